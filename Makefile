@@ -1,0 +1,45 @@
+# Wraps CMake and Ninja: `make demo` and `make check` are all a new user needs.
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+GEN        := -G Ninja
+
+.PHONY: all build demo check unit e2e sanitize torture fuzz clean
+
+all: build
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(GEN) $(CMAKE_ARGS)
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@BUILD=$(BUILD) sh examples/run-demo.sh
+
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+unit: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^e2e/'
+
+e2e: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e/'
+
+# AddressSanitizer and UndefinedBehaviorSanitizer, the same tests.
+sanitize:
+	$(MAKE) check BUILD=build-sanitize CMAKE_ARGS="$(CMAKE_ARGS) -DKTR_SANITIZE=ON"
+
+# Every allocation and every growth collects first.
+torture:
+	$(MAKE) check BUILD=build-torture CMAKE_ARGS="$(CMAKE_ARGS) -DKTR_GC_TORTURE=ON"
+
+# libFuzzer targets, built with clang; FUZZ_SECONDS per target.
+FUZZ_SECONDS ?= 60
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DKTR_FUZZ=ON -DKTR_SANITIZE=ON $(CMAKE_ARGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-loader
+	sh tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build build-sanitize build-torture build-fuzz

@@ -1,0 +1,67 @@
+#include "interpreter/stacks.h"
+
+#include "host/fatal.h"
+
+Ref refStack[kRefStackSize];
+int refStackTop = -1;
+FunctionStackEntry functionStack[kFunctionStackSize];
+int functionStackTop = -1;
+Ref lastImplementor = NILREF;
+CurrentFunctionView currentFunction = {};
+
+int PushRef(Ref value) {
+  if (refStackTop >= kRefStackSize - 1) FatalError("PushRef: Ref stack overflow");
+  refStack[++refStackTop] = value;
+  return refStackTop;
+}
+
+Ref PopRef() {
+  if (refStackTop < 0) FatalError("PopRef: Ref stack underflow");
+  return refStack[refStackTop--];
+}
+
+void RequireRefs(int n) {
+  if (n > refStackTop + 1) FatalError("PopRef: Ref stack underflow");
+}
+
+Ref PeekRef() {
+  RequireRefs(1);
+  return refStack[refStackTop];
+}
+
+void SwapTopRefs() {
+  RequireRefs(2);
+  Ref t = refStack[refStackTop];
+  refStack[refStackTop] = refStack[refStackTop - 1];
+  refStack[refStackTop - 1] = t;
+}
+
+void DropRefs(int n) {
+  RequireRefs(n);
+  refStackTop -= n;
+}
+
+Ref& RefAt(int depth) {
+  RequireRefs(depth + 1);
+  return refStack[refStackTop - depth];
+}
+
+void RefreshCurrentFunction() {
+  if (functionStackTop < 0) return;
+  const FunctionStackEntry& e = TopEntry();
+  if (e.function == NILREF) return;
+  Offset f = ObjectAddress(e.function);
+  Offset code = ObjectAddress(Slot(f, 1));
+  currentFunction.instructions = Payload(code);
+  currentFunction.instructionsLength = PayloadSize(code);
+  currentFunction.literals = ObjectAddress(Slot(f, 2));
+  if (e.argFrame != NILREF) currentFunction.argFrame = ObjectAddress(e.argFrame);
+  currentFunction.valid = true;
+}
+
+void ResetStacks() {
+  refStackTop = -1;
+  functionStackTop = -1;
+  lastImplementor = NILREF;
+  currentFunction = {};
+}

@@ -1,0 +1,60 @@
+#include "objects/arena.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+uint8_t* arenaBase = nullptr;
+
+namespace {
+
+// All 2^32 offsets, plus the largest object, plus a guard page: no Ref, however
+// malformed, plus any in-object offset reaches outside the reservation.
+constexpr uint64_t kLargestObject = 16u << 20;
+constexpr uint64_t kOffsetRange = uint64_t{1} << 32;
+
+uint64_t pageSize = 4096;
+uint64_t nextBlock = 0;  // next offset to hand out; the first page never is
+
+uint64_t RoundUpToPage(uint64_t n) { return (n + pageSize - 1) / pageSize * pageSize; }
+
+}  // namespace
+
+void ArenaReserve() {
+  if (arenaBase != nullptr) return;
+  pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  uint64_t total = kOffsetRange + kLargestObject + pageSize;
+  void* p = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    std::fputs("main: can't reserve the object arena\n", stderr);
+    std::exit(1);
+  }
+  arenaBase = static_cast<uint8_t*>(p);
+  nextBlock = pageSize;
+}
+
+bool ArenaAllocateBlock(uint64_t size, Offset* start) {
+  ArenaReserve();
+  uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
+  if (size > kOffsetRange || nextBlock + rounded > kOffsetRange) return false;
+  if (mprotect(arenaBase + nextBlock, rounded, PROT_READ | PROT_WRITE) != 0) return false;
+  *start = static_cast<Offset>(nextBlock);
+  nextBlock += rounded;
+  return true;
+}
+
+void ArenaProtectReadOnly(Offset start, uint64_t size) {
+  mprotect(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), PROT_READ);
+}
+
+void ArenaReleaseAll() {
+  if (arenaBase == nullptr) return;
+  if (nextBlock > pageSize) {
+    // Drop the pages' contents and make them inaccessible again.
+    madvise(arenaBase + pageSize, nextBlock - pageSize, MADV_DONTNEED);
+    mprotect(arenaBase + pageSize, nextBlock - pageSize, PROT_NONE);
+  }
+  nextBlock = pageSize;
+}

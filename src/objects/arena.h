@@ -1,0 +1,33 @@
+// The arena: one reserved address range that holds every package block and
+// the heap. Object addresses are 32-bit offsets into it, so a Ref keeps its
+// 32-bit encoding on a 64-bit host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using Offset = uint32_t;
+
+extern uint8_t* arenaBase;
+
+// Reserves the arena once per process (no access, no swap reservation).
+void ArenaReserve();
+
+// Host pointer of an arena offset. Every offset is inside the reservation.
+inline uint8_t* ArenaPointer(Offset offset) { return arenaBase + offset; }
+inline uint32_t* ArenaWord(Offset offset) {
+  return reinterpret_cast<uint32_t*>(arenaBase + offset);
+}
+
+// Hands out the next block of at least `size` bytes, starting on a page
+// boundary and made readable and writable. Returns false when the arena's
+// 32-bit offset range cannot hold it.
+bool ArenaAllocateBlock(uint64_t size, Offset* start);
+
+// Makes a block read-only, so a stray write into package memory stops the
+// program instead of corrupting it.
+void ArenaProtectReadOnly(Offset start, uint64_t size);
+
+// Releases every block (their pages return to no-access) and starts handing
+// out blocks from the beginning again.
+void ArenaReleaseAll();

@@ -1,0 +1,48 @@
+#include "objects/symbols.h"
+
+#include <cstring>
+
+#include "objects/heap.h"
+
+namespace {
+
+inline uint8_t UpperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+}  // namespace
+
+uint32_t SymbolHash(const char* text) {
+  uint32_t sum = 0;
+  for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p != 0; p++) sum += UpperCase(*p);
+  return sum * 0x9E3779B9u;
+}
+
+bool NamesEqual(const char* a, const char* b) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(a);
+  const uint8_t* q = reinterpret_cast<const uint8_t*>(b);
+  for (;; p++, q++) {
+    if (*p == 0) return *q == 0;
+    if (UpperCase(*p) != UpperCase(*q)) return false;
+  }
+}
+
+bool SymbolEqual(Ref s1, Ref s2) {
+  if (SymbolHashWord(s1) != SymbolHashWord(s2)) return false;
+  return NamesEqual(SymbolName(s1), SymbolName(s2));
+}
+
+bool SymbolIsNamed(Ref r, const char* text) { return IsSymbol(r) && NamesEqual(SymbolName(r), text); }
+
+Ref MakeSymbol(const char* text) {
+  uint32_t h = SymbolHash(text);
+  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
+    if (ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass && *PayloadRefs(o) == h &&
+        NamesEqual(reinterpret_cast<const char*>(Payload(o) + 4), text))
+      return PointerRef(o);
+  }
+  size_t length = std::strlen(text);
+  Offset o = AllocateObject(static_cast<uint32_t>(length + 5), kBinaryKind);
+  ClassWord(o) = kSymbolClass;
+  *PayloadRefs(o) = h;
+  std::memcpy(Payload(o) + 4, text, length + 1);
+  return PointerRef(o);
+}

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end test: assembles an .nsa file, runs ktr, compares.
+
+The expectations are comment directives in the file itself; docs/testing.md
+describes them. Exit code 0 on success, 1 on a difference, 77 when skipped.
+"""
+import argparse
+import difflib
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+DIRECTIVE = re.compile(r"^;\s*([a-z-]+)(?::\s?(.*))?$")
+
+
+def parse(path):
+    spec = {"args": None, "stdin": b"", "stdout": [], "stderr": [], "exit": 0,
+            "outfile": None, "final_newline": True, "requires": []}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = DIRECTIVE.match(line.rstrip("\n"))
+            if not m:
+                continue
+            key, value = m.group(1), m.group(2)
+            if key == "args":
+                spec["args"] = value or ""
+            elif key == "stdin":
+                spec["stdin"] += (value or "").encode("latin-1") + b"\n"
+            elif key == "stdin-hex":
+                spec["stdin"] += bytes.fromhex(value or "")
+            elif key == "stdout":
+                spec["stdout"].append(value or "")
+            elif key == "stderr":
+                spec["stderr"].append(value or "")
+            elif key == "exit":
+                spec["exit"] = int(value)
+            elif key == "outfile":
+                if spec["outfile"] is None:
+                    spec["outfile"] = []
+                spec["outfile"].append(value or "")
+            elif key == "no-final-newline":
+                spec["final_newline"] = False
+            elif key == "requires":
+                spec["requires"].append((value or "").strip())
+    return spec
+
+
+def joined(lines, final_newline=True):
+    text = "".join(line + "\n" for line in lines)
+    if lines and not final_newline:
+        text = text[:-1]
+    return text
+
+
+def torture_build(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            return any(line.startswith("KTR_GC_TORTURE:BOOL=ON") for line in f)
+    except OSError:
+        return False
+
+
+def assemble(build, source, output):
+    result = subprocess.run([os.path.join(build, "ktr-asm"), source, "-o", output],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.stderr.write("ktr-asm failed on %s:\n%s%s" % (source, result.stdout, result.stderr))
+        sys.exit(1)
+    return output
+
+
+def expand(args, path, build, source_dir, tmp):
+    here = os.path.dirname(os.path.abspath(path))
+    realpkgs = os.path.normpath(os.path.join(source_dir, "..", "shared", "realpkgs"))
+    counter = [0]
+
+    def replace(m):
+        kind, _, arg = m.group(1).partition(":")
+        if kind == "pkg":
+            return assemble(build, path, os.path.join(tmp, "test.pkg"))
+        if kind == "asm":
+            counter[0] += 1
+            out = os.path.join(tmp, "support%d.pkg" % counter[0])
+            return assemble(build, os.path.join(here, arg), out)
+        if kind == "file":
+            return os.path.join(here, arg)
+        if kind == "realpkg":
+            target = os.path.join(realpkgs, arg)
+            if not os.path.exists(target):
+                print("skipped: %s is absent" % target)
+                sys.exit(SKIP)
+            return target
+        if kind == "out":
+            return os.path.join(tmp, "out")
+        if kind == "tmp":
+            return tmp
+        raise SystemExit("unknown placeholder {%s}" % m.group(1))
+
+    return [re.sub(r"\{([^}]*)\}", replace, word) for word in shlex.split(args)]
+
+
+def diff(label, expected, actual):
+    lines = difflib.unified_diff(expected.splitlines(keepends=True), actual.splitlines(keepends=True),
+                                 "expected " + label, "actual " + label)
+    return "".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("test")
+    opts = parser.parse_args()
+    spec = parse(opts.test)
+    realpkgs = os.path.normpath(os.path.join(opts.source, "..", "shared", "realpkgs"))
+    if "realpkgs" in spec["requires"] and not os.path.isdir(realpkgs):
+        print("skipped: %s is absent" % realpkgs)
+        return SKIP
+    torture = torture_build(opts.build)
+
+    with tempfile.TemporaryDirectory(prefix="ktr-e2e-") as tmp:
+        args = expand(spec["args"] if spec["args"] is not None else "{pkg}",
+                      opts.test, opts.build, opts.source, tmp)
+        try:
+            result = subprocess.run([os.path.join(opts.build, "ktr")] + args, input=spec["stdin"],
+                                    capture_output=True, timeout=30, cwd=tmp)
+        except subprocess.TimeoutExpired:
+            print("ktr did not finish within 30 seconds")
+            return 1
+        outfile = None
+        if spec["outfile"] is not None:
+            try:
+                with open(os.path.join(tmp, "out"), "rb") as f:
+                    outfile = f.read().decode("latin-1")
+            except OSError:
+                outfile = "<no output file>\n"
+
+    def strip_gc(text):
+        return "".join(l for l in text.splitlines(keepends=True) if not l.startswith("*** GCEntryPoint"))
+
+    stdout = result.stdout.decode("latin-1")
+    stderr = strip_gc(result.stderr.decode("latin-1"))
+    failures = []
+    expected_stdout = joined(spec["stdout"], spec["final_newline"])
+    if stdout != expected_stdout:
+        failures.append(diff("stdout", expected_stdout, stdout))
+    if not torture:
+        expected_stderr = joined(spec["stderr"])
+        if stderr != expected_stderr:
+            failures.append(diff("stderr", expected_stderr, stderr))
+    if spec["outfile"] is not None:
+        expected_out = joined(spec["outfile"])
+        if outfile != expected_out:
+            failures.append(diff("outfile", expected_out, outfile))
+    if result.returncode != spec["exit"]:
+        failures.append("exit code: expected %d, got %d\n" % (spec["exit"], result.returncode))
+    if failures:
+        sys.stdout.write("".join(failures))
+        if torture and stderr:
+            sys.stdout.write("stderr:\n" + stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
