@@ -104,3 +104,7 @@ WEAK Ref NewStringFromText(const char*) { PENDING("NewStringFromText"); }
 #define KTR_IGFN_STUB(row, name, handler, parameters) \
   WEAK Ref handler() { PENDING(#handler); }
 KTR_IGFN_TABLE(KTR_IGFN_STUB)
+
+#include "host/interrupt.h"
+WEAK volatile sig_atomic_t interruptRequested = 0;
+WEAK void InstallInterruptHandlers() {}
