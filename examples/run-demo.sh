@@ -1,0 +1,16 @@
+#!/bin/sh
+# Assembles every example and runs it with ktr.
+set -e
+BUILD=${BUILD:-build}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for src in examples/*.nsa; do
+  name=$(basename "$src" .nsa)
+  echo "== $name"
+  "$BUILD/ktr-asm" "$src" -o "$out/$name.pkg"
+  if [ -f "examples/$name.input" ]; then
+    "$BUILD/ktr" "$out/$name.pkg" /H 65536 < "examples/$name.input"
+  else
+    "$BUILD/ktr" "$out/$name.pkg" /H 65536 < /dev/null
+  fi
+done
