@@ -64,7 +64,21 @@ def torture_build(build):
         return False
 
 
+def with_build_path(build, source, output):
+    """A copy of the source with {build} replaced by the build folder, when it
+    has any: scripts name files there (the native test library) in literals."""
+    with open(source, encoding="latin-1") as f:
+        text = f.read()
+    if "{build}" not in text:
+        return source
+    copy = os.path.splitext(output)[0] + ".nsa"
+    with open(copy, "w", encoding="latin-1") as f:
+        f.write(text.replace("{build}", os.path.abspath(build)))
+    return copy
+
+
 def assemble(build, source, output):
+    source = with_build_path(build, source, output)
     result = subprocess.run([os.path.join(build, "ktr-asm"), source, "-o", output],
                             capture_output=True, text=True)
     if result.returncode != 0:

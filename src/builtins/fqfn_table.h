@@ -47,6 +47,12 @@ KTR_FQFN_TABLE(KTR_FQFN_DECLARE)
 // Runs member `index`; pushes its result unless it is kNoResult.
 void CallFqfn(unsigned index);
 
+// Operand checks on the two topmost entries (right operand on top); nothing is
+// popped. EnsureNumberOperands replaces a lone integer by a real in its stack
+// entry and says whether both are now reals.
+bool EnsureNumberOperands();
+void EnsureIntegerOperands();
+
 // Element access in both forms: reading ( object index -- element ) and
 // writing ( object index value -- value ). Pops its operands.
 Ref Aref(bool writing);

@@ -59,3 +59,6 @@ void CallIgfn(Ref name, unsigned count);
 // A string of class String from 8-bit text, one big-endian unit per byte, no
 // terminator. Allocates; the text must lie outside the heap.
 Ref NewStringFromText(const char* text);
+// The length of a symbol's name, bounded by its payload (a symbol from a
+// package may lack its terminator).
+uint32_t SymbolNameLength(Ref symbol);

@@ -1,6 +1,8 @@
 // Calls and message sends: the single way into a function.
 #pragma once
 
+#include <cstdint>
+
 #include "objects/ref.h"
 
 enum CallKind : unsigned {
@@ -18,3 +20,40 @@ void PushFunction(CallKind kind, unsigned count);
 Ref FindSlotInChain(Ref start, Ref name, Ref link);  // sets lastImplementor, slotFound
 Ref FindSlotInProtos(Ref start, Ref name);
 Ref FindSlotInherited(Ref receiver, Ref name);
+
+// A slot name the system looks up itself (`_proto`, `class`, ...), with its
+// hash computed once.
+struct FixedName {
+  const char* text;
+  uint32_t hash;
+};
+extern const FixedName kProtoName;
+extern const FixedName kParentName;
+extern const FixedName kClassName;
+extern const FixedName kNextArgFrameName;
+
+// FindSlot by a fixed name: the same map walk and name comparison, but no
+// symbol has to be made, so nothing allocates. A non-frame finds nothing.
+// Sets slotFound.
+Ref FindSlotNamed(Ref frame, const FixedName& name);
+
+// FindSlotInChain with a fixed link name.
+Ref FindSlotInChainNamed(Ref start, Ref name, const FixedName& link);
+
+// Detects a cyclic link chain (Brent's method): visit each frame after the
+// first; true once a frame comes round again.
+struct ChainGuard {
+  Ref mark;
+  uint32_t power = 1;
+  uint32_t steps = 0;
+  explicit ChainGuard(Ref start) : mark(start) {}
+  bool Cycles(Ref next) {
+    if (next == mark) return true;
+    if (++steps == power) {
+      mark = next;
+      power <<= 1;
+      steps = 0;
+    }
+    return false;
+  }
+};

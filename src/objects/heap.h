@@ -24,6 +24,10 @@ void ResizeObject(Offset o, uint32_t payloadSize);
 
 // Replaces every word equal to `oldRef` in heap objects and roots by `newRef`.
 void ReplaceReferences(Ref oldRef, Ref newRef);
+// The same rewriting without re-deriving the cached view of the current
+// function: for the collector, whose heap is only consistent again once its
+// compaction is done (it refreshes then).
+void ReplaceReferencesWithoutRefresh(Ref oldRef, Ref newRef);
 // Adds `distance` to every heap pointer Ref >= bound (unsigned compare).
 void RelocateReferences(Ref bound, int32_t distance);
 

@@ -34,12 +34,14 @@ bool SymbolIsNamed(Ref r, const char* text) { return IsSymbol(r) && NamesEqual(S
 
 Ref MakeSymbol(const char* text) {
   uint32_t h = SymbolHash(text);
+  size_t length = std::strlen(text);
+  // The size test only keeps the name compare inside a malformed object (a
+  // heap clone of a bad package symbol); every well-formed match passes it.
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
-    if (ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass && *PayloadRefs(o) == h &&
-        NamesEqual(reinterpret_cast<const char*>(Payload(o) + 4), text))
+    if (ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass && PayloadSize(o) >= length + 5 &&
+        *PayloadRefs(o) == h && NamesEqual(reinterpret_cast<const char*>(Payload(o) + 4), text))
       return PointerRef(o);
   }
-  size_t length = std::strlen(text);
   Offset o = AllocateObject(static_cast<uint32_t>(length + 5), kBinaryKind);
   ClassWord(o) = kSymbolClass;
   *PayloadRefs(o) = h;

@@ -20,9 +20,19 @@ struct PackageEntry {
 extern PackageEntry PackageTable[kMaxPackages];
 extern int packageCount;
 
+// Loads one package and returns its index, or ends in a fatal error. Besides
+// the signature, it refuses (with "InstallPackage: ... " and the file name) a
+// file shorter than its package size, a bad directory or package size, an
+// object that does not fit the part, a pointer Ref that does not land on an
+// object start of the same part, a symbol whose name is not 0-terminated
+// inside it, and a root that is not an array holding a frame first. So the
+// rest of the system may trust every package Ref.
 int InstallPackage(const char* name);
-uint32_t ReadPackageLong(FILE* file, uint32_t offset);  // big-endian
+uint32_t ReadPackageLong(FILE* file, uint32_t offset);  // big-endian; missing bytes read as 0
+// Converts and relocates the part of entry packageCount in place, with the
+// checks above.
 void RelocatePart(uint32_t size, uint32_t partOffset);
+// Unchecked relocation of one stored word against entry packageCount.
 Ref RelocateRef(uint32_t stored, uint32_t partOffset);
 // Element 0 of the root object: the part frame.
 Ref PartFrame(int packageIndex);

@@ -1,4 +1,15 @@
 #include "asm/assembler.h"
-AssemblyResult Assemble(const std::string&, const std::string& fileName) {
-  return {false, {}, fileName + ":1:1: not built yet"};
+
+#include "asm/asm_internal.h"
+
+AssemblyResult Assemble(const std::string& text, const std::string& fileName) {
+  try {
+    ktrasm::Graph graph;
+    ktrasm::PackageInfo info;
+    ktrasm::Pos where = ktrasm::Parse(text, graph, info);
+    return {true, ktrasm::WritePackage(graph, info, where), {}};
+  } catch (const ktrasm::AsmError& e) {
+    return {false, {},
+            fileName + ":" + std::to_string(e.pos.line) + ":" + std::to_string(e.pos.column) + ": " + e.message};
+  }
 }

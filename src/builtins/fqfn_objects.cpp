@@ -1,0 +1,164 @@
+// Primitive functions on objects: element access, iteration, length, copies,
+// classes, array growth, stringer, path tests.
+#include "builtins/fqfn_table.h"
+#include "builtins/iterator.h"
+#include "host/fatal.h"
+#include "interpreter/calls.h"
+#include "interpreter/stacks.h"
+#include "interpreter/variables.h"
+#include "objects/frames.h"
+#include "objects/heap.h"
+#include "objects/symbols.h"
+
+Ref Aref(bool writing) {
+  Ref value = writing ? PopRef() : NILREF;
+  if (!IsInteger(PeekRef())) FatalError("Aref: index for aref/set-aref must be an integer");
+  int32_t index = RefToInteger(PopRef());
+  if (index < 0) FatalError("Aref: index for aref/set-aref must be non-negative");
+  Ref object = PopRef();
+  if (!IsPointer(object)) FatalError("Aref: object for aref/set-aref can't be immediate");
+  if (writing && IsReadOnly(object)) FatalError("Aref: read-only");
+  uint32_t i = static_cast<uint32_t>(index);
+  Offset o = ObjectAddress(object);
+  if (ObjectKind(o) == kArrayKind) {
+    if (i >= SlotCount(o)) FatalError("Aref: array index out of bounds");
+    if (!writing) return Slot(o, i);
+    SetArrayElement(object, i, value);
+    return value;
+  }
+  if (ObjectKind(o) == kBinaryKind) {
+    if (!IsString(object)) FatalError("Aref: binary object is not a string");
+    // The terminating unit of a package string is a valid index.
+    if (i >= PayloadSize(o) / 2) FatalError("Aref: string index out of bounds");
+    if (!writing) return MakeCharacter(StringUnit(object, i));
+    uint8_t* unit = Payload(o) + 2 * i;
+    uint32_t code = CharacterCode(value);  // bits 4 to 19, whatever the value is
+    unit[0] = static_cast<uint8_t>(code >> 8);
+    unit[1] = static_cast<uint8_t>(code);
+    return value;
+  }
+  FatalError("Aref: object for aref/set-aref must be array or string");
+}
+
+Ref FqfnAref() { return Aref(false); }
+Ref FqfnSetAref() { return Aref(true); }
+
+Ref FqfnNewIterator() {
+  if (PopRef() != NILREF) FatalError("FqfnNewIterator: deeply not implemented yet");
+  Ref object = PeekRef();
+  if (!IsArray(object) && !IsFrame(object))
+    FatalError("FqfnNewIterator: object must be array or frame");
+  Offset it = AllocateObject(kIteratorElements * 4, kArrayKind);
+  object = PopRef();
+  Offset o = ObjectAddress(object);
+  ClassWord(it) = NILREF;
+  Slot(it, kIterDeeply) = NILREF;
+  Slot(it, kIterObject) = object;
+  Slot(it, kIterPosition) = IntegerToRef(1);
+  Slot(it, kIterLength) = IntegerToRef(static_cast<int32_t>(SlotCount(o)));
+  Slot(it, kIterKey) = NILREF;
+  Slot(it, kIterValue) = NILREF;
+  Slot(it, kIterCurrentMap) = NILREF;
+  if (ObjectKind(o) == kArrayKind) {
+    Slot(it, kIterKey) = IntegerToRef(0);
+    if (SlotCount(o) > 0) Slot(it, kIterValue) = Slot(o, 0);
+    return PointerRef(it);
+  }
+  if (SlotCount(o) == 0) return PointerRef(it);
+  // Start at the first map of the chain that holds a name: a map with only
+  // its supermap link can come from package data.
+  Ref map = ClassWord(o);
+  while (IsArray(map) && SlotCount(ObjectAddress(map)) < 2)
+    map = SlotCount(ObjectAddress(map)) == 1 ? Slot(ObjectAddress(map), 0) : NILREF;
+  if (!IsArray(map)) return PointerRef(it);  // no names at all: done at once
+  Ref key = Slot(ObjectAddress(map), 1);
+  Ref value = IsSymbol(key) ? FindSlot(object, key) : NILREF;
+  Slot(it, kIterCurrentMap) = map;
+  Slot(it, kIterKey) = key;
+  Slot(it, kIterValue) = value;
+  return PointerRef(it);
+}
+
+Ref FqfnLength() {
+  Ref object = PopRef();
+  if (!IsPointer(object)) FatalError("FqfnLength: unexpected immediate");
+  Offset o = ObjectAddress(object);
+  switch (ObjectKind(o)) {
+    case kBinaryKind: return IntegerToRef(static_cast<int32_t>(PayloadSize(o)));
+    case kArrayKind:
+    case kFrameKind: return IntegerToRef(static_cast<int32_t>(SlotCount(o)));
+    default: return IntegerToRef(0);
+  }
+}
+
+Ref FqfnClone() {
+  Ref value = PopRef();
+  return IsPointer(value) ? CloneObject(value) : value;
+}
+
+Ref FqfnSetClass() {
+  Ref cls = PopRef();
+  Ref object = PopRef();
+  if (!IsPointer(object)) FatalError("FqfnSetClass: can't set class of immediate");
+  if (IsReadOnly(object)) FatalError("FqfnSetClass: read-only");
+  if (!IsFrame(object)) {
+    ClassWord(ObjectAddress(object)) = cls;
+    return object;
+  }
+  PushRef(object);
+  PushRef(cls);
+  Ref name = MakeSymbol("class");
+  cls = PopRef();
+  SetSlot(PeekRef(), name, cls);
+  return PopRef();
+}
+
+Ref FqfnAddArraySlot() {
+  Ref array = RefAt(1);
+  if (!IsArray(array)) FatalError("FqfnAddArraySlot: not an array");
+  if (IsReadOnly(array)) FatalError("FqfnAddArraySlot: read-only");
+  uint32_t size = PayloadSize(ObjectAddress(array));
+  if (size + 4 > kMaxPayloadSize) FatalError("FqfnAddArraySlot: array too large");
+  ResizeObject(ObjectAddress(array), size + 4);
+  Ref value = PopRef();
+  array = PopRef();
+  Offset o = ObjectAddress(array);
+  Slot(o, SlotCount(o) - 1) = value;
+  return value;
+}
+
+Ref FqfnStringer() {
+  RequireRefs(1);
+  PushRef(MakeSymbol("Stringer"));
+  PushFunction(kCall, 1);
+  return kNoResult;
+}
+
+Ref FqfnHasPath() {
+  if (!IsFrame(RefAt(1))) FatalError("FqfnHasPath: only frames supported");
+  InsGetPath(0);
+  PopRef();
+  return BooleanToRef(slotFound);
+}
+
+Ref FqfnClassOf() {
+  Ref value = PopRef();
+  if (IsInteger(value)) return MakeSymbol("int");
+  if (IsCharacter(value)) return MakeSymbol("char");
+  if (value == TRUEREF) return MakeSymbol("Boolean");
+  if (IsImmediate(value)) return MakeSymbol("Weird_Immediate");
+  if (IsMagicPointer(value)) return NILREF;
+  Offset o = ObjectAddress(value);
+  switch (ObjectKind(o)) {
+    case kFrameKind: {
+      PushRef(value);
+      Ref name = MakeSymbol("class");
+      Ref cls = FindSlot(PopRef(), name);
+      return cls != NILREF ? cls : MakeSymbol("frame");
+    }
+    case kBinaryKind:
+    case kArrayKind:
+      return ClassWord(o) == kSymbolClass ? MakeSymbol("symbol") : ClassWord(o);
+    default: return MakeSymbol("Weird_Immediate");
+  }
+}

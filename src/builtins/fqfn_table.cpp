@@ -1,0 +1,16 @@
+#include "builtins/fqfn_table.h"
+
+#include "host/fatal.h"
+#include "interpreter/stacks.h"
+
+const FqfnRow FqfnTable[kFqfnCount] = {
+#define KTR_FQFN_ROW(index, name, member, operands) {name, member, operands},
+    KTR_FQFN_TABLE(KTR_FQFN_ROW)
+#undef KTR_FQFN_ROW
+};
+
+void CallFqfn(unsigned index) {
+  if (index >= kFqfnCount) FatalError("CallFqfn: invalid primitive function index");
+  Ref result = FqfnTable[index].member();
+  if (result != kNoResult) PushRef(result);
+}

@@ -1,0 +1,100 @@
+// Built-in global functions on strings, symbols and standard input.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "builtins/igfn_table.h"
+#include "host/fatal.h"
+#include "host/interrupt.h"
+#include "interpreter/stacks.h"
+#include "objects/heap.h"
+#include "objects/symbols.h"
+#include "printer/printer.h"
+
+namespace {
+
+constexpr uint32_t kMaxInternLength = 254;
+
+// A string object whose units hold the low bytes of a text. Both the length
+// and the text are asked for only after the allocations they may precede, since
+// a symbol's name may lie in the heap and move.
+template <typename Length, typename Text>
+Ref NewStringFrom(Length length, Text text) {
+  PushRef(MakeSymbol("String"));
+  uint32_t n = length();
+  if (n > kMaxPayloadSize / 2) FatalError("NewStringFromText: text too long");
+  Offset o = AllocateObject(2 * n, kBinaryKind);
+  ClassWord(o) = PopRef();
+  const char* t = text();
+  uint8_t* p = Payload(o);
+  for (uint32_t i = 0; i < n; i++) {
+    p[2 * i] = 0;
+    p[2 * i + 1] = static_cast<uint8_t>(t[i]);
+  }
+  return PointerRef(o);
+}
+
+}  // namespace
+
+uint32_t SymbolNameLength(Ref symbol) {
+  uint32_t payload = PayloadSize(ObjectAddress(symbol));
+  if (payload <= 4) return 0;
+  return static_cast<uint32_t>(strnlen(SymbolName(symbol), payload - 4));
+}
+
+Ref NewStringFromText(const char* text) {
+  return NewStringFrom([text] { return static_cast<uint32_t>(std::strlen(text)); },
+                       [text] { return text; });
+}
+
+Ref IgfnStrLen() {
+  Ref a = IgfnArgs[0];
+  if (!IsString(a)) FatalError("IgfnStrLen: not a string");
+  return IntegerToRef(static_cast<int32_t>(StringLength(a)));
+}
+
+Ref IgfnIntern() {
+  Ref a = IgfnArgs[0];
+  if (!IsString(a)) FatalError("IgfnIntern: expected a string");
+  uint32_t length = StringLength(a);
+  if (length > kMaxInternLength) FatalError("IgfnIntern: string must be 254 or less characters long");
+  char name[kMaxInternLength + 1];
+  CopyStringText(a, name, length);  // before MakeSymbol may move the string
+  return MakeSymbol(name);
+}
+
+Ref Igfn_SymbolName() {
+  if (!IsSymbol(IgfnArgs[0])) FatalError("Igfn_SymbolName: not a symbol");
+  return NewStringFrom([] { return SymbolNameLength(IgfnArgs[0]); },
+                       [] { return SymbolName(IgfnArgs[0]); });
+}
+
+Ref Igfn_RealNumberStr() {
+  Ref a = IgfnArgs[0];
+  if (!IsReal(a)) FatalError("Igfn_RealNumberStr: not a real");
+  char text[64];
+  std::snprintf(text, sizeof text, "%s", RealToString(a));
+  return NewStringFromText(text);
+}
+
+// One byte of standard input read as a text stream: 13 is dropped and the next
+// byte taken, 26 ends the input, a line feed gives the character 13.
+Ref IgfnGetChar() {
+  for (;;) {
+    errno = 0;
+    int c = std::getc(stdin);
+    if (c == EOF) {
+      bool interrupted = std::ferror(stdin) && errno == EINTR;
+      CheckInterrupt();
+      if (!interrupted) return NILREF;
+      std::clearerr(stdin);
+      continue;
+    }
+    if (c == 13) continue;
+    if (c == 26) {
+      std::ungetc(c, stdin);  // end of input stays the end
+      return NILREF;
+    }
+    return MakeCharacter(c == 10 ? 13u : static_cast<uint32_t>(c));
+  }
+}

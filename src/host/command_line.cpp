@@ -1,0 +1,124 @@
+#include "host/command_line.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/fatal.h"
+#include "host/interrupt.h"
+#include "host/run_sequence.h"
+#include "interpreter/stacks.h"
+#include "objects/gc.h"
+#include "objects/heap.h"
+#include "package/loader.h"
+
+int32_t heapSize = 8192;
+
+namespace {
+
+constexpr int32_t kDefaultHeapSize = 8192;
+
+// "?" stands where the option character goes.
+const char* const kUsage[] = {
+    "KTR - a NewtonScript virtual machine",
+    "Standalone alpha 3",
+    "Copyright the KTR contributors",
+    "See README.md for documentation",
+    "",
+    "Usage: KTR package1 [package2...] [options]",
+    "Options are case insensitive.",
+    "  ?G           Prints a message to stderr on garbage collection.",
+    "  ?H heapSize  Allocates a heap of the specified size in bytes.",
+    "  ?I filename  Uses a file instead of standard input.",
+    "  ?O filename  Uses a file instead of standard output.",
+};
+
+inline bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+}  // namespace
+
+void PrintUsage(const char* optionCharacter) {
+  for (const char* line : kUsage) {
+    for (const char* p = line; *p != 0; p++) {
+      if (*p == '?')
+        std::fputs(optionCharacter, stdout);
+      else
+        std::fputc(*p, stdout);
+    }
+    std::fputc('\n', stdout);
+  }
+}
+
+const char* CheckParameter(const char* argument) {
+  if (argument == nullptr) FatalError("CheckParameter: unexpected end of command line");
+  return argument;
+}
+
+int32_t ReadHeapSize(const char* text) {
+  const char* p = text;
+  while (IsWhiteSpace(*p)) p++;
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') p++;
+  // Magnitude up to 2^31, enough for both limits.
+  uint64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    if (magnitude > uint64_t{1} << 31) magnitude = uint64_t{1} << 31;
+  }
+  if (negative) return magnitude >= uint64_t{1} << 31 ? INT32_MIN : -static_cast<int32_t>(magnitude);
+  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+bool IsPackageArgument(const char* argument) {
+  if (argument[0] != '/') return true;
+  if (std::strchr(argument + 1, '/') != nullptr) return true;
+  struct stat info;
+  return stat(argument, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void KtrMain(int argc, char** argv) {
+  if (argc <= 1 || (argc == 2 && argv[1][0] == '/' && argv[1][1] == '?')) {
+    PrintUsage("/");
+    ExitProgram(0);
+  }
+  ResetPackages();
+  ResetStacks();
+  gcMessages = false;
+  heapSize = kDefaultHeapSize;
+  InstallInterruptHandlers();
+
+  for (int i = 1; i < argc; i++) {
+    const char* argument = argv[i];
+    if (IsPackageArgument(argument)) {
+      InstallPackage(argument);
+      continue;
+    }
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    switch (UpperCase(argument[1])) {
+      case 'G':
+        gcMessages = true;
+        break;
+      case 'H':
+        heapSize = ReadHeapSize(CheckParameter(next));
+        i++;
+        break;
+      case 'I':
+        if (std::freopen(CheckParameter(next), "r", stdin) == nullptr) FatalError("main: stdin == NULL");
+        i++;
+        break;
+      case 'O':
+        if (std::freopen(CheckParameter(next), "w", stdout) == nullptr) FatalError("main: stdout == NULL");
+        i++;
+        break;
+      default:
+        std::printf("main: Unknown parameter %s\n", argument);
+        FatalError(nullptr);
+    }
+  }
+
+  if (!CreateHeap(heapSize)) FatalError("main: can't allocate memory for heap");
+  RunSequence();
+  ExitProgram(0);
+}

@@ -1,0 +1,124 @@
+// The console interrupt. The first signal only sets a flag, so that the run
+// ends through FatalError and nothing written to standard output is lost. A
+// second signal, or one that arrives while native code runs (which never
+// looks at the flag), ends the process at once from the handler; everything
+// on that path is async-signal-safe.
+#include "host/interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "interpreter/stacks.h"
+#include "native/native.h"
+#include "objects/ref.h"
+#include "package/loader.h"
+
+volatile sig_atomic_t interruptRequested = 0;
+
+namespace {
+
+constexpr char kMessage[] = "Win32CtrlHandler: quitting on user's request\n";
+constexpr uint32_t kLongestName = 300;  // as in the dump FatalError writes
+
+// Room for the message and 16 dump lines with their longest names.
+char dumpBuffer[sizeof kMessage + 32 + kFunctionStackSize * (kLongestName + 48)];
+size_t dumpLength;
+
+void Append(const char* text, size_t n) {
+  if (n > sizeof dumpBuffer - dumpLength) n = sizeof dumpBuffer - dumpLength;
+  std::memcpy(dumpBuffer + dumpLength, text, n);
+  dumpLength += n;
+}
+
+void AppendText(const char* text) { Append(text, std::strlen(text)); }
+
+void AppendNumber(uint32_t value, uint32_t base) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789ABCDEF"[value % base];
+    value /= base;
+  } while (value != 0);
+  while (n > 0) Append(&digits[--n], 1);
+}
+
+// Whether [o, o + size) lies in the heap or in a package block: the handler
+// may catch the interpreter halfway through anything, so a name Ref is only
+// followed into memory known to be mapped.
+bool InsideObjectMemory(Offset o, uint32_t size) {
+  uint64_t end = uint64_t{o} + size;
+  if (o >= heapStart && end <= heapTop) return true;
+  int count = packageCount;
+  for (int i = 0; i < count && i < kMaxPackages; i++) {
+    const PackageEntry& p = PackageTable[i];
+    if (o >= p.block && end <= uint64_t{p.block} + p.blockSize) return true;
+  }
+  return false;
+}
+
+void AppendName(Ref name) {
+  constexpr uint32_t kSymbolNameStart = kHeaderSize + 4;  // after the hash word
+  if (IsPointer(name) && InsideObjectMemory(ObjectAddress(name), kSymbolNameStart)) {
+    Offset o = ObjectAddress(name);
+    if (ClassWord(o) == kSymbolClass && ObjectSize(o) >= kSymbolNameStart &&
+        InsideObjectMemory(o, ObjectSize(o))) {
+      const char* text = reinterpret_cast<const char*>(ArenaPointer(o + kSymbolNameStart));
+      uint32_t limit = ObjectSize(o) - kSymbolNameStart;
+      uint32_t n = 0;
+      while (n < limit && n < kLongestName && text[n] != 0) n++;
+      Append(text, n);
+      return;
+    }
+  }
+  AppendText("function name unknown");
+}
+
+// The same text FatalError writes, built by hand: no stdio, no allocation.
+void WriteMessageAndDump() {
+  dumpLength = 0;
+  Append(kMessage, sizeof kMessage - 1);
+  int top = functionStackTop;
+  if (top >= kFunctionStackSize) top = kFunctionStackSize - 1;
+  if (top >= 0) AppendText("\nFunction stack:\n");
+  for (int i = 0; i <= top; i++) {
+    const FunctionStackEntry& e = functionStack[i];
+    AppendNumber(static_cast<uint32_t>(i), 10);
+    AppendText(": ");
+    if (e.name == NILREF)
+      AppendText("function name unknown");
+    else
+      AppendName(e.name);
+    AppendText(" (next PC = 0x");
+    AppendNumber(e.pc, 16);
+    AppendText(")\n");
+  }
+  for (size_t done = 0; done < dumpLength;) {
+    ssize_t n = write(2, dumpBuffer + done, dumpLength - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void Win32CtrlHandler(int) {
+  if (interruptRequested || nativeCallActive) {
+    WriteMessageAndDump();
+    _exit(1);
+  }
+  interruptRequested = 1;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = Win32CtrlHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&action.sa_mask, signal);
+  }
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}

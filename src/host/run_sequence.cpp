@@ -1,0 +1,111 @@
+// The run sequence: the global frames, then every package's install script in
+// command-line order, then the remove scripts in reverse order.
+#include "host/run_sequence.h"
+
+#include "builtins/igfn_table.h"
+#include "host/fatal.h"
+#include "interpreter/calls.h"
+#include "interpreter/construct.h"
+#include "interpreter/loop.h"
+#include "interpreter/stacks.h"
+#include "objects/frames.h"
+#include "objects/symbols.h"
+#include "package/loader.h"
+
+Ref globalFrame = NILREF;
+Ref globalFunctions = NILREF;
+
+namespace {
+
+const FixedName kTheFormName = {"theForm", SymbolHash("theForm")};
+constexpr Ref kMapClass = 2u << 2;  // the integer 2: the map flags of every map made here
+
+// A frame with no slots on a map of its own, left on the ref stack.
+void PushEmptyFrame() {
+  PushRef(NILREF);
+  PushRef(kMapClass);
+  InsMakeArray(1);
+  InsMakeFrame(0);
+}
+
+// The part frame of package i; a package whose root holds no frame there
+// can't be sent its scripts.
+Ref CheckedPartFrame(int i) {
+  Ref part = PartFrame(i);
+  if (!IsFrame(part)) FatalError("StartInstallScript: the part frame is not a frame");
+  return part;
+}
+
+// A missing or nil `theForm` is no form.
+Ref FormOf(Ref part) { return FindSlotNamed(part, kTheFormName); }
+
+}  // namespace
+
+void CreateGlobalFrame() {
+  for (Ref& word : IgfnArgs) word = NILREF;
+  globalFrame = NILREF;
+  globalFunctions = NILREF;
+
+  PushEmptyFrame();
+  globalFunctions = PopRef();
+
+  PushRef(globalFunctions);
+  PushRef(NILREF);  // vars: the frame itself, stored below
+  PushRef(IntegerToRef(0));
+  PushRef(NILREF);
+  PushRef(MakeSymbol("functions"));
+  PushRef(MakeSymbol("vars"));
+  PushRef(MakeSymbol("printDepth"));
+  PushRef(kMapClass);
+  InsMakeArray(4);
+  InsMakeFrame(3);
+  globalFrame = PopRef();
+  SetArrayElement(globalFrame, 1, globalFrame);
+}
+
+void StartInstallScript(int i) {
+  refStackTop = -1;
+  Ref part = CheckedPartFrame(i);
+  PushEmptyFrame();
+  PackageTable[i].packageFrame = PopRef();
+  // Package objects never move; the package frame is read from its root
+  // after the symbol is made.
+  Ref form = FormOf(part);
+  if (form == NILREF) {
+    Ref message = MakeSymbol("devInstallScript");
+    PushRef(part);
+    PushRef(PackageTable[i].packageFrame);
+    PushRef(part);
+    PushRef(message);
+    PushFunction(kSend, 2);
+  } else {
+    Ref message = MakeSymbol("_KTRInstallScript");
+    PushRef(PackageTable[i].packageFrame);
+    PushRef(form);
+    PushRef(message);
+    PushFunction(kSend, 1);
+  }
+}
+
+bool StartRemoveScript(int i) {
+  refStackTop = -1;
+  Ref part = CheckedPartFrame(i);
+  Ref form = FormOf(part);
+  Ref message = MakeSymbol(form == NILREF ? "devRemoveScript" : "_KTRRemoveScript");
+  PushRef(PackageTable[i].packageFrame);
+  PushRef(form == NILREF ? part : form);
+  PushRef(message);
+  PushFunction(kSendIfDefined, 1);
+  return functionStackTop == 0;
+}
+
+void RunSequence() {
+  CreateGlobalFrame();
+  for (int i = 0; i < packageCount; i++) {
+    StartInstallScript(i);
+    InstructionLoop();
+  }
+  for (int i = packageCount - 1; i >= 0; i--) {
+    if (StartRemoveScript(i)) InstructionLoop();
+  }
+}

@@ -1,0 +1,233 @@
+// Calls and message sends: finding the callee, entering compiled functions,
+// and the inheritance lookups along `_proto` and `_parent`.
+#include "interpreter/calls.h"
+
+#include <string>
+
+#include "builtins/igfn_table.h"
+#include "host/fatal.h"
+#include "host/run_sequence.h"
+#include "interpreter/stacks.h"
+#include "native/native.h"
+#include "objects/frames.h"
+#include "objects/symbols.h"
+
+const FixedName kProtoName = {"_proto", SymbolHash("_proto")};
+const FixedName kParentName = {"_parent", SymbolHash("_parent")};
+const FixedName kClassName = {"class", SymbolHash("class")};
+const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame")};
+
+// CodeBlock positions.
+constexpr uint32_t kInstructionsSlot = 1;
+constexpr uint32_t kLiteralsSlot = 2;
+constexpr uint32_t kArgFrameSlot = 3;
+constexpr uint32_t kNumArgsSlot = 4;
+// Argument-frame positions.
+constexpr uint32_t kReceiverPosition = 1;
+constexpr uint32_t kImplementorPosition = 2;
+constexpr uint32_t kFirstArgument = 3;
+
+Ref FindSlotNamed(Ref frame, const FixedName& name) {
+  slotFound = false;
+  if (!IsFrame(frame)) return NILREF;
+  Offset f = ObjectAddress(frame);
+  uint32_t base = SlotCount(f);
+  Ref map = ClassWord(f);
+  ChainGuard guard(map);
+  // The walk of FindSlot; a map that breaks the layout ends it as not found.
+  while (IsArray(map)) {
+    Offset m = ObjectAddress(map);
+    uint32_t count = SlotCount(m);
+    if (count == 0 || count - 1 > base) break;
+    uint32_t names = count - 1;
+    base -= names;
+    for (uint32_t j = 0; j < names; j++) {
+      Ref s = Slot(m, j + 1);
+      if (IsSymbol(s) && SymbolHashWord(s) == name.hash && NamesEqual(SymbolName(s), name.text)) {
+        slotFound = true;
+        return Slot(f, base + j);
+      }
+    }
+    map = Slot(m, 0);
+    if (guard.Cycles(map)) break;
+  }
+  return NILREF;
+}
+
+namespace {
+
+// Looks `name` up in each frame of a chain; `next` gives the link of a frame.
+// A link that is not a frame (nil, a magic pointer, anything else) ends the
+// chain; a chain that comes round again is fatal rather than endless.
+template <typename Next>
+Ref SearchChain(Ref start, Ref name, Next next, const char* cycleMessage) {
+  ChainGuard guard(start);
+  for (Ref p = start; IsFrame(p);) {
+    Ref v = FindSlot(p, name);
+    if (slotFound) {
+      lastImplementor = p;
+      return v;
+    }
+    p = next(p);
+    if (guard.Cycles(p)) FatalError(cycleMessage);
+  }
+  slotFound = false;
+  return NILREF;
+}
+
+}  // namespace
+
+Ref FindSlotInChainNamed(Ref start, Ref name, const FixedName& link) {
+  return SearchChain(
+      start, name, [&link](Ref p) { return FindSlotNamed(p, link); },
+      "FindSlotInChain: cyclic link chain");
+}
+
+Ref FindSlotInChain(Ref start, Ref name, Ref link) {
+  if (!IsSymbol(link)) FatalError("FindSlotInChain: link name must be a symbol");
+  return SearchChain(
+      start, name, [link](Ref p) { return IsFrame(p) ? FindSlot(p, link) : NILREF; },
+      "FindSlotInChain: cyclic link chain");
+}
+
+Ref FindSlotInProtos(Ref start, Ref name) {
+  return SearchChain(
+      start, name, [](Ref p) { return FindSlotNamed(p, kProtoName); },
+      "FindSlotInProtos: cyclic _proto chain");
+}
+
+Ref FindSlotInherited(Ref receiver, Ref name) {
+  ChainGuard guard(receiver);
+  for (Ref p = receiver; IsFrame(p);) {
+    Ref v = FindSlotInProtos(p, name);
+    if (slotFound) return v;
+    p = FindSlotNamed(p, kParentName);
+    if (guard.Cycles(p)) FatalError("FindSlotInherited: cyclic _parent chain");
+  }
+  slotFound = false;
+  return NILREF;
+}
+
+namespace {
+
+const char* NameText(Ref name) { return IsSymbol(name) ? SymbolName(name) : "function name unknown"; }
+
+// Drops the entry PushFunction took. A collection while it was on top left
+// the caller's cached view alone, so the view is re-derived.
+void GiveBackEntry() {
+  functionStackTop--;
+  RefreshCurrentFunction();
+}
+
+[[noreturn]] void GiveBackAndFail(const char* prefix) {
+  std::string name = NameText(TopEntry().name);
+  GiveBackEntry();
+  FatalErrorWithName(prefix, name.c_str());
+}
+
+// What the interpreter relies on from a CodeBlock before it runs it.
+bool IsWellFormedCodeBlock(Ref f) {
+  Offset o = ObjectAddress(f);
+  if (SlotCount(o) <= kNumArgsSlot) return false;
+  Ref numArgs = Slot(o, kNumArgsSlot);
+  Ref argFrame = Slot(o, kArgFrameSlot);
+  if (!IsBinary(Slot(o, kInstructionsSlot)) || !IsArray(Slot(o, kLiteralsSlot)) || !IsFrame(argFrame) ||
+      !IsInteger(numArgs) || RefToInteger(numArgs) < 0)
+    return false;
+  return SlotCount(ObjectAddress(argFrame)) >= kFirstArgument + static_cast<uint32_t>(RefToInteger(numArgs));
+}
+
+// Steps 4.2 to 4.7: the new entry's function, its argument frame holding
+// the arguments, then the cached view.
+void EnterCodeBlock(Ref f, CallKind kind, unsigned count) {
+  FunctionStackEntry* e = &TopEntry();
+  RequireRefs(static_cast<int>(count));
+  e->function = f;
+  e->argFrame = CloneObject(Slot(ObjectAddress(f), kArgFrameSlot));
+  e = &TopEntry();
+  Offset a = ObjectAddress(e->argFrame);
+  if (kind == kCall || kind == kInvoke) {
+    e->receiver = Slot(a, kReceiverPosition);
+    e->implementor = Slot(a, kImplementorPosition);
+  }
+  Slot(a, kReceiverPosition) = e->receiver;
+  Slot(a, kImplementorPosition) = e->implementor;
+  const Ref* args = refStack + (refStackTop + 1 - static_cast<int>(count));
+  for (unsigned i = 0; i < count; i++) Slot(a, kFirstArgument + i) = args[i];
+  DropRefs(static_cast<int>(count));
+  RefreshCurrentFunction();
+}
+
+// Step 2 for the send and resend kinds: the method, or nil.
+Ref FindMethod(CallKind kind) {
+  FunctionStackEntry& e = TopEntry();
+  e.name = PopRef();
+  if (!IsSymbol(e.name)) FatalError("PushFunction: message name must be a symbol");
+  if (kind == kSend || kind == kSendIfDefined) {
+    e.receiver = PopRef();
+    if (!IsFrame(e.receiver)) FatalError("PushFunction: message receiver must be a frame");
+    return FindSlotInherited(e.receiver, e.name);
+  }
+  if (functionStackTop == 0) return NILREF;  // no calling function: no implementor
+  const FunctionStackEntry& caller = functionStack[functionStackTop - 1];
+  e.receiver = caller.receiver;
+  if (!IsFrame(caller.implementor)) return NILREF;
+  return FindSlotInProtos(FindSlotNamed(caller.implementor, kProtoName), e.name);
+}
+
+}  // namespace
+
+void PushFunction(CallKind kind, unsigned count) {
+  if (functionStackTop >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");
+  functionStack[++functionStackTop] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
+  FunctionStackEntry& e = TopEntry();
+  Ref f = NILREF;
+  switch (kind) {
+    case kSend:
+    case kSendIfDefined:
+    case kResend:
+    case kResendIfDefined:
+      f = FindMethod(kind);
+      if (f == NILREF) {
+        if (kind == kSend || kind == kResend) GiveBackAndFail("PushFunction: no method ");
+        DropRefs(static_cast<int>(count));
+        GiveBackEntry();
+        PushRef(NILREF);
+        return;
+      }
+      e.implementor = lastImplementor;
+      break;
+    case kCall:
+      e.name = PopRef();
+      if (!IsSymbol(e.name)) FatalError("PushFunction: global function name must be a symbol");
+      slotFound = false;
+      if (IsFrame(globalFunctions)) f = FindSlot(globalFunctions, e.name);
+      if (!slotFound) {
+        Ref name = e.name;
+        GiveBackEntry();
+        CallIgfn(name, count);
+        return;
+      }
+      break;
+    case kInvoke:
+      f = PopRef();
+      break;
+    default:
+      FatalError("PushFunction: invalid call kind");
+  }
+
+  Ref cls = FindSlotNamed(f, kClassName);
+  if (SymbolIsNamed(cls, "CodeBlock")) {
+    if (!IsWellFormedCodeBlock(f)) GiveBackAndFail("PushFunction: malformed function: ");
+    if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
+      GiveBackAndFail("PushFunction: wrong number of parameters for ");
+    EnterCodeBlock(f, kind, count);
+    return;
+  }
+  if (SymbolIsNamed(cls, "Win32Function")) {
+    GiveBackEntry();
+    PushRef(Win32CallWin32Function(f, count));
+    return;
+  }
+  GiveBackAndFail("PushFunction: not a function: ");
+}

@@ -1,0 +1,131 @@
+#include "objects/frames.h"
+
+#include <cstring>
+
+#include "host/fatal.h"
+#include "interpreter/stacks.h"
+#include "objects/heap.h"
+#include "objects/symbols.h"
+
+bool slotFound = false;
+
+namespace {
+
+enum class Lookup { kFound, kMissing, kMalformed };
+
+// The map chain of a frame, own map first. Only a malformed package can
+// break its shape, and the walk treats every break as the end of the chain
+// (kMalformed: for FindSlot simply "not found"):
+//   - a map (or supermap link) that is neither an array nor, for a link, nil;
+//   - a map without element 0;
+//   - a map whose names would name slots below slot 0 (more names than the
+//     frame's slots not yet claimed by nearer maps), so that no slot index
+//     ever leaves the frame's payload;
+//   - a cycle of maps (Brent's cycle check; every valid chain ends in nil).
+// A map entry that is not a symbol is passed over. A frame with more slots than
+// its chain names is read as usual: its first slots are simply unnamed.
+Lookup LookUp(Ref frame, Ref name, uint32_t* index) {
+  Offset f = ObjectAddress(frame);
+  Ref map = ClassWord(f);
+  uint32_t base = SlotCount(f);
+  // A name that is not a symbol names no slot (the chain is still checked).
+  bool symbolic = IsSymbol(name);
+  uint32_t hash = symbolic ? SymbolHashWord(name) : 0;
+  Ref tortoise = map;
+  uint32_t steps = 0, limit = 2;
+  for (;;) {
+    if (!IsArray(map)) return Lookup::kMalformed;
+    Offset m = ObjectAddress(map);
+    uint32_t count = SlotCount(m);
+    if (count == 0) return Lookup::kMalformed;
+    uint32_t n = count - 1;
+    if (n > base) return Lookup::kMalformed;
+    base -= n;
+    const Ref* names = PayloadRefs(m) + 1;
+    for (uint32_t j = 0; symbolic && j < n; j++) {
+      Ref candidate = names[j];
+      if (candidate == name ||
+          (IsSymbol(candidate) && SymbolHashWord(candidate) == hash &&
+           NamesEqual(SymbolName(candidate), SymbolName(name)))) {
+        *index = base + j;
+        return Lookup::kFound;
+      }
+    }
+    map = PayloadRefs(m)[0];
+    if (map == NILREF) return Lookup::kMissing;
+    if (map == tortoise) return Lookup::kMalformed;
+    if (++steps == limit) {
+      tortoise = map;
+      steps = 0;
+      limit *= 2;
+    }
+  }
+}
+
+}  // namespace
+
+Ref FindSlot(Ref frame, Ref name) {
+  uint32_t index;
+  if (LookUp(frame, name, &index) == Lookup::kFound) {
+    slotFound = true;
+    return GetElement(frame, index);
+  }
+  slotFound = false;
+  return NILREF;
+}
+
+void SetSlot(Ref frame, Ref name, Ref value) {
+  if (IsReadOnly(frame)) FatalError("SetSlot: read-only");
+  uint32_t index;
+  Lookup found = LookUp(frame, name, &index);
+  if (found == Lookup::kFound) {
+    Slot(ObjectAddress(frame), index) = value;
+    return;
+  }
+  // A slot added to a broken chain could not be found again: refuse.
+  if (found == Lookup::kMalformed) FatalError("SetSlot: malformed frame map");
+
+  Offset f = ObjectAddress(frame);
+  uint32_t s = SlotCount(f);
+  uint32_t c0 = SlotCount(ObjectAddress(ClassWord(f))) - 1;
+  PushRef(frame);
+  PushRef(name);
+  PushRef(value);
+  ResizeObject(f, PayloadSize(f) + 4);
+  value = PopRef();
+  name = PopRef();
+  frame = PopRef();
+  Slot(ObjectAddress(frame), s) = value;
+
+  // The frame gets a map of its own; other frames keep the old one.
+  PushRef(frame);
+  PushRef(name);
+  Ref copy = CloneObject(ClassWord(ObjectAddress(frame)));
+  PushRef(copy);
+  ResizeObject(ObjectAddress(copy), PayloadSize(ObjectAddress(copy)) + 4);
+  copy = PopRef();
+  name = PopRef();
+  frame = PopRef();
+  Slot(ObjectAddress(copy), c0 + 1) = name;
+  ClassWord(ObjectAddress(frame)) = copy;
+}
+
+void SetArrayElement(Ref object, uint32_t index, Ref value) {
+  if (IsReadOnly(object)) FatalError("SetArrayElement: read-only");
+  // Callers check the index; this guard only keeps a faulty one inside the object.
+  if (index >= SlotCount(ObjectAddress(object))) FatalError("SetArrayElement: index out of bounds");
+  Slot(ObjectAddress(object), index) = value;
+}
+
+Ref CloneObject(Ref r) {
+  uint32_t p = PayloadSize(ObjectAddress(r));
+  PushRef(r);
+  Offset copy = AllocateObject(p, 0);
+  r = PopRef();
+  Offset source = ObjectAddress(r);
+  std::memcpy(ArenaPointer(copy), ArenaPointer(source), p + kHeaderSize);
+  // A package object may carry the collector bits in its stored flag byte;
+  // in the heap they must be clear outside a collection.
+  HeaderWord(copy) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
+  return PointerRef(copy);
+}

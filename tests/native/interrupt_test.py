@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The console interrupt, end to end: ktr is stopped by a signal while it
+waits for input, while it loops, and while native code runs.
+
+The first two end through the normal fatal-error path, so the line the script
+printed before (held in ktr's buffer: standard output is a pipe) must arrive;
+the native case ends at once from the signal handler. Each run is signalled
+only once ktr is known to be in the state under test (read from /proc).
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MESSAGE = "Win32CtrlHandler: quitting on user's request\n"
+LOAD = """    push "{build}/libktrtestnative.so"
+    push '_Win32LoadLibrary
+    call 1
+    set-var lib
+"""
+
+# Blocked in _GetChar: PC 0x6 is the byte after the call of _GetChar.
+WAITING = """{
+  devInstallScript: func(partFrame, packageFrame)
+    push "before"
+    push 'Print
+    call 1
+    pop
+    push '_GetChar
+    call 0
+    return
+  end
+}
+"""
+
+# Reads one character (sent once ktr waits, so the Print has run), then loops
+# on a branch to itself at byte 7.
+LOOPING = """{
+  devInstallScript: func(partFrame, packageFrame)
+    push "before"
+    push 'Print
+    call 1
+    pop
+    push '_GetChar
+    call 0
+    pop
+spin:
+    branch spin
+  end
+}
+"""
+
+# Native code that never returns, two compiled functions deep.
+NATIVE = """{
+  blockHere: func(lib)
+    get-var lib
+    push {class: 'Win32Function, name: 'ktr_block_forever, in: [], out: 'void}
+    invoke 1
+    return
+  end,
+  devInstallScript: func(partFrame, packageFrame) locals lib
+""" + LOAD + """    get-var lib
+    push-self
+    push 'blockHere
+    send 1
+    return
+  end
+}
+"""
+
+
+def dump(*entries):
+    return "\nFunction stack:\n" + "".join(
+        "%d: %s (next PC = 0x%X)\n" % (i, name, pc) for i, (name, pc) in enumerate(entries))
+
+
+def proc_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def catches(pid, signum):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                return int(line.split()[1], 16) >> (signum - 1) & 1 == 1
+    return False
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + 20
+    while not condition():
+        if time.monotonic() > deadline:
+            raise SystemExit("ktr never got to " + what)
+        time.sleep(0.005)
+
+
+def assemble(build, tmp, name, text):
+    source = os.path.join(tmp, name + ".nsa")
+    package = os.path.join(tmp, name + ".pkg")
+    with open(source, "w") as f:
+        f.write(text.replace("{build}", os.path.abspath(build)))
+    subprocess.run([os.path.join(build, "ktr-asm"), source, "-o", package], check=True)
+    return package
+
+
+def run(build, package, signum, before_signal, wanted_state):
+    proc = subprocess.Popen([os.path.join(build, "ktr"), package], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_until(lambda: catches(proc.pid, signum), "its signal handlers")
+        wait_until(lambda: proc_state(proc.pid) == "S", "a blocking call")
+        if before_signal:
+            before_signal(proc)
+        wait_until(lambda: proc_state(proc.pid) == wanted_state, "state " + wanted_state)
+        proc.send_signal(signum)
+        # Standard input stays open: an end of input must not be what stops ktr.
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            return None, "", ""
+        stdout, stderr = proc.stdout.read(), proc.stderr.read()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for stream in (proc.stdin, proc.stdout, proc.stderr):
+            stream.close()
+    return proc.returncode, stdout.decode("latin-1"), stderr.decode("latin-1")
+
+
+def send_a_line(proc):
+    proc.stdin.write(b"x\n")
+    proc.stdin.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    build = parser.parse_args().build
+    with tempfile.TemporaryDirectory(prefix="ktr-interrupt-") as tmp:
+        waiting = assemble(build, tmp, "waiting", WAITING)
+        looping = assemble(build, tmp, "looping", LOOPING)
+        native = assemble(build, tmp, "native", NATIVE)
+        cases = [
+            ("waiting for input, SIGINT", waiting, signal.SIGINT, None, "S",
+             '"before"\n', MESSAGE + dump(("devInstallScript", 0x6))),
+            ("waiting for input, SIGTERM", waiting, signal.SIGTERM, None, "S",
+             '"before"\n', MESSAGE + dump(("devInstallScript", 0x6))),
+            ("waiting for input, SIGHUP", waiting, signal.SIGHUP, None, "S",
+             '"before"\n', MESSAGE + dump(("devInstallScript", 0x6))),
+            ("in an endless loop", looping, signal.SIGINT, send_a_line, "R",
+             '"before"\n', MESSAGE + dump(("devInstallScript", 0x7))),
+            # The immediate path: nothing of ktr's buffer can be written from
+            # the handler, so standard output is not checked.
+            ("in native code", native, signal.SIGINT, None, "S",
+             None, MESSAGE + dump(("devInstallScript", 0x8), ("blockHere", 0x3))),
+        ]
+        failures = 0
+        for name, package, signum, before, state, want_out, want_err in cases:
+            code, out, err = run(build, package, signum, before, state)
+            problems = []
+            if code is None:
+                problems.append("ktr was still running 5 seconds after the signal")
+            elif code != 1:
+                problems.append("exit code %d, expected 1" % code)
+            if want_out is not None and out != want_out:
+                problems.append("stdout %r, expected %r" % (out, want_out))
+            if err != want_err:
+                problems.append("stderr %r, expected %r" % (err, want_err))
+            if problems:
+                failures += 1
+                print("FAIL %s:\n  %s" % (name, "\n  ".join(problems)))
+            else:
+                print("ok   %s" % name)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,57 @@
+// ktr-asm: mistakes in the text are reported with file, line and column.
+#include <string>
+
+#include "asm_test_support.h"
+
+namespace {
+
+struct ErrorCase {
+  const char* text;
+  const char* error;
+};
+
+const ErrorCase kErrors[] = {
+    {"{f: func()\n  pusj 1\nend}", "t.nsa:2:3: unknown mnemonic 'pusj'"},
+    {"{a: 1,\n b: missing}", "t.nsa:2:5: undefined label 'missing'"},
+    {"{f: func()\n branch nowhere\nend}", "t.nsa:2:2: undefined branch label 'nowhere'"},
+    {"{a: 1, b: 2, A: 3}", "t.nsa:1:14: duplicate slot name 'A' (first at 1:2)"},
+    {"{a: 1 | a: 2}", "t.nsa:1:9: duplicate slot name 'a' (first at 1:2)"},
+    {"{a: 536870912}", "t.nsa:1:5: integer out of range (-536870912 to 536870911)"},
+    {"{s: \"no end\n}", "t.nsa:1:5: unterminated string"},
+    {"{s: \"\\q\"}", "t.nsa:1:6: unknown escape '\\q'"},
+    {"{f: func(a)\n  return\n", "t.nsa:1:5: func without 'end'"},
+    {"{f: func(a)\n  return\n}", "t.nsa:3:1: expected an instruction, found '}'"},
+    {"{f: func(a) locals b\n get-var c\nend}", "t.nsa:2:10: 'c' is not an argument or local"},
+    {"{f: func(a, a) end}", "t.nsa:1:13: duplicate argument or local 'a' (first at 1:10)"},
+    {"{f: func()\n freq-func plus\nend}", "t.nsa:2:12: unknown primitive function 'plus'"},
+    {"{f: func()\n push-constant 8192\nend}", "t.nsa:2:16: push-constant value does not fit in 16 bits"},
+    {"{f: func()\n call\nend}", "t.nsa:3:1: expected a count, found 'end'"},
+    {"{f: func()\n get-path 2\nend}", "t.nsa:2:11: path flag out of range (0 to 1)"},
+    {"{a: 1 b: 2}", "t.nsa:1:7: expected ',', '|' or '}', found 'b'"},
+    {"[1 2]", "t.nsa:1:4: expected ',' or ']', found a number"},
+    {"{a: 1}\n{b: 2}", "t.nsa:2:1: expected end of file after the part frame, found '{'"},
+    {"{a: 1}}", "t.nsa:1:7: expected end of file after the part frame, found '}'"},
+    {"{a: x = 1, b: x = 2}", "t.nsa:1:15: label 'x' defined twice (first at 1:5)"},
+    {"{a: x, b: y = x, c: x = y}", "t.nsa:1:21: label 'x' stands for itself"},
+    {".part-type \"toolong\"\n{}", "t.nsa:1:12: expected a string of four 8-bit characters after .part-type"},
+    {".size 3\n{}", "t.nsa:1:1: unknown package directive '.size'"},
+    {"", "t.nsa:1:1: expected the part frame"},
+    {"{a: %}", "t.nsa:1:5: unexpected character '%'"},
+    {"{f: func()\n .numArgs 1\n .numArgs 2\nend}", "t.nsa:3:2: .numArgs given twice"},
+};
+
+TEST(AsmErrors, NameFileLineAndColumn) {
+  for (const auto& c : kErrors) {
+    AssemblyResult r = Assemble(c.text, "t.nsa");
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_TRUE(r.package.empty()) << c.text;
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+}
+
+TEST(AsmErrors, ColumnsCountCharactersNotBytes) {
+  AssemblyResult r = Assemble("{s: \"\xC5\x81\xC5\x81\", t: nope}", "dir/x.nsa");
+  EXPECT_EQ(r.error, "dir/x.nsa:1:14: undefined label 'nope'");
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+#include <string>
+#include <vector>
+
+#include "heap_fixtures.h"
+
+namespace {
+
+// Run with and without GC torture: every allocation inside SetSlot and
+// CloneObject then moves everything, and the results must not change.
+class FramesTest : public MemoryTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    MemoryTest::SetUp();
+    gcTorture = GetParam();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Torture, FramesTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+// The slot names of a frame, in slot order, read through FindSlot's inverse:
+// the chain's names, the farthest map's first.
+std::vector<std::string> SlotNames(Ref frame) {
+  std::vector<std::vector<std::string>> maps;
+  for (Ref m = ClassWord(ObjectAddress(frame)); m != NILREF; m = GetElement(m, 0)) {
+    std::vector<std::string> names;
+    for (uint32_t j = 1; j < SlotCount(ObjectAddress(m)); j++) names.push_back(SymbolName(GetElement(m, j)));
+    maps.push_back(names);
+  }
+  std::vector<std::string> out;
+  for (auto it = maps.rbegin(); it != maps.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
+  return out;
+}
+
+Ref Find(Ref frame, const char* name) { return FindSlot(frame, MakeSymbol(name)); }
+
+TEST_P(FramesTest, EmptyFrameAndNilSlot) {
+  PackageBlock pkg;
+  Ref map = pkg.Object(kArrayKind, IntegerToRef(2), {NILREF});
+  Ref empty = pkg.Object(kFrameKind, map, {});
+  Ref mapX = pkg.Object(kArrayKind, IntegerToRef(2), {NILREF, pkg.Symbol("x")});
+  Ref holdsNil = pkg.Object(kFrameKind, mapX, {NILREF});
+  slotFound = true;
+  EXPECT_EQ(Find(empty, "x"), NILREF);
+  EXPECT_FALSE(slotFound);
+  EXPECT_EQ(Find(holdsNil, "X"), NILREF);
+  EXPECT_TRUE(slotFound);
+  EXPECT_EQ(Find(holdsNil, "y"), NILREF);
+  EXPECT_FALSE(slotFound);
+}
+
+// M0 = [M1, 'c'], M1 = [nil, 'a', 'b']: slots a, b, c; then 'd' is added.
+TEST_P(FramesTest, SupermapChainOrderAndAddingASlot) {
+  PackageBlock pkg;
+  Ref m1 = pkg.Object(kArrayKind, IntegerToRef(2), {NILREF, pkg.Symbol("a"), pkg.Symbol("b")});
+  Ref m0 = pkg.Object(kArrayKind, IntegerToRef(2), {m1, pkg.Symbol("c")});
+  Ref source = pkg.Object(kFrameKind, m0, {IntegerToRef(10), IntegerToRef(11), IntegerToRef(12)});
+  pkg.Seal();
+  int frame = Keep(CloneObject(source));
+  EXPECT_EQ(SlotNames(refStack[frame]), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Find(refStack[frame], "a"), IntegerToRef(10));
+  EXPECT_EQ(Find(refStack[frame], "B"), IntegerToRef(11));
+  EXPECT_EQ(Find(refStack[frame], "c"), IntegerToRef(12));
+
+  SetSlot(refStack[frame], MakeSymbol("d"), IntegerToRef(13));
+  Offset f = ObjectAddress(refStack[frame]);
+  ASSERT_EQ(SlotCount(f), 4u);
+  EXPECT_EQ(Slot(f, 3), IntegerToRef(13));
+  Ref map = ClassWord(f);
+  EXPECT_TRUE(IsHeapPointer(map));
+  ASSERT_EQ(SlotCount(ObjectAddress(map)), 3u);
+  EXPECT_EQ(GetElement(map, 0), m1);
+  EXPECT_EQ(GetElement(map, 1), GetElement(m0, 1));
+  EXPECT_TRUE(SymbolIsNamed(GetElement(map, 2), "d"));
+  EXPECT_EQ(ClassWord(ObjectAddress(map)), IntegerToRef(2));  // keeps the map flags
+  EXPECT_EQ(SlotNames(refStack[frame]), (std::vector<std::string>{"a", "b", "c", "d"}));
+  for (const char* name : {"a", "b", "c", "d"}) {
+    Find(refStack[frame], name);
+    EXPECT_TRUE(slotFound) << name;
+  }
+  EXPECT_EQ(Find(refStack[frame], "d"), IntegerToRef(13));
+}
+
+TEST_P(FramesTest, NearestOccurrenceOfANameWins) {
+  PackageBlock pkg;
+  Ref m1 = pkg.Object(kArrayKind, NILREF, {NILREF, pkg.Symbol("dup"), pkg.Symbol("b")});
+  Ref m0 = pkg.Object(kArrayKind, NILREF, {m1, pkg.Symbol("DUP")});
+  Ref source = pkg.Object(kFrameKind, m0, {IntegerToRef(1), IntegerToRef(2), IntegerToRef(3)});
+  pkg.Seal();
+  EXPECT_EQ(Find(source, "dup"), IntegerToRef(3));
+  int frame = Keep(CloneObject(source));
+  SetSlot(refStack[frame], MakeSymbol("Dup"), IntegerToRef(9));
+  Offset f = ObjectAddress(refStack[frame]);
+  EXPECT_EQ(Slot(f, 0), IntegerToRef(1));
+  EXPECT_EQ(Slot(f, 2), IntegerToRef(9));
+  EXPECT_EQ(ClassWord(f), m0);
+}
+
+TEST_P(FramesTest, StoringAnExistingSlotAllocatesNothing) {
+  PushRef(IntegerToRef(2));
+  PushRef(NILREF);
+  PushRef(MakeSymbol("x"));
+  PushRef(MakeSymbol("y"));
+  int map = Keep(PopObject(kArrayKind, 3));
+  PushRef(refStack[map]);
+  PushRef(IntegerToRef(1));
+  PushRef(IntegerToRef(2));
+  int frame = Keep(PopObject(kFrameKind, 2));
+  int name = Keep(MakeSymbol("Y"));  // already in the heap: same object
+  Offset top = heapTop;
+  SetSlot(refStack[frame], refStack[name], TRUEREF);
+  EXPECT_EQ(heapTop, top);
+  EXPECT_EQ(ClassWord(ObjectAddress(refStack[frame])), refStack[map]);
+  EXPECT_EQ(Slot(ObjectAddress(refStack[frame]), 0), IntegerToRef(1));
+  EXPECT_EQ(Slot(ObjectAddress(refStack[frame]), 1), TRUEREF);
+}
+
+TEST_P(FramesTest, FramesSharingAMapPartWhenOneGrows) {
+  PushRef(IntegerToRef(2));
+  PushRef(NILREF);
+  PushRef(MakeSymbol("x"));
+  int map = Keep(PopObject(kArrayKind, 2));
+  PushRef(refStack[map]);
+  PushRef(IntegerToRef(1));
+  int first = Keep(PopObject(kFrameKind, 1));
+  int second = Keep(CloneObject(refStack[first]));
+  EXPECT_EQ(ClassWord(ObjectAddress(refStack[second])), refStack[map]);  // a clone shares the map
+
+  SetSlot(refStack[second], MakeSymbol("x"), IntegerToRef(5));  // existing slot of the clone
+  EXPECT_EQ(Find(refStack[first], "x"), IntegerToRef(1));
+
+  SetSlot(refStack[first], MakeSymbol("z"), IntegerToRef(7));
+  EXPECT_NE(ClassWord(ObjectAddress(refStack[first])), refStack[map]);
+  EXPECT_EQ(Find(refStack[first], "z"), IntegerToRef(7));
+  Offset s = ObjectAddress(refStack[second]);
+  EXPECT_EQ(ClassWord(s), refStack[map]);
+  EXPECT_EQ(SlotCount(s), 1u);
+  EXPECT_EQ(SlotCount(ObjectAddress(refStack[map])), 2u);
+  EXPECT_EQ(Find(refStack[second], "z"), NILREF);
+  EXPECT_FALSE(slotFound);
+  EXPECT_EQ(Find(refStack[second], "x"), IntegerToRef(5));
+}
+
+TEST_P(FramesTest, SlotsAddedOneByOneToAnEmptyFrame) {
+  PushRef(IntegerToRef(2));
+  PushRef(NILREF);
+  PushRef(PopObject(kArrayKind, 1));
+  int frame = Keep(PopObject(kFrameKind, 0));
+  const char* names[] = {"one", "two", "three", "four", "five", "six"};
+  for (int i = 0; i < 6; i++) {
+    SetSlot(refStack[frame], MakeSymbol(names[i]), IntegerToRef(i));
+    NewBinary(NILREF, 20);  // garbage between the steps
+  }
+  EXPECT_EQ(SlotNames(refStack[frame]), (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
+  for (int i = 0; i < 6; i++) EXPECT_EQ(Find(refStack[frame], names[i]), IntegerToRef(i));
+}
+
+TEST_P(FramesTest, PackageAndHeapSymbolsFindEachOther) {
+  PackageBlock pkg;
+  Ref fooPkg = pkg.Symbol("foo");
+  Ref map = pkg.Object(kArrayKind, NILREF, {NILREF, fooPkg});
+  Ref packageFrame = pkg.Object(kFrameKind, map, {IntegerToRef(1)});
+  pkg.Seal();
+  EXPECT_EQ(Find(packageFrame, "FOO"), IntegerToRef(1));  // heap symbol finds a package name
+  PushRef(IntegerToRef(2));
+  PushRef(NILREF);
+  PushRef(MakeSymbol("Bar"));
+  PushRef(PopObject(kArrayKind, 2));
+  PushRef(IntegerToRef(2));
+  int heapFrame = Keep(PopObject(kFrameKind, 1));
+  PackageBlock pkg2;
+  EXPECT_EQ(FindSlot(refStack[heapFrame], pkg2.Symbol("BAR")), IntegerToRef(2));
+  EXPECT_TRUE(slotFound);
+  EXPECT_EQ(FindSlot(refStack[heapFrame], pkg2.Symbol("bare")), NILREF);
+  EXPECT_FALSE(slotFound);
+}
+
+TEST_P(FramesTest, WritesToPackageObjectsAreRefused) {
+  PackageBlock pkg;
+  Ref map = pkg.Object(kArrayKind, IntegerToRef(2), {NILREF, pkg.Symbol("x")});
+  Ref frame = pkg.Object(kFrameKind, map, {IntegerToRef(1)});
+  Ref array = pkg.Object(kArrayKind, NILREF, {IntegerToRef(1)});
+  pkg.Seal();
+  EXPECT_FATAL(SetSlot(frame, MakeSymbol("x"), NILREF), "SetSlot: read-only\n");
+  EXPECT_FATAL(SetSlot(frame, MakeSymbol("new"), NILREF), "SetSlot: read-only\n");
+  EXPECT_FATAL(SetArrayElement(array, 0, NILREF), "SetArrayElement: read-only\n");
+  EXPECT_FATAL(SetArrayElement(frame, 0, NILREF), "SetArrayElement: read-only\n");
+  EXPECT_FATAL(SetArrayElement(0x13, 0, NILREF), "SetArrayElement: read-only\n");  // magic pointer
+
+  // A heap copy of the package frame takes the new slot and gets a heap map.
+  int copy = Keep(CloneObject(frame));
+  SetSlot(refStack[copy], MakeSymbol("new"), TRUEREF);
+  Ref copyMap = ClassWord(ObjectAddress(refStack[copy]));
+  EXPECT_TRUE(IsHeapPointer(copyMap));
+  EXPECT_EQ(GetElement(copyMap, 1), GetElement(map, 1));
+  EXPECT_EQ(Find(refStack[copy], "new"), TRUEREF);
+  EXPECT_EQ(Find(frame, "new"), NILREF);
+  EXPECT_FALSE(slotFound);
+}
+
+TEST_P(FramesTest, SetArrayElementStoresIntoArraysAndFrames) {
+  int array = Keep(NewObject(kArrayKind, NILREF, {NILREF, NILREF}));
+  SetArrayElement(refStack[array], 1, IntegerToRef(4));
+  EXPECT_EQ(GetElement(refStack[array], 1), IntegerToRef(4));
+  EXPECT_EQ(GetElement(refStack[array], 0), NILREF);
+  EXPECT_FATAL(SetArrayElement(refStack[array], 2, NILREF), "SetArrayElement: index out of bounds\n");
+}
+
+TEST_P(FramesTest, CloneCopiesTheWholeObjectShallowly) {
+  PackageBlock pkg;
+  Ref cls = pkg.Symbol("Blob");
+  Ref binary = pkg.Object(kBinaryKind, cls, {0x11223344u, 0x55667788u});
+  HeaderWord(ObjectAddress(binary)) |= kMarkBit | kScannedBit;  // as a stored flag byte may have them
+  ReservedWord(ObjectAddress(binary)) = 0xCAFEF00Du;
+  pkg.Seal();
+  Ref copy = CloneObject(binary);
+  Offset c = ObjectAddress(copy);
+  EXPECT_TRUE(IsHeapPointer(copy));
+  EXPECT_EQ(HeaderWord(c), (20u << 8) | kBinaryKind);  // collector bits never enter the heap
+  EXPECT_EQ(ReservedWord(c), 0xCAFEF00Du);
+  EXPECT_EQ(ClassWord(c), cls);
+  EXPECT_EQ(PayloadRefs(c)[0], 0x11223344u);
+  EXPECT_EQ(PayloadRefs(c)[1], 0x55667788u);
+}
+
+TEST_P(FramesTest, CloneOfAMalformedSizeIsRefused) {
+  PackageBlock pkg;
+  Ref bad = pkg.Object(kArrayKind, NILREF, {});
+  HeaderWord(ObjectAddress(bad)) = (8u << 8) | kArrayKind;  // smaller than a header
+  EXPECT_FATAL(CloneObject(bad), "AllocateObject: object too large\n");
+}
+
+// Maps and frames that only a malformed package holds: the lookup treats a
+// broken chain as its end, SetSlot refuses to add to it, and nothing is read
+// outside an object.
+TEST_P(FramesTest, MalformedChainsEndTheLookup) {
+  PackageBlock pkg(8192);
+  Ref a = pkg.Symbol("a");
+  Ref good = pkg.Object(kArrayKind, NILREF, {NILREF, a});
+  Ref binary = pkg.Object(kBinaryKind, NILREF, {NILREF, a});
+  Ref noElements = pkg.Object(kArrayKind, NILREF, {});
+  Ref badLink = pkg.Object(kArrayKind, NILREF, {IntegerToRef(3), pkg.Symbol("z")});
+  Ref toBinary = pkg.Object(kArrayKind, NILREF, {binary, pkg.Symbol("z")});
+  Ref selfLoop = pkg.Object(kArrayKind, NILREF, {NILREF});
+  Slot(ObjectAddress(selfLoop), 0) = selfLoop;
+  Ref loopA = pkg.Object(kArrayKind, NILREF, {NILREF});
+  Ref loopB = pkg.Object(kArrayKind, NILREF, {loopA});
+  Ref loopC = pkg.Object(kArrayKind, NILREF, {loopB});
+  Slot(ObjectAddress(loopA), 0) = loopC;
+  Ref intoLoop = pkg.Object(kArrayKind, NILREF, {loopB, pkg.Symbol("z")});
+  Ref named = pkg.Object(kArrayKind, NILREF, {NILREF, pkg.Symbol("z")});
+  Slot(ObjectAddress(named), 0) = named;  // a cycle with names: runs out of slots
+  Ref overNamed = pkg.Object(kArrayKind, NILREF, {good, pkg.Symbol("z")});
+  Ref notSymbols = pkg.Object(kArrayKind, NILREF, {good, IntegerToRef(1), NILREF, pkg.Object(kArrayKind, NILREF, {})});
+  struct Case {
+    const char* what;
+    Ref map;
+    std::vector<Ref> slots;
+  } cases[] = {
+      {"map is an integer", IntegerToRef(1), {IntegerToRef(1)}},
+      {"map is nil", NILREF, {IntegerToRef(1)}},
+      {"map is a binary object", binary, {IntegerToRef(1)}},
+      {"map without element 0", noElements, {IntegerToRef(1)}},
+      {"supermap is an integer", badLink, {IntegerToRef(1), IntegerToRef(2)}},
+      {"supermap is a binary object", toBinary, {IntegerToRef(1), IntegerToRef(2)}},
+      {"more names than slots", good, {}},
+      {"supermap names more than the slots left", overNamed, {IntegerToRef(1)}},
+      {"map is its own supermap", selfLoop, {IntegerToRef(1)}},
+      {"cycle of three maps", loopA, {IntegerToRef(1)}},
+      {"chain runs into a cycle", intoLoop, {IntegerToRef(1), IntegerToRef(2)}},
+      {"cycle of named maps", named, {IntegerToRef(1), IntegerToRef(2), IntegerToRef(3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref frame = pkg.Object(kFrameKind, c.map, c.slots);
+    PushRef(frame);
+    PushRef(CloneObject(frame));
+    slotFound = true;
+    EXPECT_EQ(FindSlot(PeekRef(), a), NILREF);
+    EXPECT_FALSE(slotFound);
+    EXPECT_FATAL(SetSlot(PeekRef(), a, TRUEREF), "SetSlot: malformed frame map\n");
+    EXPECT_EQ(FindSlot(RefAt(1), a), NILREF);
+    DropRefs(2);
+  }
+  // Names that are not symbols are passed over; a symbol behind them is found.
+  Ref frame = pkg.Object(kFrameKind, notSymbols, {IntegerToRef(9), IntegerToRef(1), IntegerToRef(2), IntegerToRef(3)});
+  EXPECT_EQ(FindSlot(frame, a), IntegerToRef(9));
+  EXPECT_EQ(FindSlot(frame, IntegerToRef(1)), NILREF);  // a non-symbol name names nothing
+  EXPECT_FALSE(slotFound);
+  // A frame with more slots than names: its extra slots come first, unnamed.
+  Ref wide = pkg.Object(kFrameKind, good, {IntegerToRef(1), IntegerToRef(2)});
+  EXPECT_EQ(FindSlot(wide, a), IntegerToRef(2));
+  // A name in the frame's own map is found even when the chain breaks beyond it.
+  EXPECT_EQ(FindSlot(pkg.Object(kFrameKind, badLink, {IntegerToRef(1), IntegerToRef(2)}), pkg.Symbol("Z")),
+            IntegerToRef(2));
+}
+
+}  // namespace

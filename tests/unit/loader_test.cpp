@@ -1,0 +1,434 @@
+// The package loader: conversion and relocation of package0 files, and the
+// refusal of every malformed file without a crash, a hang or a stray read.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "objects/heap.h"
+#include "objects/ref.h"
+#include "objects/symbols.h"
+#include "package/loader.h"
+#include "test_support.h"
+
+namespace {
+
+// Lays out a package0 file by hand: the 48 fixed bytes of the directory
+// (plus padding up to the directory size), then the part's objects, each at
+// the next 8-byte boundary. Values are given in host form, stored big-endian.
+class PackageImage {
+ public:
+  explicit PackageImage(uint32_t directorySize = 56) : directorySize(directorySize) {}
+
+  // The stored pointer Ref of the object at this part offset.
+  uint32_t Ptr(uint32_t partOffset) const { return directorySize + partOffset + 1; }
+
+  // Appends an object; returns its part offset.
+  uint32_t Add(uint8_t flags, uint32_t classWord, const std::vector<uint8_t>& payload,
+               uint32_t reserved = 0) {
+    while (part.size() % 8 != 0) part.push_back(0);
+    uint32_t at = static_cast<uint32_t>(part.size());
+    Put32((static_cast<uint32_t>(payload.size() + 12) << 8) | flags);
+    Put32(reserved);
+    Put32(classWord);
+    part.insert(part.end(), payload.begin(), payload.end());
+    return at;
+  }
+  uint32_t AddWords(uint8_t flags, uint32_t classWord, const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> payload;
+    for (uint32_t w : words) AppendBig(payload, w);
+    return Add(flags, classWord, payload);
+  }
+  uint32_t AddSymbol(const char* name) {
+    std::vector<uint8_t> payload;
+    AppendBig(payload, SymbolHash(name));
+    payload.insert(payload.end(), name, name + std::strlen(name) + 1);
+    return Add(kBinaryKind, kSymbolClass, payload);
+  }
+  // Word `index` of the object at `at`, counted from its header word.
+  void SetWord(uint32_t at, uint32_t index, uint32_t value) {
+    for (int i = 0; i < 4; i++) part[at + 4 * index + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  }
+
+  std::vector<uint8_t> File() const {
+    std::vector<uint8_t> file(directorySize, 0);
+    std::memcpy(file.data(), "package0", 8);
+    uint32_t packageSize = directorySize + static_cast<uint32_t>(part.size());
+    PutBig(file, 28, packageSize);
+    PutBig(file, 44, directorySize);
+    file.insert(file.end(), part.begin(), part.end());
+    return file;
+  }
+
+  static void AppendBig(std::vector<uint8_t>& bytes, uint32_t w) {
+    for (int i = 0; i < 4; i++) bytes.push_back(static_cast<uint8_t>(w >> (24 - 8 * i)));
+  }
+  static void PutBig(std::vector<uint8_t>& bytes, size_t at, uint32_t w) {
+    if (bytes.size() < at + 4) bytes.resize(at + 4);
+    for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+  }
+
+  uint32_t directorySize;
+  std::vector<uint8_t> part;
+
+ private:
+  void Put32(uint32_t w) { AppendBig(part, w); }
+};
+
+// The smallest package the loader accepts: root [frame], the frame {} and
+// its map [0: nil].
+struct Minimal {
+  PackageImage image;
+  uint32_t root, frame, map;
+  Minimal() {
+    root = image.AddWords(kArrayKind, NILREF, {0});
+    frame = image.AddWords(kFrameKind, 0, {});
+    map = image.AddWords(kArrayKind, IntegerToRef(0), {NILREF});
+    image.SetWord(root, 3, image.Ptr(frame));
+    image.SetWord(frame, 2, image.Ptr(map));
+  }
+};
+
+const std::vector<uint8_t> kHiString = {0x00, 0x48, 0x00, 0x69, 0x00, 0x00};
+const std::vector<uint8_t> kOneReal = {0x3F, 0xF0, 0, 0, 0, 0, 0, 0};
+constexpr uint32_t kReserved = 0xA1B2C3D4;
+
+// A part frame with one slot of every kind of value:
+// {a: 42, b: nil, c: true, d: $A, e: @12, f: "Hi", g: 1.0, h: 'foo}
+struct Sample {
+  PackageImage image;
+  uint32_t root, frame, map, string, real, foo;
+  Sample() {
+    root = image.AddWords(kArrayKind, NILREF, {0});
+    frame = image.AddWords(kFrameKind, 0, std::vector<uint32_t>(8, NILREF));
+    std::vector<uint32_t> names = {NILREF};
+    map = image.AddWords(kArrayKind, IntegerToRef(0), std::vector<uint32_t>(9, NILREF));
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) names.push_back(image.Ptr(image.AddSymbol(name)));
+    for (uint32_t i = 0; i < names.size(); i++) image.SetWord(map, 3 + i, names[i]);
+    string = image.Add(kBinaryKind, image.Ptr(image.AddSymbol("String")), kHiString, kReserved);
+    real = image.Add(kBinaryKind, image.Ptr(image.AddSymbol("Real")), kOneReal);
+    foo = image.AddSymbol("foo");
+    image.SetWord(root, 3, image.Ptr(frame));
+    image.SetWord(frame, 2, image.Ptr(map));
+    const uint32_t slots[] = {IntegerToRef(42), NILREF, TRUEREF, MakeCharacter('A'), (12u << 2) | 3u,
+                              image.Ptr(string), image.Ptr(real), image.Ptr(foo)};
+    for (uint32_t i = 0; i < 8; i++) image.SetWord(frame, 3 + i, slots[i]);
+  }
+};
+
+class Loader : public testing::Test {
+ protected:
+  void SetUp() override { ResetMachine(8192); }
+
+  std::string Write(const std::vector<uint8_t>& bytes, const std::string& name = "package.pkg") {
+    std::string path = testing::TempDir() + "ktr_loader_" +
+                       testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  }
+
+  // The whole fatal text of a refused load (empty when it loaded).
+  static std::string Refusal(const std::string& path) {
+    try {
+      InstallPackage(path.c_str());
+    } catch (const FatalErrorException& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  static Offset Base() { return PackageTable[0].partBase; }
+};
+
+TEST_F(Loader, RelocatesPointersAndConvertsHeadersAndHashes) {
+  Sample s;
+  ASSERT_EQ(InstallPackage(Write(s.image.File()).c_str()), 0);
+  EXPECT_EQ(packageCount, 1);
+  Offset base = Base();
+  EXPECT_EQ(base % 8, 0u);
+  // The frame sits at file offset directory size + 16.
+  Ref frame = PartFrame(0);
+  EXPECT_EQ(frame, base + 17);
+  EXPECT_EQ(PackageTable[0].packageFrame, NILREF);
+  ASSERT_TRUE(IsFrame(frame));
+  EXPECT_EQ(ObjectSize(ObjectAddress(frame)), 12u + 32u);
+  EXPECT_EQ(ClassWord(ObjectAddress(frame)), PointerRef(base + s.map));
+  EXPECT_TRUE(IsArray(ClassWord(ObjectAddress(frame))));
+  EXPECT_EQ(ClassWord(base + s.map), IntegerToRef(0));
+
+  const Ref immediates[] = {IntegerToRef(42), NILREF, TRUEREF, MakeCharacter('A'), (12u << 2) | 3u};
+  for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(GetElement(frame, i), immediates[i]) << "slot " << i;
+  EXPECT_EQ(GetElement(frame, 5), PointerRef(base + s.string));
+  EXPECT_EQ(GetElement(frame, 6), PointerRef(base + s.real));
+
+  Ref foo = GetElement(frame, 7);
+  ASSERT_TRUE(IsSymbol(foo));
+  EXPECT_EQ(SymbolHashWord(foo), SymbolHash("foo"));
+  EXPECT_STREQ(SymbolName(foo), "foo");
+  Ref nameA = GetElement(ClassWord(ObjectAddress(frame)), 1);
+  EXPECT_TRUE(SymbolIsNamed(nameA, "A"));
+}
+
+TEST_F(Loader, LeavesStringsRealsAndReservedWordsAsStored) {
+  Sample s;
+  InstallPackage(Write(s.image.File()).c_str());
+  Ref string = GetElement(PartFrame(0), 5);
+  ASSERT_TRUE(IsString(string));
+  EXPECT_EQ(StringLength(string), 2u);
+  EXPECT_EQ(std::vector<uint8_t>(Payload(Base() + s.string), Payload(Base() + s.string) + 6), kHiString);
+  const uint8_t reserved[] = {0xA1, 0xB2, 0xC3, 0xD4};
+  EXPECT_EQ(std::memcmp(ArenaPointer(Base() + s.string + 4), reserved, 4), 0);
+
+  Ref real = GetElement(PartFrame(0), 6);
+  ASSERT_TRUE(IsReal(real));
+  EXPECT_EQ(RealValue(real), 1.0);
+  EXPECT_EQ(std::vector<uint8_t>(Payload(Base() + s.real), Payload(Base() + s.real) + 8), kOneReal);
+}
+
+TEST_F(Loader, PackageSymbolEqualsRunTimeSymbolInAnyCase) {
+  Sample s;
+  InstallPackage(Write(s.image.File()).c_str());
+  Ref foo = GetElement(PartFrame(0), 7);
+  for (const char* name : {"foo", "FOO", "fOo"}) EXPECT_TRUE(SymbolEqual(foo, MakeSymbol(name))) << name;
+  EXPECT_FALSE(SymbolEqual(foo, MakeSymbol("fob")));
+}
+
+TEST_F(Loader, PackageMemoryIsReadOnly) {
+  Sample s;
+  InstallPackage(Write(s.image.File()).c_str());
+  Ref frame = PartFrame(0);
+  EXPECT_TRUE(IsReadOnly(frame));
+  EXPECT_TRUE(IsReadOnly(GetElement(frame, 5)));
+  EXPECT_FALSE(IsHeapPointer(frame));
+  // The block is write-protected, not merely outside the heap's bounds.
+  EXPECT_DEATH(Slot(ObjectAddress(frame), 0) = NILREF, "");
+}
+
+TEST_F(Loader, LeavesObjectsOfOtherKindsUntouched) {
+  Minimal m;
+  const std::vector<uint8_t> payload = {0x00, 0x00, 0x00, 0x11, 0xDE, 0xAD};
+  uint32_t odd = m.image.Add(0x42, 0x00000015, payload);
+  // Point the root's class at it: a reference to any object start is sound.
+  m.image.SetWord(m.root, 2, m.image.Ptr(odd));
+  InstallPackage(Write(m.image.File()).c_str());
+  Offset o = Base() + odd;
+  EXPECT_EQ(ObjectKind(o), 0x42);
+  EXPECT_EQ(ObjectSize(o), 18u);
+  EXPECT_EQ(ClassWord(Base()), PointerRef(o));
+  const uint8_t classBytes[] = {0x00, 0x00, 0x00, 0x15};
+  EXPECT_EQ(std::memcmp(ArenaPointer(o + 8), classBytes, 4), 0);
+  EXPECT_EQ(std::memcmp(Payload(o), payload.data(), payload.size()), 0);
+}
+
+TEST_F(Loader, SevenPackagesLoadAndAnEighthIsRefused) {
+  std::string path = Write(Minimal().image.File());
+  for (int i = 0; i < kMaxPackages; i++) EXPECT_EQ(InstallPackage(path.c_str()), i);
+  for (int i = 1; i < kMaxPackages; i++) EXPECT_NE(PackageTable[i].partBase, PackageTable[i - 1].partBase);
+  EXPECT_FATAL(InstallPackage(path.c_str()), "InstallPackage: too many packages\n");
+  EXPECT_FATAL(InstallPackage("/nonexistent/eighth.pkg"), "InstallPackage: too many packages\n");
+  EXPECT_EQ(packageCount, kMaxPackages);
+  for (int i = 0; i < kMaxPackages; i++) EXPECT_TRUE(IsFrame(PartFrame(i)));
+}
+
+TEST_F(Loader, RefusesWhatIsNotAPackage0File) {
+  std::vector<uint8_t> good = Minimal().image.File();
+  auto with = [&](size_t at, uint8_t byte) {
+    std::vector<uint8_t> bytes = good;
+    bytes[at] = byte;
+    return bytes;
+  };
+  auto sized = [&](uint32_t packageSize) {
+    std::vector<uint8_t> bytes = good;
+    PackageImage::PutBig(bytes, 28, packageSize);
+    return bytes;
+  };
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"capital P", with(0, 'P'), "InstallPackage: not a package: "},
+      {"empty file", {}, "InstallPackage: not a package: "},
+      {"three bytes", {'p', 'a', 'c'}, "InstallPackage: not a package: "},
+      {"package1", with(7, '1'), "InstallPackage: not a \"package0\" package: "},
+      {"7 bytes", {'p', 'a', 'c', 'k', 'a', 'g', 'e'}, "InstallPackage: not a \"package0\" package: "},
+      {"size too big for memory", sized(0xFFFFFFF8u), "InstallPackage: not enough memory for "},
+      {"size wraps with 7 more", sized(0xFFFFFFF9u), "InstallPackage: package size out of range in "},
+      {"size beyond the file", sized(static_cast<uint32_t>(good.size()) + 1), "InstallPackage: truncated package "},
+  };
+  for (const Case& c : cases) {
+    std::string path = Write(c.bytes, "case.pkg");
+    EXPECT_EQ(Refusal(path), c.prefix + path + "\n") << c.label;
+    EXPECT_EQ(packageCount, 0) << c.label;
+  }
+  std::string missing = testing::TempDir() + "ktr_loader_no_such_file.pkg";
+  EXPECT_FATAL(InstallPackage(missing.c_str()), "InstallPackage: can't open package " + missing + "\n");
+  // A refused file leaves no entry behind: the next package is number 0.
+  EXPECT_EQ(InstallPackage(Write(good).c_str()), 0);
+}
+
+TEST_F(Loader, RefusesMalformedParts) {
+  using Edit = std::function<void(Minimal&)>;
+  constexpr uint32_t kSymbolClassAsStoredRaw = 0x52550500;  // reads as 0x55552 unconverted
+  struct Case {
+    const char* label;
+    Edit edit;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"trailing bytes too short for a header", [](Minimal& m) { m.image.part.resize(m.image.part.size() + 4); },
+       "InstallPackage: bad object in package "},
+      {"size field 0", [](Minimal& m) { m.image.part.resize(m.image.part.size() + 16); },
+       "InstallPackage: bad object in package "},
+      {"size field 11", [](Minimal& m) { m.image.SetWord(m.map, 0, (11u << 8) | kArrayKind); },
+       "InstallPackage: bad object in package "},
+      {"object past the end", [](Minimal& m) { m.image.SetWord(m.map, 0, (17u << 8) | kArrayKind); },
+       "InstallPackage: bad object in package "},
+      {"class word inside an object", [](Minimal& m) { m.image.SetWord(m.root, 2, m.image.Ptr(8)); },
+       "InstallPackage: bad reference in package "},
+      {"map word off the 8-byte grid", [](Minimal& m) { m.image.SetWord(m.frame, 2, m.image.Ptr(m.map + 4)); },
+       "InstallPackage: bad reference in package "},
+      {"element into the directory", [](Minimal& m) { m.image.SetWord(m.map, 3, 1); },
+       "InstallPackage: bad reference in package "},
+      {"element just past the part", [](Minimal& m) { m.image.SetWord(m.root, 3, m.image.Ptr(48)); },
+       "InstallPackage: bad reference in package "},
+      {"element far away", [](Minimal& m) { m.image.SetWord(m.map, 3, 0xFFFFFFFDu); },
+       "InstallPackage: bad reference in package "},
+      {"frame slot inside an object",
+       [](Minimal& m) {
+         uint32_t f = m.image.AddWords(kFrameKind, m.image.Ptr(m.map), {m.image.Ptr(m.map + 8)});
+         m.image.SetWord(m.root, 3, m.image.Ptr(f));
+       },
+       "InstallPackage: bad reference in package "},
+      {"symbol of 4 payload bytes", [](Minimal& m) { m.image.Add(kBinaryKind, kSymbolClass, {0, 0, 0, 1}); },
+       "InstallPackage: bad symbol in package "},
+      {"symbol name without its 0", [](Minimal& m) { m.image.Add(kBinaryKind, kSymbolClass, {0, 0, 0, 1, 'a', 'b'}); },
+       "InstallPackage: bad symbol in package "},
+      {"array of the symbol class", [](Minimal& m) { m.image.AddWords(kArrayKind, kSymbolClass, {0, 0x1A}); },
+       "InstallPackage: bad symbol in package "},
+      {"other kind of the symbol class", [](Minimal& m) { m.image.Add(0x42, kSymbolClassAsStoredRaw, {1, 2}); },
+       "InstallPackage: bad symbol in package "},
+      {"root is a frame", [](Minimal& m) { m.image.SetWord(m.root, 0, (16u << 8) | kFrameKind); },
+       "InstallPackage: no part frame in package "},
+      {"root is empty", [](Minimal& m) { m.image.SetWord(m.root, 0, (12u << 8) | kArrayKind); },
+       "InstallPackage: no part frame in package "},
+      {"part frame is an integer", [](Minimal& m) { m.image.SetWord(m.root, 3, IntegerToRef(1)); },
+       "InstallPackage: no part frame in package "},
+      {"part frame is an array", [](Minimal& m) { m.image.SetWord(m.root, 3, m.image.Ptr(m.map)); },
+       "InstallPackage: no part frame in package "},
+      {"no objects at all", [](Minimal& m) { m.image.part.clear(); }, "InstallPackage: no part frame in package "},
+  };
+  for (const Case& c : cases) {
+    Minimal m;
+    c.edit(m);
+    std::string path = Write(m.image.File(), "case.pkg");
+    EXPECT_EQ(Refusal(path), c.prefix + path + "\n") << c.label;
+    EXPECT_EQ(packageCount, 0) << c.label;
+  }
+}
+
+TEST_F(Loader, RefusesADirectorySizeAboveThePackageSize) {
+  std::vector<uint8_t> bytes = Minimal().image.File();
+  PackageImage::PutBig(bytes, 44, static_cast<uint32_t>(bytes.size()) + 1);
+  std::string path = Write(bytes);
+  EXPECT_FATAL(InstallPackage(path.c_str()), "InstallPackage: directory size above package size in " + path + "\n");
+}
+
+TEST_F(Loader, AcceptsAnyDirectorySize) {
+  // Pointers count from the file's start, wherever the part begins.
+  for (uint32_t directorySize : {48u, 52u, 200u, 4100u}) {
+    ResetMachine(8192);
+    Minimal m;
+    m.image.directorySize = directorySize;
+    m.image.SetWord(m.root, 3, m.image.Ptr(m.frame));
+    m.image.SetWord(m.frame, 2, m.image.Ptr(m.map));
+    std::string path = Write(m.image.File());
+    ASSERT_EQ(Refusal(path), "") << directorySize;
+    EXPECT_EQ(PartFrame(0), Base() + 17) << directorySize;
+    EXPECT_EQ(ClassWord(ObjectAddress(PartFrame(0))), Base() + m.map + 1) << directorySize;
+  }
+}
+
+TEST_F(Loader, ReadsBigEndianWordsAndRelocatesStoredRefs) {
+  std::string path = Write({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+  FILE* f = std::fopen(path.c_str(), "rb");
+  EXPECT_EQ(ReadPackageLong(f, 0), 0x00112233u);
+  EXPECT_EQ(ReadPackageLong(f, 3), 0x33445566u);
+  std::fclose(f);
+
+  PackageTable[0].partBase = 0x10000;
+  auto stored = [](uint32_t v) {
+    uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                    static_cast<uint8_t>(v)};
+    uint32_t w;
+    std::memcpy(&w, b, 4);
+    return w;
+  };
+  EXPECT_EQ(RelocateRef(stored(56 + 16 + 1), 56), 0x10000u + 17);
+  for (Ref immediate : {IntegerToRef(-3), NILREF, TRUEREF, kSymbolClass, MakeCharacter(0x141), Ref{0x33}})
+    EXPECT_EQ(RelocateRef(stored(immediate), 56), immediate);
+}
+
+TEST_F(Loader, RefusesEveryTruncationOfAValidPackage) {
+  std::vector<uint8_t> good = Sample().image.File();
+  for (size_t length = 0; length < good.size(); length++) {
+    ResetMachine(8192);
+    std::string path = Write(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(length)), "cut.pkg");
+    const char* prefix = length < 7    ? "InstallPackage: not a package: "
+                         : length == 7 ? "InstallPackage: not a \"package0\" package: "
+                                       : "InstallPackage: truncated package ";
+    ASSERT_EQ(Refusal(path), prefix + path + "\n") << "length " << length;
+    ASSERT_EQ(packageCount, 0);
+  }
+}
+
+// Real packages built by the period tools.
+class RealPackages : public Loader {
+ protected:
+  void SetUp() override {
+    Loader::SetUp();
+    struct stat info;
+    if (stat(kFolder, &info) != 0) GTEST_SKIP() << kFolder << " is absent";
+  }
+  static std::string Path(const char* file) { return std::string(kFolder) + "/" + file; }
+  static constexpr const char* kFolder = KTR_SOURCE_DIR "/../shared/realpkgs";
+};
+
+TEST_F(RealPackages, LoadsExceptionPrinterAndGauges) {
+  for (const char* file : {"ExceptionPrinter.pkg", "Gauges.pkg"}) {
+    ResetMachine(8192);
+    ASSERT_EQ(Refusal(Path(file)), "") << file;
+    EXPECT_TRUE(IsFrame(PartFrame(0))) << file;
+    EXPECT_TRUE(IsReadOnly(PartFrame(0))) << file;
+    // Every symbol's hash is in host order and the one the VM computes.
+    int symbols = 0;
+    const PackageEntry& e = PackageTable[0];
+    for (uint32_t p = 0; p < e.partSize; p += RoundUp8(ObjectSize(e.partBase + p))) {
+      Offset o = e.partBase + p;
+      if (ObjectKind(o) != kBinaryKind || ClassWord(o) != kSymbolClass) continue;
+      symbols++;
+      EXPECT_EQ(SymbolHashWord(PointerRef(o)), SymbolHash(SymbolName(PointerRef(o)))) << SymbolName(PointerRef(o));
+    }
+    EXPECT_GT(symbols, 0) << file;
+  }
+}
+
+TEST_F(RealPackages, RefusesHeapShowAndCheckbook) {
+  std::string heapShow = Path("HeapShow.pkg");
+  std::string refusal = Refusal(heapShow);
+  EXPECT_TRUE(refusal == "InstallPackage: bad object in package " + heapShow + "\n" ||
+              refusal == "InstallPackage: bad reference in package " + heapShow + "\n")
+      << refusal;
+  std::string checkbook = Path("Checkbook.pkg");
+  EXPECT_FATAL(InstallPackage(checkbook.c_str()), "InstallPackage: not a \"package0\" package: " + checkbook + "\n");
+  EXPECT_EQ(packageCount, 0);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include <cstring>
+
+#include "heap_fixtures.h"
+
+namespace {
+
+using RefTest = MemoryTest;
+
+TEST(RefEncoding, IntegersAndCharacters) {
+  EXPECT_EQ(IntegerToRef(-1), 0xFFFFFFFCu);
+  EXPECT_EQ(RefToInteger(IntegerToRef(-1)), -1);
+  EXPECT_EQ(RefToInteger(IntegerToRef(1 << 29)), -(1 << 29));  // the two top bits are lost
+  EXPECT_EQ(RefToInteger(IntegerToRef((1 << 29) - 1)), (1 << 29) - 1);
+  EXPECT_EQ(MakeCharacter(0x41), 0x416u);
+  EXPECT_EQ(CharacterCode(0x416u), 0x41u);
+  EXPECT_EQ(CharacterCode(MakeCharacter(0xFFFF)), 0xFFFFu);
+  EXPECT_TRUE(IsCharacter(MakeCharacter(0)));
+  for (Ref r : {NILREF, TRUEREF, kSymbolClass, IntegerToRef(6)}) EXPECT_FALSE(IsCharacter(r)) << r;
+  EXPECT_EQ(BooleanToRef(true), TRUEREF);
+  EXPECT_EQ(BooleanToRef(false), NILREF);
+}
+
+TEST_F(RefTest, ReadOnlyRule) {
+  PackageBlock pkg;
+  Ref packageObject = pkg.Object(kArrayKind, NILREF, {});
+  Ref heapObject = NewObject(kArrayKind, NILREF, {});
+  struct Case {
+    Ref r;
+    bool readOnly;
+  } cases[] = {{0, false},           {NILREF, false},       {TRUEREF, false},       {IntegerToRef(-3), false},
+               {0x3, true},          {0xFFFFFFFFu, true},   {packageObject, true},  {heapObject, false},
+               {PointerRef(heapEnd), true}, {PointerRef(heapStart - 8), true}};
+  for (const Case& c : cases) EXPECT_EQ(IsReadOnly(c.r), c.readOnly) << std::hex << c.r;
+}
+
+TEST_F(RefTest, StringsRealsAndSymbolsAreToldApart) {
+  PackageBlock pkg;
+  Ref packageSymbol = pkg.Symbol("Pkg");
+  Ref lowerReal = pkg.Symbol("real");
+  Ref upperReal = pkg.Symbol("Real");
+  Ref stringClass = pkg.Symbol("string");
+  auto binary = [&pkg](Ref cls, uint32_t bytes) {
+    Ref r = pkg.Object(kBinaryKind, cls, {0, 0, 0});
+    HeaderWord(ObjectAddress(r)) = ((bytes + 12) << 8) | kBinaryKind;
+    return r;
+  };
+  Ref textHi = binary(stringClass, 6);
+  std::memcpy(Payload(ObjectAddress(textHi)), "\0H\0i\0\0", 6);
+  Ref classIsString = binary(textHi, 8);
+  EXPECT_TRUE(IsReal(binary(lowerReal, 8)));
+  EXPECT_FALSE(IsReal(binary(upperReal, 9)));
+  EXPECT_FALSE(IsReal(binary(upperReal, 7)));
+  EXPECT_FALSE(IsReal(classIsString));
+  EXPECT_TRUE(IsString(textHi));
+  EXPECT_EQ(StringLength(textHi), 2u);
+  EXPECT_EQ(StringLength(binary(stringClass, 0)), 0u);
+  EXPECT_EQ(StringLength(binary(stringClass, 1)), 0u);
+  Ref made = binary(stringClass, 4);  // made from text: no terminator
+  std::memcpy(Payload(ObjectAddress(made)), "\0H\0i", 4);
+  EXPECT_EQ(StringLength(made), 2u);
+  char buffer[3];
+  CopyStringText(textHi, buffer, 2);
+  EXPECT_STREQ(buffer, "Hi");
+  int heapSymbol = Keep(MakeSymbol("Heap"));
+  for (Ref s : {packageSymbol, refStack[heapSymbol]}) {
+    EXPECT_TRUE(IsSymbol(s));
+    EXPECT_FALSE(IsString(s));
+  }
+  EXPECT_FALSE(IsString(IntegerToRef(1)));
+  EXPECT_TRUE(IsNumber(IntegerToRef(1)));
+}
+
+TEST_F(RefTest, MakeRealStoresBigEndian) {
+  Ref one = MakeReal(1.0);
+  const uint8_t expected[8] = {0x3F, 0xF0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(Payload(ObjectAddress(one)), expected, 8), 0);
+  EXPECT_TRUE(IsReal(one));
+  EXPECT_EQ(RealValue(one), 1.0);
+  EXPECT_EQ(RealValue(MakeReal(-2.5e-300)), -2.5e-300);
+}
+
+TEST_F(RefTest, ObjectOfOnePayloadByteTakesSixteenBytes) {
+  gcTorture = false;
+  Offset a = AllocateObject(1, kBinaryKind);
+  EXPECT_EQ(ObjectSize(a), 13u);
+  EXPECT_EQ(PayloadSize(a), 1u);
+  EXPECT_EQ(heapTop, a + 16);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The package writer: the object graph laid out as a package0 file with one
+// part. Every number is big-endian; pointer Refs are file offsets plus 1.
+#include <algorithm>
+
+#include "asm/asm_internal.h"
+#include "objects/ref.h"
+
+namespace ktrasm {
+
+namespace {
+
+constexpr uint32_t kPartEntryOffset = 52;
+constexpr uint32_t kPartEntrySize = 32;
+
+void Put32(std::vector<uint8_t>& out, uint32_t at, uint32_t w) {
+  for (int k = 0; k < 4; k++) out[at + k] = static_cast<uint8_t>(w >> (24 - 8 * k));
+}
+
+uint32_t PayloadSize(const Obj& o) {
+  uint64_t n = 0;
+  for (const Piece& p : o.payload) n += p.isRef ? 4 : p.bytes.size();
+  return n > kMaxPayloadSize ? kMaxPayloadSize + 1 : static_cast<uint32_t>(n);
+}
+
+// Text of the directory's variable data: UTF-16 big-endian with a 0 unit.
+void PutText(std::vector<uint8_t>& out, const std::vector<uint16_t>& units) {
+  for (uint16_t u : units) {
+    out.push_back(static_cast<uint8_t>(u >> 8));
+    out.push_back(static_cast<uint8_t>(u));
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+}  // namespace
+
+std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos where) {
+  std::vector<uint8_t> variable;
+  PutText(variable, info.copyright);
+  uint32_t copyrightSize = static_cast<uint32_t>(variable.size());
+  PutText(variable, info.name);
+  uint32_t nameSize = static_cast<uint32_t>(variable.size()) - copyrightSize;
+  uint32_t directorySize = RoundUp8(kPartEntryOffset + kPartEntrySize + static_cast<uint32_t>(variable.size()));
+
+  // Each object at the next multiple of 8; the last one is not padded.
+  std::vector<uint32_t> offsets(g.objects.size(), 0);
+  uint64_t at = directorySize, end = directorySize;
+  for (size_t k = 0; k < g.objects.size(); k++) {
+    if (g.objects[k].omitted) continue;
+    uint32_t payload = PayloadSize(g.objects[k]);
+    if (payload > kMaxPayloadSize) Fail(where, "an object is larger than 16777215 bytes");
+    offsets[k] = static_cast<uint32_t>(at);
+    end = at + kHeaderSize + payload;
+    at = (end + 7) & ~uint64_t{7};
+    if (at > 0xFFFFFFF0u) Fail(where, "package larger than 4 GB");
+  }
+
+  auto word = [&](const Val& v) -> uint32_t {
+    Val r = g.Resolve(v);
+    return r.kind == Val::kObject ? offsets[r.object] + 1 : r.word;
+  };
+
+  std::vector<uint8_t> out(directorySize, 0);
+  out.reserve(end);
+  std::copy_n("package0", 8, out.begin());
+  std::copy_n("xxxx", 4, out.begin() + 8);
+  Put32(out, 12, info.flags);
+  Put32(out, 16, 0);                                 // version
+  Put32(out, 20, copyrightSize);                     // copyright: offset 0
+  Put32(out, 24, copyrightSize << 16 | nameSize);    // name follows it
+  Put32(out, 28, static_cast<uint32_t>(end));
+  Put32(out, 32, 0);                                 // creation date: fixed, so output is reproducible
+  Put32(out, 44, directorySize);
+  Put32(out, 48, 1);                                 // one part
+  uint32_t partSize = static_cast<uint32_t>(end) - directorySize;
+  uint32_t e = kPartEntryOffset;
+  Put32(out, e + 0, 0);                              // right after the directory
+  Put32(out, e + 4, partSize);
+  Put32(out, e + 8, partSize);
+  std::copy_n(info.partType, 4, out.begin() + e + 12);
+  Put32(out, e + 20, info.partFlags);
+  std::copy(variable.begin(), variable.end(), out.begin() + kPartEntryOffset + kPartEntrySize);
+
+  for (size_t k = 0; k < g.objects.size(); k++) {
+    const Obj& o = g.objects[k];
+    if (o.omitted) continue;
+    out.resize(offsets[k], 0);
+    uint32_t size = kHeaderSize + PayloadSize(o);
+    out.resize(offsets[k] + size, 0);
+    uint32_t p = offsets[k];
+    Put32(out, p, size << 8 | o.flags);
+    Put32(out, p + 4, 0);
+    Put32(out, p + 8, word(o.cls));
+    p += kHeaderSize;
+    for (const Piece& piece : o.payload) {
+      if (piece.isRef) {
+        Put32(out, p, word(piece.ref));
+        p += 4;
+      } else {
+        std::copy(piece.bytes.begin(), piece.bytes.end(), out.begin() + p);
+        p += static_cast<uint32_t>(piece.bytes.size());
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace ktrasm
