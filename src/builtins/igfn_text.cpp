@@ -80,6 +80,7 @@ Ref Igfn_RealNumberStr() {
 // One byte of standard input read as a text stream: 13 is dropped and the next
 // byte taken, 26 ends the input, a line feed gives the character 13.
 Ref IgfnGetChar() {
+  std::fflush(stdout);  // a prompt written before the read is seen
   for (;;) {
     errno = 0;
     int c = std::getc(stdin);

@@ -51,6 +51,10 @@ void RefreshCurrentFunction() {
   const FunctionStackEntry& e = TopEntry();
   if (e.function == NILREF) return;
   Offset f = ObjectAddress(e.function);
+  // PushFunction checked the shape on entry, but a script can store other
+  // values into a running heap function's slots.
+  if (!IsFrame(e.function) || SlotCount(f) < 3 || !IsBinary(Slot(f, 1)) || !IsArray(Slot(f, 2)))
+    FatalError("RefreshCurrentFunction: the running function is no longer a function");
   Offset code = ObjectAddress(Slot(f, 1));
   currentFunction.instructions = Payload(code);
   currentFunction.instructionsLength = PayloadSize(code);

@@ -129,14 +129,14 @@ bool CheckNativeParameterType(Ref value, NativeType type) {
 
 unsigned ConvertNativeParameters(Ref in, NativeWord buffer[kMaxNativeArguments], unsigned count) {
   unsigned i = 0;
-  for (; i < count - 1; i++) {
+  for (; i + 1 < count; i++) {
     if (i == kMaxNativeArguments) FatalError("ConvertNativeParameters: too many parameters");
     Ref value = PopRef();
     NativeType type = ResolveNativeType(GetElement(in, count - 2 - i));
     if (!CheckNativeParameterType(value, type)) FatalError("ConvertNativeParameters: wrong parameter type");
     buffer[i] = NativeWord{NativeArgumentWord(value, type), type};
   }
-  PopRef();  // the handle argument
+  if (count > 0) PopRef();  // the handle argument
   return i;
 }
 

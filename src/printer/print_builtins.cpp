@@ -19,6 +19,7 @@ Ref IgfnWrite() {
 // supermap link and the supermaps' names are not shown.
 Ref Igfn_PrintFrameMap() {
   if (!IsFrame(IgfnArgs[0])) {
+    std::fflush(stdout);  // keeps the two streams in order on one console
     std::fputs("*** Igfn_PrintFrameMap: Not a frame\n", stderr);
     return NILREF;
   }

@@ -28,7 +28,8 @@ inline int OutputByte(uint32_t code) {
 
 int32_t PrintDepth() {
   if (!IsFrame(globalFrame)) return 0;
-  Ref value = FindSlot(globalFrame, MakeSymbol("printDepth"));
+  Ref name = MakeSymbol("printDepth");  // may move globalFrame: read it after
+  Ref value = FindSlot(globalFrame, name);
   return IsInteger(value) ? RefToInteger(value) : 0;
 }
 

@@ -62,9 +62,15 @@ TEST_P(InterpTest, ArgumentsSurviveTheArgumentFrameCopy) {
 {
   both: func(a, b)
     get-var a
-    get-var b
+    push 'Print
+    call 1
+    pop
     push-constant nil
-    make-array 2
+    make-array 0                 ; one more collection before b is read
+    pop
+    get-var b
+    push 'Print
+    call 1
     return
   end,
   devInstallScript: func(partFrame, packageFrame) locals kept
@@ -83,8 +89,6 @@ TEST_P(InterpTest, ArgumentsSurviveTheArgumentFrameCopy) {
     get-var partFrame
     push 'both
     send 2
-    push 'Print
-    call 1
     pop
     get-var kept
     push 'Print
@@ -93,8 +97,7 @@ TEST_P(InterpTest, ArgumentsSurviveTheArgumentFrameCopy) {
   end
 }
 )");
-  EXPECT_EQ(RunScripts(), "[<array>, <array>]\n[\"first\"]\n");
-  EXPECT_EQ(refStackTop, 0);  // the outermost result stays until the next script
+  EXPECT_EQ(RunScripts(), "[\"first\"]\n[\"second\"]\n[\"first\"]\n");
   EXPECT_EQ(functionStackTop, -1);
 }
 
@@ -166,19 +169,23 @@ class IteratorTest : public InterpTest {
 )");
   }
   Ref Part(const char* slot) { return FindSlotNamed(PartFrame(0), FixedName{slot, SymbolHash(slot)}); }
-  // An iterator of seven words, none of them a heap pointer.
-  Ref Iterator(Ref key, Ref value, Ref object, Ref position, Ref length, Ref map) {
-    return NewObject(kArrayKind, NILREF, {key, value, object, NILREF, position, length, map});
+  // Makes the iterator and keeps it at the bottom of the ref stack, where
+  // collections keep it current.
+  void Iterator(Ref key, Ref value, Ref object, Ref position, Ref length, Ref map) {
+    ASSERT_EQ(refStackTop, -1);
+    PushRef(object);
+    Ref it = NewObject(kArrayKind, NILREF, {key, value, refStack[0], NILREF, position, length, map});
+    refStack[0] = it;
   }
-  Ref Step(Ref it) {
-    PushRef(it);
-    return Invoke("step", 1);
+  void Step() {
+    PushRef(refStack[0]);
+    refStack[0] = Invoke("step", 1);
   }
-  bool Done(Ref it) {
-    PushRef(it);
+  bool Done() {
+    PushRef(refStack[0]);
     return Invoke("done", 1) == TRUEREF;
   }
-  Ref At(Ref it, uint32_t i) { return GetElement(it, i); }
+  Ref At(uint32_t i) { return GetElement(refStack[0], i); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Torture, IteratorTest, testing::Bool(),
@@ -187,60 +194,59 @@ INSTANTIATE_TEST_SUITE_P(Torture, IteratorTest, testing::Bool(),
 TEST_P(IteratorTest, FrameNamesOwnMapFirstThenSupermap) {
   Ref frame = Part("frame");
   Ref map = ClassWord(ObjectAddress(frame));
-  Ref it = Step(Iterator(NILREF, NILREF, frame, IntegerToRef(0), IntegerToRef(3), map));
+  // As new-iterator leaves it: at the first name of the frame's own map.
+  Iterator(GetElement(map, 1), IntegerToRef(3), frame, IntegerToRef(1), IntegerToRef(3), map);
   std::vector<std::pair<std::string, int32_t>> seen;
-  while (!Done(it)) {
-    seen.emplace_back(SymbolName(At(it, 0)), RefToInteger(At(it, 1)));
-    it = Step(it);
+  while (!Done()) {
+    seen.emplace_back(SymbolName(At(0)), RefToInteger(At(1)));
+    Step();
   }
   std::vector<std::pair<std::string, int32_t>> expected = {{"c", 3}, {"a", 1}, {"b", 2}};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(At(it, 6), NILREF);
+  EXPECT_EQ(At(6), NILREF);
   // Once over, a further step changes nothing.
-  Ref key = At(it, 0);
-  it = Step(it);
-  EXPECT_EQ(At(it, 0), key);
-  EXPECT_TRUE(Done(it));
+  Ref key = At(0);
+  Step();
+  EXPECT_EQ(At(0), key);
+  EXPECT_TRUE(Done());
 }
 
 TEST_P(IteratorTest, ArrayShortenedUnderIterationEndsAtItsEnd) {
   // Made over three elements, the array now holds one.
-  PushRef(NewObject(kArrayKind, NILREF, {IntegerToRef(10)}));
-  Ref it = Iterator(IntegerToRef(0), IntegerToRef(10), refStack[refStackTop], IntegerToRef(1), IntegerToRef(3), NILREF);
-  DropRefs(1);
-  it = Step(it);
-  EXPECT_EQ(At(it, 0), IntegerToRef(3));
-  EXPECT_EQ(At(it, 1), IntegerToRef(10));
-  EXPECT_TRUE(Done(it));
+  Ref array = NewObject(kArrayKind, NILREF, {IntegerToRef(10)});
+  Iterator(IntegerToRef(0), IntegerToRef(10), array, IntegerToRef(1), IntegerToRef(3), NILREF);
+  Step();
+  EXPECT_EQ(At(0), IntegerToRef(3));
+  EXPECT_EQ(At(1), IntegerToRef(10));
+  EXPECT_TRUE(Done());
 }
 
 TEST_P(IteratorTest, ArrayStepsThenDone) {
-  PushRef(NewObject(kArrayKind, NILREF, {IntegerToRef(10), IntegerToRef(20)}));
-  Ref it = Iterator(IntegerToRef(0), IntegerToRef(10), refStack[refStackTop], IntegerToRef(1), IntegerToRef(2), NILREF);
-  DropRefs(1);
-  EXPECT_FALSE(Done(it));
-  it = Step(it);
-  EXPECT_EQ(At(it, 0), IntegerToRef(1));
-  EXPECT_EQ(At(it, 1), IntegerToRef(20));
-  EXPECT_FALSE(Done(it));
-  it = Step(it);
-  EXPECT_EQ(At(it, 0), IntegerToRef(2));
-  EXPECT_EQ(At(it, 1), IntegerToRef(20));
-  EXPECT_TRUE(Done(it));
+  Ref array = NewObject(kArrayKind, NILREF, {IntegerToRef(10), IntegerToRef(20)});
+  Iterator(IntegerToRef(0), IntegerToRef(10), array, IntegerToRef(1), IntegerToRef(2), NILREF);
+  EXPECT_FALSE(Done());
+  Step();
+  EXPECT_EQ(At(0), IntegerToRef(1));
+  EXPECT_EQ(At(1), IntegerToRef(20));
+  EXPECT_FALSE(Done());
+  Step();
+  EXPECT_EQ(At(0), IntegerToRef(2));
+  EXPECT_EQ(At(1), IntegerToRef(20));
+  EXPECT_TRUE(Done());
 }
 
 TEST_P(IteratorTest, MalformedIteratorsAreRefused) {
+  const char* expected = "InstructionLoop: malformed iterator\n\nFunction stack:\n0: function name unknown (next PC = 0x2)\n";
   const std::vector<Ref> badKeys = {NILREF, MakeCharacter('a')};
   for (Ref key : badKeys) {
-    PushRef(NewObject(kArrayKind, NILREF, {IntegerToRef(10)}));
-    Ref it = Iterator(key, NILREF, refStack[refStackTop], IntegerToRef(1), IntegerToRef(1), NILREF);
-    DropRefs(1);
-    EXPECT_FATAL(Step(it), "InstructionLoop: malformed iterator\n\nFunction stack:\n0: function name unknown (next PC = 0x2)\n");
+    Ref array = NewObject(kArrayKind, NILREF, {IntegerToRef(10)});
+    Iterator(key, NILREF, array, IntegerToRef(1), IntegerToRef(1), NILREF);
+    EXPECT_FATAL(Step(), expected);
     ResetStacks();
   }
   // A frame iterator whose map is no array.
-  Ref it = Iterator(NILREF, NILREF, Part("frame"), IntegerToRef(1), IntegerToRef(3), IntegerToRef(7));
-  EXPECT_FATAL(Step(it), "InstructionLoop: malformed iterator\n\nFunction stack:\n0: function name unknown (next PC = 0x2)\n");
+  Iterator(NILREF, NILREF, Part("frame"), IntegerToRef(1), IntegerToRef(3), IntegerToRef(7));
+  EXPECT_FATAL(Step(), expected);
 }
 
 // The cycle guard: every cycle is found, whatever its length and the length
@@ -264,7 +270,9 @@ TEST(ChainGuardTest, FindsEveryCycleAndNoFalseOne) {
   for (uint32_t i = 1; i < 100000; i++) ASSERT_FALSE(guard.Cycles(i));
 }
 
-TEST_F(MemoryTest, FindSlotNamedMatchesFindSlot) {
+class LookupTest : public MemoryTest {};
+
+TEST_F(LookupTest, FindSlotNamedFindsByNameWithoutCase) {
   PackageBlock pkg;
   Ref superMap = pkg.Object(kArrayKind, IntegerToRef(0), {NILREF, pkg.Symbol("_Proto"), pkg.Symbol("b")});
   Ref map = pkg.Object(kArrayKind, IntegerToRef(0), {superMap, pkg.Symbol("class")});

@@ -75,11 +75,11 @@ TEST_F(NativeTest, IsHandleWantsFourBytesOfClassHandle) {
     Ref value;
     bool handle;
   } cases[] = {
-      {NewBinary(block_->Symbol("handle"), 4), true},  // any case
-      {NewBinary(block_->Symbol("HANDLE"), 4), true},
-      {NewBinary(block_->Symbol("Handle"), 8), false},
-      {NewBinary(block_->Symbol("Handles"), 4), false},
-      {NewBinary(NILREF, 4), false},
+      {block_->Object(kBinaryKind, block_->Symbol("handle"), {1}), true},  // any case
+      {block_->Object(kBinaryKind, block_->Symbol("HANDLE"), {1}), true},
+      {block_->Object(kBinaryKind, block_->Symbol("Handle"), {1, 0}), false},
+      {block_->Object(kBinaryKind, block_->Symbol("Handles"), {1}), false},
+      {block_->Object(kBinaryKind, NILREF, {1}), false},
       {block_->Object(kArrayKind, block_->Symbol("Handle"), {NILREF}), false},
       {NILREF, false},
       {IntegerToRef(5), false},
@@ -134,7 +134,7 @@ TEST_F(NativeTest, TypeNamesMatchWholeAndInAnyCase) {
 }
 
 TEST_F(NativeTest, AcceptedArgumentValues) {
-  Ref binary = NewBinary(block_->Symbol("data"), 3);
+  Ref binary = block_->Object(kBinaryKind, block_->Symbol("data"), {0});
   Ref handle = MakeHandle(0x5000);
   Ref array = block_->Object(kArrayKind, NILREF, {});
   Ref values[] = {NILREF, IntegerToRef(3), MakeCharacter('x'), binary, handle, array, TRUEREF};

@@ -1,0 +1,295 @@
+// ktr-dump, run as the user runs it: the person view of a fixture against its
+// expected text, the --asm round trip on every assembler program of the tree
+// and on the real packages, and malformed files refused with a message.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asm/assembler.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit = -1;  // -1 when the process did not exit normally (a crash)
+  std::string out, err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class DumpTest : public testing::Test {
+ protected:
+  static fs::path Tool() { return fs::canonical("/proc/self/exe").parent_path().parent_path() / "ktr-dump"; }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/ktr-dump-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(fs::exists(Tool())) << "build ktr-dump first: " << Tool();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome Dump(const std::string& args) {
+    fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    std::string command = "'" + Tool().string() + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    int status = std::system(command.c_str());
+    Outcome r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadText(out);
+    r.err = ReadText(err);
+    return r;
+  }
+
+  // Assembles text into a package file of the test folder; false when it
+  // does not assemble.
+  bool AssembleTo(const std::string& text, const fs::path& pkg, std::string* error = nullptr) {
+    AssemblyResult a = Assemble(text, "input.nsa");
+    if (!a.ok) {
+      if (error) *error = a.error;
+      return false;
+    }
+    WriteBytes(pkg, a.package);
+    return true;
+  }
+
+  static std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+  // The person view from the part frame on: what does not depend on layout.
+  static std::string Objects(const std::string& out) {
+    size_t at = out.find("\nPart frame:\n");
+    return at == std::string::npos ? out : out.substr(at + 1);
+  }
+
+  // The notes name what the source cannot carry (objects nothing refers to).
+  static std::string WithoutNotes(const std::string& source) {
+    std::istringstream lines(source);
+    std::string line, kept;
+    while (std::getline(lines, line))
+      if (line.rfind("; note: ", 0) != 0) kept += line + "\n";
+    return kept;
+  }
+
+  // Dumps as source, re-assembles, and requires the same source and the
+  // same person view from both packages.
+  void ExpectRoundTrip(const fs::path& pkg) {
+    Outcome source = Dump("--asm " + Quote(pkg));
+    ASSERT_EQ(source.exit, 0) << source.err;
+    fs::path again = dir_ / "again.pkg";
+    std::string error;
+    ASSERT_TRUE(AssembleTo(source.out, again, &error)) << error << "\n" << source.out;
+    Outcome second = Dump("--asm " + Quote(again));
+    ASSERT_EQ(second.exit, 0) << second.err;
+    EXPECT_EQ(second.out, WithoutNotes(source.out));
+    Outcome person = Dump(Quote(pkg)), personAgain = Dump(Quote(again));
+    EXPECT_EQ(person.exit, 0);
+    EXPECT_EQ(Objects(personAgain.out), Objects(person.out));
+  }
+
+  fs::path dir_;
+};
+
+const fs::path kSource = KTR_SOURCE_DIR;
+const fs::path kRealPackages = kSource / ".." / "shared" / "realpkgs";
+
+TEST_F(DumpTest, SampleShowsEveryKindOfValueAndInstruction) {
+  fs::path pkg = dir_ / "sample.pkg";
+  ASSERT_TRUE(AssembleTo(ReadText(kSource / "tests/dump/sample.nsa"), pkg));
+  Outcome r = Dump(Quote(pkg));
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Objects(r.out), ReadText(kSource / "tests/dump/sample.expected"));
+  for (const char* line : {"  signature       \"package0\"\n", "  name            \"Sample\"\n",
+                           "  copyright       \"the KTR contributors\"\n", "  parts           1\n",
+                           "  flags           0x00000081 (NewtonScript part, notify)\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+}
+
+TEST_F(DumpTest, SlotPathShowsOneValue) {
+  fs::path pkg = dir_ / "sample.pkg";
+  ASSERT_TRUE(AssembleTo(ReadText(kSource / "tests/dump/sample.nsa"), pkg));
+  struct Case {
+    const char* path;
+    int exit;
+    const char* start;
+  } cases[] = {
+      {"loop.name", 0, "loop.name: \"cycle\"\n"},
+      {"LOOP.self.self.name", 0, "LOOP.self.self.name: \"cycle\"\n"},  // names ignore case; cycles are walked
+      {"integers.1", 0, "integers.1: -1\n"},
+      {"run", 0, "run: func(a, b) locals i, acc"},
+      {"integers.9", 1, ""},
+      {"nothing", 1, ""},
+      {"loop..name", 1, ""},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Dump("--slot " + std::string(c.path) + " " + Quote(pkg));
+    EXPECT_EQ(r.exit, c.exit) << c.path;
+    EXPECT_EQ(r.out.substr(0, std::strlen(c.start)), c.start) << c.path;
+    if (c.exit != 0) {
+      EXPECT_NE(r.err.find("ktr-dump: "), std::string::npos) << c.path;
+    }
+  }
+}
+
+TEST_F(DumpTest, RawViewListsEveryObjectInFileOrder) {
+  fs::path pkg = dir_ / "sample.pkg";
+  ASSERT_TRUE(AssembleTo(ReadText(kSource / "tests/dump/sample.nsa"), pkg));
+  Outcome r = Dump("--raw " + Quote(pkg));
+  ASSERT_EQ(r.exit, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  uint64_t previous = 0, objects = 0;
+  while (std::getline(lines, line)) {
+    if (line.size() < 10 || line[8] != ' ' || line.find("  flags 0x") == std::string::npos) continue;
+    uint64_t offset = std::stoull(line.substr(0, 8), nullptr, 16);
+    EXPECT_GT(offset, previous);
+    previous = offset;
+    objects++;
+  }
+  EXPECT_NE(r.out.find(", " + std::to_string(objects) + " objects\n"), std::string::npos) << objects;
+  EXPECT_NE(r.out.find("symbol 'integers  hash 0x"), std::string::npos);
+  EXPECT_NE(r.out.find("other  flags 0x00  size 16  class word as stored 0x00000000"), std::string::npos);
+}
+
+// Every assembler program of the tree, the fixture included.
+TEST_F(DumpTest, SourceRoundTripOnEveryProgram) {
+  std::vector<fs::path> files{kSource / "tests/dump/sample.nsa"};
+  for (const char* tree : {"tests/e2e", "examples"})
+    for (const auto& e : fs::recursive_directory_iterator(kSource / tree))
+      if (e.path().extension() == ".nsa") files.push_back(e.path());
+  int checked = 0;
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    fs::path pkg = dir_ / "program.pkg";
+    if (!AssembleTo(ReadText(file), pkg)) continue;  // programs that test the assembler's errors
+    Outcome r = Dump(Quote(pkg));
+    if (r.exit != 0) {  // a package the loader refuses on purpose: said plainly
+      EXPECT_EQ(r.exit, 1);
+      EXPECT_NE(r.out.find("  not decoded: InstallPackage: "), std::string::npos) << r.out;
+      continue;
+    }
+    ExpectRoundTrip(pkg);
+    checked++;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST_F(DumpTest, RealPackages) {
+  if (!fs::exists(kRealPackages)) GTEST_SKIP() << "no real packages at " << kRealPackages;
+  struct Case {
+    const char* file;
+    const char* script;  // a function that must show disassembled
+  } full[] = {{"ExceptionPrinter.pkg", "  devInstallScript: func(partFrame, removeFrame)"},
+              {"Gauges.pkg", "  installScript: func(p) locals i, extras, one"}};
+  for (const Case& c : full) {
+    SCOPED_TRACE(c.file);
+    fs::path pkg = kRealPackages / c.file;
+    Outcome r = Dump(Quote(pkg));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    size_t at = r.out.find(c.script);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(r.out.find("    code, ", at), std::string::npos);
+    EXPECT_NE(r.out.find("  return\n", at), std::string::npos);
+    ExpectRoundTrip(pkg);
+  }
+  struct Refused {
+    const char* file;
+    const char* signature;
+    const char* why;
+  } refused[] = {{"HeapShow.pkg", "\"package0\"", "InstallPackage: bad object in package "},
+                 {"Checkbook.pkg", "\"package1\"", "InstallPackage: not a \"package0\" package: "}};
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.file);
+    std::string path = (kRealPackages / c.file).string();
+    Outcome r = Dump(Quote(path));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.out.find(std::string("  signature       ") + c.signature), std::string::npos);
+    EXPECT_NE(r.out.find("Part 0\n  type            \"form\""), std::string::npos);
+    EXPECT_NE(r.out.find(std::string("  not decoded: ") + c.why + path + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "ktr-dump: " + path + ": objects not decoded: " + c.why + path + "\n");
+    Outcome source = Dump("--asm " + Quote(path));
+    EXPECT_EQ(source.exit, 1);
+    EXPECT_EQ(source.out, "");
+  }
+}
+
+// Cuts and corruptions of a good package: each view ends with a message and
+// exit code 1, or shows a package the loader accepts; never a crash.
+TEST_F(DumpTest, MalformedFilesAreRefusedCleanly) {
+  AssemblyResult a = Assemble(ReadText(kSource / "tests/dump/sample.nsa"), "sample.nsa");
+  ASSERT_TRUE(a.ok);
+  const std::vector<uint8_t> good = a.package;
+  auto put32 = [](std::vector<uint8_t> b, size_t at, uint32_t w) {
+    for (int k = 0; k < 4; k++) b[at + k] = static_cast<uint8_t>(w >> (24 - 8 * k));
+    return b;
+  };
+  uint32_t dirSize = (uint32_t{good[44]} << 24) | (uint32_t{good[45]} << 16) | (uint32_t{good[46]} << 8) | good[47];
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    const char* message;  // expected in standard error
+  };
+  std::vector<Case> cases;
+  for (size_t cut : {size_t{0}, size_t{5}, size_t{8}, size_t{30}, size_t{51}, size_t{60}, size_t{dirSize},
+                     size_t{dirSize + 13}, good.size() / 2, good.size() - 1})
+    cases.push_back({"cut at " + std::to_string(cut), std::vector<uint8_t>(good.begin(), good.begin() + cut),
+                     cut < 8 ? "is not a package" : "objects not decoded: InstallPackage: "});
+  cases.push_back({"package size past the file", put32(good, 28, static_cast<uint32_t>(good.size()) + 64),
+                   "InstallPackage: truncated package "});
+  cases.push_back({"package size wraps", put32(good, 28, 0xFFFFFFFFu), "objects not decoded: InstallPackage: "});
+  cases.push_back({"directory past the package", put32(good, 44, static_cast<uint32_t>(good.size()) + 8),
+                   "InstallPackage: directory size above package size"});
+  cases.push_back({"part entries past the directory", put32(good, 48, 0x10000000u), ""});
+  cases.push_back({"root object size 0", put32(good, dirSize, 0x00000041u), "InstallPackage: bad object in package "});
+  cases.push_back({"root object too large", put32(good, dirSize, 0xFFFFFF41u), "InstallPackage: bad object in package "});
+  cases.push_back({"root element into an object", put32(good, dirSize + 12, dirSize + 5),
+                   "InstallPackage: bad reference in package "});
+  std::vector<uint8_t> signature = good;
+  signature[7] = '1';
+  cases.push_back({"package1 signature", signature, "InstallPackage: not a \"package0\" package: "});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path pkg = dir_ / "bad.pkg";
+    WriteBytes(pkg, c.bytes);
+    for (const char* mode : {"", "--asm ", "--raw "}) {
+      Outcome r = Dump(mode + Quote(pkg));
+      ASSERT_NE(r.exit, -1) << mode << "crashed";
+      if (r.exit == 0) {
+        EXPECT_STREQ(c.message, "") << mode;  // only the cases the loader accepts
+        continue;
+      }
+      EXPECT_EQ(r.exit, 1) << mode;
+      EXPECT_EQ(r.err.rfind("ktr-dump: ", 0), 0u) << mode << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << mode << r.err;
+    }
+  }
+  Outcome missing = Dump(Quote(dir_ / "missing.pkg"));
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_NE(missing.err.find("can't open"), std::string::npos);
+  Outcome folder = Dump(Quote(dir_));
+  EXPECT_EQ(folder.exit, 1);
+  EXPECT_NE(folder.err.find("is not a regular file"), std::string::npos);
+  EXPECT_EQ(Dump("--bogus " + Quote(dir_)).exit, 2);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// One file through ktr-dump: the directory, read here; the objects, loaded
+// by the VM's own loader (its byte order, relocation and checks), with fatal
+// errors turned into a message instead of the end of the process.
+#include <cstdlib>
+#include <cstring>
+
+#include "dump/dump.h"
+#include "host/fatal.h"
+#include "host/reset.h"
+#include "objects/symbols.h"
+#include "package/loader.h"
+
+namespace ktrdump {
+
+namespace {
+
+constexpr int32_t kHeapSize = 4096;  // nothing runs; the heap only has to exist
+
+struct LoaderRefusal {
+  std::string text;
+};
+
+[[noreturn]] void ThrowRefusal(const std::string& text) { throw LoaderRefusal{text}; }
+
+// Loads the file as ktr would. On refusal, `message` is the loader's text.
+bool LoadPart(const std::string& path, uint32_t fileOffset, Part& part, std::string& message) {
+  SetFatalErrorHook(ThrowRefusal);
+  try {
+    ResetMachine(kHeapSize);
+    int index = InstallPackage(path.c_str());
+    const PackageEntry& e = PackageTable[index];
+    part.base = e.partBase;
+    part.size = e.partSize;
+    part.fileOffset = fileOffset;
+    part.root = e.root;
+    return true;
+  } catch (const LoaderRefusal& refusal) {
+    message = refusal.text;
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    return false;
+  }
+}
+
+// The root ktr-asm writes: a one-element array of class nil that nothing refers to.
+bool StandardRoot(const Model& m) {
+  Offset root = ObjectAddress(m.part().root);
+  return FlagByte(root) == kArrayKind && ClassWord(root) == NILREF && PayloadSize(root) == 4 && m.RefCount(root) == 0;
+}
+
+std::string PartDataNotes(const Directory& dir) {
+  std::string notes;
+  if (dir.numParts != 1)
+    notes += "  note: the directory lists " + std::to_string(dir.numParts) +
+             " parts; the loader reads everything after the directory as one run of objects\n";
+  else if (!dir.parts.empty() && dir.parts[0].offset != 0)
+    notes += "  note: part 0 does not start right after the directory; the loader reads from there anyway\n";
+  if (!dir.parts.empty() && (dir.parts[0].flags & 3) != 1)
+    notes += "  note: part 0 is not marked as a NewtonScript part\n";
+  return notes;
+}
+
+bool FollowPath(const Model& m, const std::string& path, Ref& value, std::string& error) {
+  value = GetElement(m.part().root, 0);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t dot = path.find('.', start);
+    if (dot == std::string::npos) dot = path.size();
+    std::string part = path.substr(start, dot - start);
+    start = dot + 1;
+    if (part.empty()) {
+      error = "empty name in slot path " + path;
+      return false;
+    }
+    Ref next;
+    bool digits = part.find_first_not_of("0123456789") == std::string::npos && part.size() < 9;
+    if (m.InPart(value) && ObjectKind(ObjectAddress(value)) == kFrameKind && m.FindSlot(value, part.c_str(), &next)) {
+      value = next;
+    } else if (digits && m.InPart(value) && ObjectKind(ObjectAddress(value)) == kArrayKind &&
+               static_cast<uint32_t>(std::atoi(part.c_str())) < SlotCount(ObjectAddress(value))) {
+      value = Slot(ObjectAddress(value), static_cast<uint32_t>(std::atoi(part.c_str())));
+    } else {
+      error = "no slot " + part + " on the path " + path;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string SourceDirectives(const Directory& dir) {
+  std::string s = "; ktr-asm source written by ktr-dump\n";
+  std::vector<uint16_t> units;
+  // ktr-asm takes at most 32000 characters of each.
+  if (InfoText(dir, dir.nameOffset, dir.nameLength, units) && !units.empty() && units.size() <= 32000)
+    s += ".name " + StringLiteral(units) + "\n";
+  if (InfoText(dir, dir.copyrightOffset, dir.copyrightLength, units) && !units.empty() && units.size() <= 32000)
+    s += ".copyright " + StringLiteral(units) + "\n";
+  if (dir.flags != 0) s += ".flags 0x" + Hex(dir.flags, 8) + "\n";
+  if (!dir.parts.empty()) {
+    const PartEntry& e = dir.parts[0];
+    if (e.flags != 0x81) s += ".part-flags 0x" + Hex(e.flags, 8) + "\n";
+    if (std::memcmp(e.type, "form", 4) != 0) {
+      std::vector<uint16_t> type(e.type, e.type + 4);
+      for (uint16_t& u : type) u &= 0xFF;
+      s += ".part-type " + StringLiteral(type) + "\n";
+    }
+  }
+  return s + "\n";
+}
+
+}  // namespace
+
+int DumpFile(const std::string& path, const Options& options, std::string& out, std::string& err) {
+  Directory dir;
+  std::string error;
+  if (!ReadDirectory(path, dir, error)) {
+    err += "ktr-dump: " + error + "\n";
+    return 1;
+  }
+  if (options.mode != Options::Mode::kAsm && options.slotPath.empty()) {
+    out += "File " + path + "\n";
+    PrintDirectory(dir, out);
+  }
+
+  Part part;
+  std::string refusal;
+  if (!LoadPart(path, dir.directorySize, part, refusal)) {
+    if (options.mode != Options::Mode::kAsm && options.slotPath.empty())
+      out += "Part data\n  not decoded: " + refusal + "\n";
+    err += "ktr-dump: " + path + ": objects not decoded: " + refusal + "\n";
+    return 1;
+  }
+  Model model(part);
+
+  if (!options.slotPath.empty()) {
+    Ref value;
+    if (!FollowPath(model, options.slotPath, value, error)) {
+      err += "ktr-dump: " + path + ": " + error + "\n";
+      return 1;
+    }
+    out += options.slotPath + ": ";
+    PrintValue(model, value, false, options.full, 0, out, error);
+    out += "\n";
+    return 0;
+  }
+
+  uint32_t unreachable = model.ObjectCount() - static_cast<uint32_t>(model.Reachable().size());
+  if (options.mode == Options::Mode::kAsm) {
+    std::string text = SourceDirectives(dir);
+    if (!StandardRoot(model))
+      text += "; note: the root object is not a one-element array of class nil; only its element 0 is written\n";
+    if (unreachable != 0)
+      text += "; note: " + std::to_string(unreachable) + " objects not reachable from the root are not written\n";
+    if (!PrintValue(model, GetElement(part.root, 0), true, false, 0, text, error)) {
+      err += "ktr-dump: " + path + ": can't write source: " + error + "\n";
+      return 1;
+    }
+    out += text + "\n";
+    return 0;
+  }
+
+  out += "Part data\n  " + std::to_string(part.size) + " bytes at file offset " + std::to_string(part.fileOffset) +
+         ", " + std::to_string(model.ObjectCount()) + " objects";
+  if (unreachable != 0) out += ", " + std::to_string(unreachable) + " not reachable from the root";
+  out += "\n" + PartDataNotes(dir);
+  if (options.mode == Options::Mode::kRaw) {
+    PrintRaw(model, options.full, out);
+    return 0;
+  }
+  if (StandardRoot(model)) {
+    out += "Part frame:\n";
+    PrintValue(model, GetElement(part.root, 0), false, options.full, 0, out, error);
+  } else {
+    out += "Root object (element 0 is the part frame):\n";
+    PrintValue(model, part.root, false, options.full, 0, out, error);
+  }
+  out += "\n";
+  return 0;
+}
+
+}  // namespace ktrdump
