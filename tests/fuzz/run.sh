@@ -17,3 +17,5 @@ fi
 cd "$build"
 ./fuzz-loader -max_total_time="$seconds" -dict="$here/loader.dict" -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-" fuzz-corpus/loader
+./fuzz-dump -max_total_time="$seconds" -dict="$here/loader.dict" -print_final_stats=1 \
+  -artifact_prefix="$build/fuzz-dump-" fuzz-corpus/loader

@@ -171,10 +171,12 @@ TEST(AsmCode, OverridesReplaceTheDerivedValues) {
   uint32_t g = p.Part("g");
   for (uint32_t at : p.Objects()) {
     uint32_t ref = at + 1;
-    if (p.Flags(ref) == 0x41 && (p.Class(ref) & 3) == 1 && p.SymbolName(p.Class(ref)) == "literals")
+    if (p.Flags(ref) == 0x41 && (p.Class(ref) & 3) == 1 && p.SymbolName(p.Class(ref)) == "literals") {
       EXPECT_EQ(ref, p.Slot(g, 2));
-    if (p.Flags(ref) == 0x43 && p.Names(ref).size() > 3 && p.Names(ref)[0] == "_nextArgFrame")
+    }
+    if (p.Flags(ref) == 0x43 && p.Names(ref).size() > 3 && p.Names(ref)[0] == "_nextArgFrame") {
       EXPECT_EQ(ref, p.Slot(g, 3));
+    }
   }
   EXPECT_EQ(p.Slot(g, 4), 0x2u);
 }
