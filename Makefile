@@ -25,6 +25,7 @@ unit: build
 
 e2e: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e/'
+bench:: ; cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) && cmake --build build-bench -j $(JOBS) --target ktr-bench && build-bench/ktr-bench $(BENCH_ARGS)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, the same tests.
 sanitize:
