@@ -66,10 +66,14 @@ Ref FqfnNewIterator() {
   }
   if (SlotCount(o) == 0) return PointerRef(it);
   // Start at the first map of the chain that holds a name: a map with only
-  // its supermap link can come from package data.
+  // its supermap link can come from package data, and so can a cycle of such
+  // maps, which holds no name either.
   Ref map = ClassWord(o);
-  while (IsArray(map) && SlotCount(ObjectAddress(map)) < 2)
+  ChainGuard guard(map);
+  while (IsArray(map) && SlotCount(ObjectAddress(map)) < 2) {
     map = SlotCount(ObjectAddress(map)) == 1 ? Slot(ObjectAddress(map), 0) : NILREF;
+    if (guard.Cycles(map)) map = NILREF;
+  }
   if (!IsArray(map)) return PointerRef(it);  // no names at all: done at once
   Ref key = Slot(ObjectAddress(map), 1);
   Ref value = IsSymbol(key) ? FindSlot(object, key) : NILREF;

@@ -113,12 +113,15 @@ void KtrMain(int argc, char** argv) {
         i++;
         break;
       default:
+        ScriptsBegin();  // a signal now must not cost the line below
         std::printf("main: Unknown parameter %s\n", argument);
         FatalError(nullptr);
     }
   }
 
   if (!CreateHeap(heapSize)) FatalError("main: can't allocate memory for heap");
+  ScriptsBegin();
   RunSequence();
+  CheckInterrupt();  // a signal the scripts never looked at still ends the run
   ExitProgram(0);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/interrupt.h"
 #include "interpreter/stacks.h"
 #include "objects/arena.h"
 
@@ -16,14 +17,17 @@ std::string FunctionStackDump() {
   std::string out;
   if (functionStackTop < 0) return out;
   out += "\nFunction stack:\n";
-  char line[400];
+  char number[32];
   for (int i = 0; i <= functionStackTop && i < kFunctionStackSize; i++) {
     const FunctionStackEntry& e = functionStack[i];
     const char* name = "function name unknown";
     if (e.name != NILREF && IsSymbol(e.name)) name = SymbolName(e.name);
-    std::snprintf(line, sizeof line, "%d: %.300s (next PC = 0x%hX)\n", i, name,
-                  static_cast<unsigned short>(e.pc));
-    out += line;
+    // "%d: %s (next PC = 0x%hX)\n", with the name whole however long it is.
+    std::snprintf(number, sizeof number, "%d: ", i);
+    out += number;
+    out += name;
+    std::snprintf(number, sizeof number, " (next PC = 0x%hX)\n", static_cast<unsigned short>(e.pc));
+    out += number;
   }
   return out;
 }
@@ -69,6 +73,7 @@ void FatalErrorFormatted(const char* format, ...) {
 void ExitProgram(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
+  BlockInterrupts();  // the handler reads names from the memory released next
   ArenaReleaseAll();
   std::exit(code);
 }

@@ -1,8 +1,9 @@
-// The console interrupt. The first signal only sets a flag, so that the run
-// ends through FatalError and nothing written to standard output is lost. A
-// second signal, or one that arrives while native code runs (which never
-// looks at the flag), ends the process at once from the handler; everything
-// on that path is async-signal-safe.
+// The console interrupt. Once scripts run, the first signal only sets a
+// flag, so that the run ends through FatalError and nothing written to
+// standard output is lost. A signal before that, a second signal, or one that
+// arrives while native code runs (which never looks at the flag), ends the
+// process at once from the handler; everything on that path is
+// async-signal-safe.
 #include "host/interrupt.h"
 
 #include <signal.h>
@@ -19,17 +20,34 @@ volatile sig_atomic_t interruptRequested = 0;
 
 namespace {
 
-constexpr char kMessage[] = "Win32CtrlHandler: quitting on user's request\n";
-constexpr uint32_t kLongestName = 300;  // as in the dump FatalError writes
+volatile sig_atomic_t scriptsRunning = 0;
 
-// Room for the message and 16 dump lines with their longest names.
-char dumpBuffer[sizeof kMessage + 32 + kFunctionStackSize * (kLongestName + 48)];
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr char kMessage[] = "Win32CtrlHandler: quitting on user's request\n";
+
+char dumpBuffer[1024];
 size_t dumpLength;
 
+void Flush() {
+  for (size_t done = 0; done < dumpLength;) {
+    ssize_t n = write(2, dumpBuffer + done, dumpLength - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  dumpLength = 0;
+}
+
+// Buffered, so the text leaves in few writes; a name longer than the buffer
+// goes out in pieces.
 void Append(const char* text, size_t n) {
-  if (n > sizeof dumpBuffer - dumpLength) n = sizeof dumpBuffer - dumpLength;
-  std::memcpy(dumpBuffer + dumpLength, text, n);
-  dumpLength += n;
+  while (n > 0) {
+    if (dumpLength == sizeof dumpBuffer) Flush();
+    size_t part = n < sizeof dumpBuffer - dumpLength ? n : sizeof dumpBuffer - dumpLength;
+    std::memcpy(dumpBuffer + dumpLength, text, part);
+    dumpLength += part;
+    text += part;
+    n -= part;
+  }
 }
 
 void AppendText(const char* text) { Append(text, std::strlen(text)); }
@@ -67,7 +85,7 @@ void AppendName(Ref name) {
       const char* text = reinterpret_cast<const char*>(ArenaPointer(o + kSymbolNameStart));
       uint32_t limit = ObjectSize(o) - kSymbolNameStart;
       uint32_t n = 0;
-      while (n < limit && n < kLongestName && text[n] != 0) n++;
+      while (n < limit && text[n] != 0) n++;
       Append(text, n);
       return;
     }
@@ -94,15 +112,11 @@ void WriteMessageAndDump() {
     AppendNumber(e.pc, 16);
     AppendText(")\n");
   }
-  for (size_t done = 0; done < dumpLength;) {
-    ssize_t n = write(2, dumpBuffer + done, dumpLength - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  Flush();
 }
 
 void Win32CtrlHandler(int) {
-  if (interruptRequested || nativeCallActive) {
+  if (interruptRequested || nativeCallActive || !scriptsRunning) {
     WriteMessageAndDump();
     _exit(1);
   }
@@ -117,8 +131,16 @@ void InstallInterruptHandlers() {
   action.sa_handler = Win32CtrlHandler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&action.sa_mask, signal);
-  }
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
+  scriptsRunning = 0;
+  for (int signal : kSignals) sigaction(signal, &action, nullptr);
+}
+
+void ScriptsBegin() { scriptsRunning = 1; }
+
+void BlockInterrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kSignals) sigaddset(&set, signal);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
 }

@@ -9,8 +9,15 @@
 extern volatile sig_atomic_t interruptRequested;
 
 // Registers the handler for the three signals (without SA_RESTART, so a
-// blocked read returns).
+// blocked read returns). Until ScriptsBegin, nothing has been written to
+// standard output, so a signal ends the process at once: the argument pass
+// may block (opening a FIFO, say) where no one looks at the flag.
 void InstallInterruptHandlers();
+// From here on the first signal only sets the flag.
+void ScriptsBegin();
+// Holds back the signals for the last steps of the process, once its memory
+// is being released and the handler may no longer read the function stack.
+void BlockInterrupts();
 
 // The normal path: the interpreter and _GetChar call this where they can
 // stop; standard output is flushed on the way out.

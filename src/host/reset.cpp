@@ -2,6 +2,7 @@
 
 #include "builtins/igfn_table.h"
 #include "host/fatal.h"
+#include "host/interrupt.h"
 #include "host/run_sequence.h"
 #include "interpreter/stacks.h"
 #include "native/native.h"
@@ -23,5 +24,6 @@ void ResetMachine(int32_t size) {
   slotFound = false;
   printLevel = -1;
   gcMessages = false;
+  interruptRequested = 0;
   if (!CreateHeap(size)) FatalError("main: can't allocate memory for heap");
 }

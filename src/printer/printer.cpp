@@ -35,7 +35,8 @@ int32_t PrintDepth() {
 
 void PrintArray(Ref array, FILE* stream) {
   // The lookup may allocate the symbol (and so collect) only the first time in
-  // a print: afterwards it exists and nothing else in the printer allocates.
+  // a print: afterwards it exists and nothing else in the printer allocates,
+  // so the address taken below stays good while the elements print.
   PushRef(array);
   int32_t depth = PrintDepth();
   array = PopRef();
@@ -72,11 +73,14 @@ void PrintBinary(Ref value, FILE* stream, bool quote) {
   } else if (printLevel > kPrintNestingLimit) {
     std::fputs("<binary>", stream);
   } else {
+    // A class that is an array looks up printDepth, which may make its
+    // symbol and move this object: read what it needs before.
+    uint32_t length = PayloadSize(o);
     std::fputc('<', stream);
     Ref cls = ClassWord(o);
     if (!IsSymbol(cls)) std::fputs("Binary, class ", stream);
     PrintObject(cls, stream, true);
-    std::fprintf(stream, ", length %lu>", static_cast<unsigned long>(PayloadSize(o)));
+    std::fprintf(stream, ", length %lu>", static_cast<unsigned long>(length));
   }
 }
 

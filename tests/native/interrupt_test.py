@@ -53,9 +53,11 @@ spin:
 }
 """
 
-# Native code that never returns, two compiled functions deep.
+# Native code that never returns, two compiled functions deep; the inner
+# function's name is longer than any buffer of the handler.
+LONG_NAME = "blockHere" * 200
 NATIVE = """{
-  blockHere: func(lib)
+  """ + LONG_NAME + """: func(lib)
     get-var lib
     push {class: 'Win32Function, name: 'ktr_block_forever, in: [], out: 'void}
     invoke 1
@@ -64,7 +66,7 @@ NATIVE = """{
   devInstallScript: func(partFrame, packageFrame) locals lib
 """ + LOAD + """    get-var lib
     push-self
-    push 'blockHere
+    push '""" + LONG_NAME + """
     send 1
     return
   end
@@ -107,8 +109,8 @@ def assemble(build, tmp, name, text):
     return package
 
 
-def run(build, package, signum, before_signal, wanted_state):
-    proc = subprocess.Popen([os.path.join(build, "ktr"), package], stdin=subprocess.PIPE,
+def run(build, args, signum, before_signal, wanted_state):
+    proc = subprocess.Popen([os.path.join(build, "ktr")] + args, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         wait_until(lambda: catches(proc.pid, signum), "its signal handlers")
@@ -145,7 +147,14 @@ def main():
         waiting = assemble(build, tmp, "waiting", WAITING)
         looping = assemble(build, tmp, "looping", LOOPING)
         native = assemble(build, tmp, "native", NATIVE)
+        # Opening a FIFO blocks until it has a writer: a signal there comes
+        # before any script runs, so the dump is empty.
+        fifo = os.path.join(tmp, "input.fifo")
+        os.mkfifo(fifo)
         cases = [
+            ("opening the /I file", ["/I", fifo, waiting], signal.SIGINT, None, "S",
+             "", MESSAGE),
+            ("opening a package", [fifo], signal.SIGTERM, None, "S", "", MESSAGE),
             ("waiting for input, SIGINT", waiting, signal.SIGINT, None, "S",
              '"before"\n', MESSAGE + dump(("devInstallScript", 0x6))),
             ("waiting for input, SIGTERM", waiting, signal.SIGTERM, None, "S",
@@ -157,11 +166,13 @@ def main():
             # The immediate path: nothing of ktr's buffer can be written from
             # the handler, so standard output is not checked.
             ("in native code", native, signal.SIGINT, None, "S",
-             None, MESSAGE + dump(("devInstallScript", 0x8), ("blockHere", 0x3))),
+             None, MESSAGE + dump(("devInstallScript", 0x8), (LONG_NAME, 0x3))),
         ]
         failures = 0
-        for name, package, signum, before, state, want_out, want_err in cases:
-            code, out, err = run(build, package, signum, before, state)
+        for name, args, signum, before, state, want_out, want_err in cases:
+            if not isinstance(args, list):
+                args = [args]
+            code, out, err = run(build, args, signum, before, state)
             problems = []
             if code is None:
                 problems.append("ktr was still running 5 seconds after the signal")

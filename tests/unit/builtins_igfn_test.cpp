@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "builtins/igfn_table.h"
 #include "heap_fixtures.h"
 #include "host/interrupt.h"
@@ -216,7 +218,8 @@ TEST_P(IgfnTest, PrimClassOfAndIsReadOnly) {
 class GetCharTest : public IgfnTest {
  protected:
   void Feed(const std::string& bytes) {
-    std::string path = testing::TempDir() + "ktr_getchar_input";
+    // One file per process: CTest runs the cases side by side.
+    std::string path = testing::TempDir() + "ktr_getchar_input_" + std::to_string(::getpid());
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);

@@ -2,6 +2,7 @@
 
 #include "builtins/igfn_table.h"
 #include "heap_fixtures.h"
+#include "host/interrupt.h"
 #include "host/run_sequence.h"
 #include "package/loader.h"
 
@@ -30,6 +31,33 @@ TEST_F(HeapTest, CreateHeapBoundsAndRefusals) {
   EXPECT_EQ(FreeBytes(), 8192);
   EXPECT_FALSE(CreateHeap(0));
   EXPECT_FALSE(CreateHeap(-8));
+}
+
+// The test seam: whatever a run left behind, a reset gives the state of a
+// fresh process with an empty heap of the size asked for.
+TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
+  Keep(NewBinary(NILREF, 4));
+  functionStackTop = 0;
+  functionStack[0] = {NILREF, 7, NILREF, NILREF, NILREF, NILREF};
+  IgfnArgs[1] = IntegerToRef(1);
+  packageCount = 1;
+  globalFrame = IntegerToRef(2);
+  globalFunctions = IntegerToRef(3);
+  slotFound = true;
+  gcMessages = true;
+  interruptRequested = 1;
+  ResetMachine(1024);
+  EXPECT_EQ(refStackTop, -1);
+  EXPECT_EQ(functionStackTop, -1);
+  for (Ref word : IgfnArgs) EXPECT_EQ(word, NILREF);
+  EXPECT_EQ(packageCount, 0);
+  EXPECT_EQ(globalFrame, NILREF);
+  EXPECT_EQ(globalFunctions, NILREF);
+  EXPECT_FALSE(slotFound);
+  EXPECT_FALSE(gcMessages);
+  EXPECT_EQ(interruptRequested, 0);
+  EXPECT_EQ(heapTop, heapStart);
+  EXPECT_EQ(FreeBytes(), 1024);
 }
 
 TEST_F(HeapTest, AllocationWritesHeaderAndWalks) {

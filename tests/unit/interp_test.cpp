@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "asm/assembler.h"
 #include "heap_fixtures.h"
 #include "host/run_sequence.h"
@@ -25,7 +27,8 @@ class InterpTest : public MemoryTest, public testing::WithParamInterface<bool> {
   void Load(const std::string& text) {
     AssemblyResult r = Assemble(text, "interp.nsa");
     ASSERT_TRUE(r.ok) << r.error;
-    std::string path = testing::TempDir() + "ktr_interp_test.pkg";
+    // One file per process: CTest runs the cases of this suite in parallel.
+    std::string path = testing::TempDir() + "ktr_interp_test_" + std::to_string(getpid()) + ".pkg";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(r.package.data()),
                                                 static_cast<std::streamsize>(r.package.size()));
     ASSERT_EQ(InstallPackage(path.c_str()), 0);
@@ -98,6 +101,57 @@ TEST_P(InterpTest, ArgumentsSurviveTheArgumentFrameCopy) {
 }
 )");
   EXPECT_EQ(RunScripts(), "[\"first\"]\n[\"second\"]\n[\"first\"]\n");
+  EXPECT_EQ(functionStackTop, -1);
+}
+
+// The frames the run sequence makes, slot by slot, and the ref stack that
+// every script starts with: empty, whatever the one before left on it.
+TEST_P(InterpTest, GlobalFramesAndScriptStarts) {
+  Load(R"(
+{
+  devInstallScript: func(partFrame, packageFrame)
+    push-constant 7
+    return
+  end
+}
+)");
+  auto expectOwnMap = [](Offset frame, std::vector<const char*> names) {
+    Offset map = ObjectAddress(ClassWord(frame));
+    EXPECT_EQ(ClassWord(map), IntegerToRef(2));
+    ASSERT_EQ(SlotCount(map), names.size() + 1);
+    EXPECT_EQ(Slot(map, 0), NILREF);
+    for (uint32_t i = 0; i < names.size(); i++) EXPECT_TRUE(SymbolIsNamed(Slot(map, i + 1), names[i]));
+  };
+  Offset g = ObjectAddress(globalFrame);
+  ASSERT_EQ(SlotCount(g), 3u);
+  expectOwnMap(g, {"functions", "vars", "printDepth"});
+  EXPECT_EQ(Slot(g, 0), globalFunctions);
+  EXPECT_EQ(Slot(g, 1), globalFrame);
+  EXPECT_EQ(Slot(g, 2), IntegerToRef(0));
+  EXPECT_EQ(SlotCount(ObjectAddress(globalFunctions)), 0u);
+  expectOwnMap(ObjectAddress(globalFunctions), {});
+
+  PushRef(IntegerToRef(1));
+  PushRef(IntegerToRef(2));
+  StartInstallScript(0);
+  ASSERT_EQ(functionStackTop, 0);
+  EXPECT_EQ(refStackTop, -1);
+  Ref packageFrame = PackageTable[0].packageFrame;
+  Offset args = ObjectAddress(TopEntry().argFrame);
+  EXPECT_EQ(Slot(args, 3), PartFrame(0));
+  EXPECT_EQ(Slot(args, 4), packageFrame);
+  EXPECT_EQ(TopEntry().receiver, PartFrame(0));
+  EXPECT_EQ(SlotCount(ObjectAddress(packageFrame)), 0u);
+  expectOwnMap(ObjectAddress(packageFrame), {});
+  EXPECT_NE(ClassWord(ObjectAddress(packageFrame)), ClassWord(ObjectAddress(globalFunctions)));
+  InstructionLoop();
+  ASSERT_EQ(refStackTop, 0);
+  EXPECT_EQ(refStack[0], IntegerToRef(7));
+
+  // No devRemoveScript: nil in place of a result, nothing entered.
+  EXPECT_FALSE(StartRemoveScript(0));
+  ASSERT_EQ(refStackTop, 0);
+  EXPECT_EQ(refStack[0], NILREF);
   EXPECT_EQ(functionStackTop, -1);
 }
 

@@ -124,6 +124,20 @@ TEST_P(PrinterTest, TheTableOfForms) {
   EXPECT_EQ(Printed(s, false), "a\nb");
 }
 
+// Printing a class that is an array looks up printDepth, which makes the
+// symbol when the heap has none (here the global frame names a package symbol)
+// and so may collect: the binary object's length must not be read after that.
+TEST_P(PrinterTest, ABinaryObjectKeepsItsLengthAcrossThePrintOfItsClass) {
+  PackageBlock pkg;
+  Ref map = pkg.Object(kArrayKind, IntegerToRef(0), {NILREF, pkg.Symbol("printDepth")});
+  globalFrame = pkg.Object(kFrameKind, map, {IntegerToRef(1)});
+  Ref cls = pkg.Object(kArrayKind, NILREF, {IntegerToRef(1)});
+  int garbage = Keep(NewBinary(NILREF, 4));  // the new symbol takes its place
+  int b = Keep(NewBinary(cls, 4));
+  refStack[garbage] = NILREF;  // garbage below the object: a collection moves it
+  EXPECT_EQ(Printed(refStack[b]), "<Binary, class [1], length 4>");
+}
+
 TEST_P(PrinterTest, PrintFrameMapShowsTheOwnMapOnly) {
   PackageBlock pkg;
   Ref upper = pkg.Object(kArrayKind, IntegerToRef(0), {NILREF, pkg.Symbol("a")});
