@@ -106,6 +106,8 @@ Ref FqfnSetClass() {
   if (!IsPointer(object)) FatalError("FqfnSetClass: can't set class of immediate");
   if (IsReadOnly(object)) FatalError("FqfnSetClass: read-only");
   if (!IsFrame(object)) {
+    if (cls == kSymbolClass && !HasSymbolLayout(ObjectAddress(object)))
+      FatalError("FqfnSetClass: object can't be a symbol");
     ClassWord(ObjectAddress(object)) = cls;
     return object;
   }

@@ -5,6 +5,7 @@
 #include "host/fatal.h"
 #include "interpreter/stacks.h"
 #include "objects/heap.h"
+#include "objects/symbols.h"
 
 Ref IgfnExtractByte() {
   Ref a = IgfnArgs[0], b = IgfnArgs[1];
@@ -26,7 +27,13 @@ Ref IgfnStuffByte() {
   Offset o = ObjectAddress(a);
   if (offset < 0 || static_cast<uint32_t>(offset) >= PayloadSize(o))
     FatalError("IgfnStuffByte: offset out of bounds");
-  Payload(o)[offset] = static_cast<uint8_t>(RefToInteger(c));
+  uint8_t* byte = Payload(o) + offset;
+  uint8_t before = *byte;
+  *byte = static_cast<uint8_t>(RefToInteger(c));
+  if (IsSymbol(a) && !SymbolPayloadIsValid(Payload(o), PayloadSize(o))) {
+    *byte = before;
+    FatalError("IgfnStuffByte: a symbol's name must stay terminated");
+  }
   return NILREF;
 }
 
@@ -47,6 +54,8 @@ Ref IgfnSetLength() {
     FatalError("IgfnSetLength: object must be array or binary object");
   }
   uint32_t old = array ? SlotCount(o) : PayloadSize(o);
+  if (!array && IsSymbol(a) && !SymbolPayloadIsValid(Payload(o), n))
+    FatalError("IgfnSetLength: a symbol's name must stay terminated");
   PushRef(a);
   ResizeObject(o, array ? 4 * n : n);
   o = ObjectAddress(PopRef());

@@ -48,3 +48,11 @@ Ref MakeSymbol(const char* text) {
   std::memcpy(Payload(o) + 4, text, length + 1);
   return PointerRef(o);
 }
+
+bool SymbolPayloadIsValid(const uint8_t* payload, uint32_t size) {
+  return size >= 5 && std::memchr(payload + 4, 0, size - 4) != nullptr;
+}
+
+bool HasSymbolLayout(Offset o) {
+  return ObjectKind(o) == kBinaryKind && SymbolPayloadIsValid(Payload(o), PayloadSize(o));
+}

@@ -13,3 +13,10 @@ bool SymbolIsNamed(Ref r, const char* text);
 // The oldest heap symbol of that name, or a new one. Allocates. The text must
 // lie outside the heap.
 Ref MakeSymbol(const char* text);
+
+// Whether an object can carry the symbol class: a binary object whose
+// payload holds a hash word and a 0-terminated name. Names are read as
+// 0-terminated text, so nothing may give the class to anything else.
+bool HasSymbolLayout(Offset o);
+// The same, for a binary object's payload of `size` bytes.
+bool SymbolPayloadIsValid(const uint8_t* payload, uint32_t size);
