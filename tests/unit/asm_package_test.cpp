@@ -1,6 +1,7 @@
 // ktr-asm: the package file and the values of the text format.
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 #include "asm_test_support.h"
@@ -241,7 +242,7 @@ TEST(AsmPackage, CommentsAndLayoutAreFree) {
 // The VM's loader takes what the assembler writes.
 TEST(AsmPackage, LoadsWithInstallPackage) {
   AsmPackage p = AssembleOk("{a: 42, s: \"Hi\", l: [1, 'sym], self: me = {me: me}}");
-  std::string path = testing::TempDir() + "/asm_loads.pkg";
+  std::string path = testing::TempDir() + "/asm_loads_" + std::to_string(getpid()) + ".pkg";
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(p.bytes.data(), 1, p.bytes.size(), f);

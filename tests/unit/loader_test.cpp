@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -124,7 +125,7 @@ class Loader : public testing::Test {
   void SetUp() override { ResetMachine(8192); }
 
   std::string Write(const std::vector<uint8_t>& bytes, const std::string& name = "package.pkg") {
-    std::string path = testing::TempDir() + "ktr_loader_" +
+    std::string path = testing::TempDir() + "ktr_loader_" + std::to_string(getpid()) + "_" +
                        testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
