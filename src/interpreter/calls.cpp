@@ -28,30 +28,11 @@ constexpr uint32_t kImplementorPosition = 2;
 constexpr uint32_t kFirstArgument = 3;
 
 Ref FindSlotNamed(Ref frame, const FixedName& name) {
-  slotFound = false;
-  if (!IsFrame(frame)) return NILREF;
-  Offset f = ObjectAddress(frame);
-  uint32_t base = SlotCount(f);
-  Ref map = ClassWord(f);
-  ChainGuard guard(map);
-  // The walk of FindSlot; a map that breaks the layout ends it as not found.
-  while (IsArray(map)) {
-    Offset m = ObjectAddress(map);
-    uint32_t count = SlotCount(m);
-    if (count == 0 || count - 1 > base) break;
-    uint32_t names = count - 1;
-    base -= names;
-    for (uint32_t j = 0; j < names; j++) {
-      Ref s = Slot(m, j + 1);
-      if (IsSymbol(s) && SymbolHashWord(s) == name.hash && NamesEqual(SymbolName(s), name.text)) {
-        slotFound = true;
-        return Slot(f, base + j);
-      }
-    }
-    map = Slot(m, 0);
-    if (guard.Cycles(map)) break;
+  if (!IsFrame(frame)) {
+    slotFound = false;
+    return NILREF;
   }
-  return NILREF;
+  return FindSlotByName(frame, name.hash, name.text);
 }
 
 namespace {

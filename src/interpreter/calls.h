@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "objects/chain_guard.h"
 #include "objects/ref.h"
 
 enum CallKind : unsigned {
@@ -40,20 +41,3 @@ Ref FindSlotNamed(Ref frame, const FixedName& name);
 // FindSlotInChain with a fixed link name.
 Ref FindSlotInChainNamed(Ref start, Ref name, const FixedName& link);
 
-// Detects a cyclic link chain (Brent's method): visit each frame after the
-// first; true once a frame comes round again.
-struct ChainGuard {
-  Ref mark;
-  uint32_t power = 1;
-  uint32_t steps = 0;
-  explicit ChainGuard(Ref start) : mark(start) {}
-  bool Cycles(Ref next) {
-    if (next == mark) return true;
-    if (++steps == power) {
-      mark = next;
-      power <<= 1;
-      steps = 0;
-    }
-    return false;
-  }
-};

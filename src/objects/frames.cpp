@@ -4,6 +4,7 @@
 
 #include "host/fatal.h"
 #include "interpreter/stacks.h"
+#include "objects/chain_guard.h"
 #include "objects/heap.h"
 #include "objects/symbols.h"
 
@@ -21,18 +22,14 @@ enum class Lookup { kFound, kMissing, kMalformed };
 //   - a map whose names would name slots below slot 0 (more names than the
 //     frame's slots not yet claimed by nearer maps), so that no slot index
 //     ever leaves the frame's payload;
-//   - a cycle of maps (Brent's cycle check; every valid chain ends in nil).
+//   - a cycle of maps (every valid chain ends in nil).
 // A map entry that is not a symbol is passed over. A frame with more slots than
 // its chain names is read as usual: its first slots are simply unnamed.
-Lookup LookUp(Ref frame, Ref name, uint32_t* index) {
+Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index) {
   Offset f = ObjectAddress(frame);
   Ref map = ClassWord(f);
   uint32_t base = SlotCount(f);
-  // A name that is not a symbol names no slot (the chain is still checked).
-  bool symbolic = IsSymbol(name);
-  uint32_t hash = symbolic ? SymbolHashWord(name) : 0;
-  Ref tortoise = map;
-  uint32_t steps = 0, limit = 2;
+  ChainGuard guard(map);
   for (;;) {
     if (!IsArray(map)) return Lookup::kMalformed;
     Offset m = ObjectAddress(map);
@@ -42,36 +39,42 @@ Lookup LookUp(Ref frame, Ref name, uint32_t* index) {
     if (n > base) return Lookup::kMalformed;
     base -= n;
     const Ref* names = PayloadRefs(m) + 1;
-    for (uint32_t j = 0; symbolic && j < n; j++) {
+    for (uint32_t j = 0; text != nullptr && j < n; j++) {
       Ref candidate = names[j];
-      if (candidate == name ||
-          (IsSymbol(candidate) && SymbolHashWord(candidate) == hash &&
-           NamesEqual(SymbolName(candidate), SymbolName(name)))) {
+      if (IsSymbol(candidate) && SymbolHashWord(candidate) == hash && NamesEqual(SymbolName(candidate), text)) {
         *index = base + j;
         return Lookup::kFound;
       }
     }
     map = PayloadRefs(m)[0];
     if (map == NILREF) return Lookup::kMissing;
-    if (map == tortoise) return Lookup::kMalformed;
-    if (++steps == limit) {
-      tortoise = map;
-      steps = 0;
-      limit *= 2;
-    }
+    if (guard.Cycles(map)) return Lookup::kMalformed;
   }
+}
+
+// A name that is not a symbol names no slot (the chain is still checked).
+Lookup LookUp(Ref frame, Ref name, uint32_t* index) {
+  if (!IsSymbol(name)) return LookUp(frame, 0, nullptr, index);
+  return LookUp(frame, SymbolHashWord(name), SymbolName(name), index);
+}
+
+Ref Found(Ref frame, Lookup result, uint32_t index) {
+  slotFound = result == Lookup::kFound;
+  return slotFound ? GetElement(frame, index) : NILREF;
 }
 
 }  // namespace
 
 Ref FindSlot(Ref frame, Ref name) {
-  uint32_t index;
-  if (LookUp(frame, name, &index) == Lookup::kFound) {
-    slotFound = true;
-    return GetElement(frame, index);
-  }
-  slotFound = false;
-  return NILREF;
+  uint32_t index = 0;
+  Lookup result = LookUp(frame, name, &index);
+  return Found(frame, result, index);
+}
+
+Ref FindSlotByName(Ref frame, uint32_t hash, const char* text) {
+  uint32_t index = 0;
+  Lookup result = LookUp(frame, hash, text, &index);
+  return Found(frame, result, index);
 }
 
 void SetSlot(Ref frame, Ref name, Ref value) {

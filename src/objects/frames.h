@@ -11,6 +11,9 @@ extern bool slotFound;
 // lookup: FindSlot reports the slot missing, and SetSlot, which could not add
 // a findable slot to it, ends the run with "SetSlot: malformed frame map".
 Ref FindSlot(Ref frame, Ref name);            // sets slotFound
+// FindSlot by a name's text and hash, for names the system looks up itself:
+// no symbol has to be made, so nothing allocates. Sets slotFound.
+Ref FindSlotByName(Ref frame, uint32_t hash, const char* text);
 void SetSlot(Ref frame, Ref name, Ref value);  // allocates when it adds a slot
 void SetArrayElement(Ref object, uint32_t index, Ref value);
 Ref CloneObject(Ref r);                        // allocates
