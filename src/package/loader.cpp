@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/fatal.h"
+#include "objects/symbols.h"
 
 PackageEntry PackageTable[kMaxPackages];
 int packageCount = 0;
@@ -80,9 +81,7 @@ Ref RelocateChecked(uint32_t stored, Offset base, uint32_t partOffset, const Obj
 
 // Symbol names are read as 0-terminated text: the 0 must lie in the payload.
 void CheckSymbol(Offset o) {
-  uint32_t payload = PayloadSize(o);
-  if (payload < 5 || std::memchr(Payload(o) + 4, 0, payload - 4) == nullptr)
-    FatalErrorWithName(kBadSymbol, installingName);
+  if (!SymbolPayloadIsValid(Payload(o), PayloadSize(o))) FatalErrorWithName(kBadSymbol, installingName);
 }
 
 }  // namespace
