@@ -1,7 +1,6 @@
 #include "package/loader.h"
 
 #include <bit>
-#include <cstring>
 #include <vector>
 
 #include "host/fatal.h"
