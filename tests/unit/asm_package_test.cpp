@@ -112,6 +112,50 @@ TEST(AsmPackage, SupermapChain) {
   EXPECT_EQ(p.Slot(p.Slot(p.Slot(p.Class(h), 0), 0), 0), 0x2u);
 }
 
+// The maps Newton tools write: class 2 for frames and argument frames, 0 for
+// CodeBlocks; map(class: ...) makes any other class and shares like the rest.
+TEST(AsmPackage, MapClassDirective) {
+  AsmPackage p = AssembleOk(
+      ".map-class 2\n"
+      "{f: {a: 1 | b: 2}, g: frame(map(a), 7), z: frame(map(class: 0, a), 8), y: frame(map(class: 0, a), 9),\n"
+      " code: func(x) locals t\n"
+      "   .nextArgFrame {_nextArgFrame: nil, _parent: nil, _implementor: nil}\n"
+      "   .debuggerInfo 'dbg\n"
+      "   get-var t\n"
+      "   return\n"
+      " end}\n");
+  uint32_t f = p.Part("f"), sub = p.Class(f), a = p.Slot(sub, 0);
+  EXPECT_EQ(p.Class(sub), 0x8u);  // the integer 2
+  EXPECT_EQ(p.Class(a), 0x8u);
+  EXPECT_EQ(p.Class(p.Part("g")), a);  // map(a) is the supermap of {a | b}
+  uint32_t z = p.Class(p.Part("z"));
+  EXPECT_EQ(p.Class(z), 0u);
+  EXPECT_NE(z, a);
+  EXPECT_EQ(p.Class(p.Part("y")), z);
+
+  uint32_t code = p.Part("code"), cbMap = p.Class(code);
+  EXPECT_EQ(p.Class(cbMap), 0u);
+  EXPECT_EQ(p.Names(code), (std::vector<std::string>{"class", "instructions", "literals", "argFrame", "numArgs",
+                                                     "DebuggerInfo"}));
+  EXPECT_EQ(p.SymbolName(p.Get(code, "DebuggerInfo")), "dbg");
+  EXPECT_EQ(p.Get(code, "numArgs"), 0x4u);
+  uint32_t args = p.Get(code, "argFrame");
+  EXPECT_EQ(p.Class(p.Class(args)), 0x8u);
+  EXPECT_EQ(p.Names(args), (std::vector<std::string>{"_nextArgFrame", "_parent", "_implementor", "x", "t"}));
+  EXPECT_EQ(p.Payload(p.Get(code, "instructions")), Hex("7C02"));  // get-var t is slot 4
+  uint32_t next = p.Slot(args, 0);
+  EXPECT_EQ(p.Class(p.Class(next)), 0x8u);
+  EXPECT_EQ(p.Names(next), (std::vector<std::string>{"_nextArgFrame", "_parent", "_implementor"}));
+  for (uint32_t i = 1; i < 5; i++) EXPECT_EQ(p.Slot(args, i), 0x2u) << i;
+
+  // Without the directive the CodeBlock map and {...} maps are one object.
+  AsmPackage q = AssembleOk("{c: func() return end, d: {class: 1, instructions: 2, literals: 3, argFrame: 4, numArgs: 5}}");
+  EXPECT_EQ(q.Class(q.Part("c")), q.Class(q.Part("d")));
+  AssemblyResult bad = Assemble("{c: func() .argFrame nil .nextArgFrame nil return end}", "t.nsa");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find(".nextArgFrame with .argFrame"), std::string::npos) << bad.error;
+}
+
 TEST(AsmPackage, SymbolsCarryTheVmHashAndAreSharedByName) {
   AsmPackage p = AssembleOk("{v: ['foo, 'foo, 'FOO, '|odd name|, 'a-b], foo: 1}");
   uint32_t v = p.Part("v");

@@ -193,13 +193,51 @@ TEST_F(DumpTest, SourceRoundTripOnEveryProgram) {
   EXPECT_GT(checked, 0);
 }
 
+// A package laid out as the Newton tools lay theirs out: maps of class 2,
+// CodeBlock maps of class 0, argument frames with a _nextArgFrame frame and
+// a DebuggerInfo slot, and maps of a third class. The source says
+// .map-class 2 and keeps every derived form it can.
+TEST_F(DumpTest, SourceUsesTheMapClassOfMostFrames) {
+  const std::string program =
+      ".map-class 2\n"
+      "{a: {x: 1, y: 2}, b: {w: 3 | z: 5}, c: frame(map(class: 4, v, _proto), 1, @218),\n"
+      " d: frame(array(2, nil, 'x, 'y), 6, 7),\n"  // a twin of {x, y}'s map: both written raw
+      " e: frame(map(class: 0, class, instructions, literals, argFrame, numArgs), 'CodeBlock, 1, 2, 3, 4),\n"
+      " f: func(p) locals q\n"
+      "   .nextArgFrame next = {_nextArgFrame: nil, _parent: nil, _implementor: nil}\n"
+      "   .debuggerInfo nil\n"
+      "   get-var p\n"
+      "   set-var q\n"
+      "   push map(x)\n"
+      "   return\n"
+      " end,\n"
+      " g: func() .nextArgFrame next return end}\n";
+  fs::path pkg = dir_ / "newton.pkg";
+  std::string error;
+  ASSERT_TRUE(AssembleTo(program, pkg, &error)) << error;
+  Outcome source = Dump("--asm " + Quote(pkg));
+  ASSERT_EQ(source.exit, 0) << source.err;
+  for (const char* part :
+       {"\n.map-class 2\n", "  b: {w: 3 | z: 5},\n", "  c: frame(map(class: 4, v, _proto), 1, @218),\n",
+        "  d: frame(array(2, nil, 'x, 'y), 6, 7),\n", "  a: frame(array(2, nil, 'x, 'y), 1, 2),\n",
+        "  f: func(p) locals q\n    .nextArgFrame obj1 = {_nextArgFrame: nil, _parent: nil, _implementor: nil}\n"
+        "    .debuggerInfo nil\n    get-var p\n    set-var q\n    push map(x)\n",
+        "  g: func()\n    .nextArgFrame obj1\n    return\n"})
+    EXPECT_NE(source.out.find(part), std::string::npos) << part << "\n" << source.out;
+  ExpectRoundTrip(pkg);
+}
+
 TEST_F(DumpTest, RealPackages) {
   if (!fs::exists(kRealPackages)) GTEST_SKIP() << "no real packages at " << kRealPackages;
   struct Case {
     const char* file;
     const char* script;  // a function that must show disassembled
-  } full[] = {{"ExceptionPrinter.pkg", "  devInstallScript: func(partFrame, removeFrame)"},
-              {"Gauges.pkg", "  installScript: func(p) locals i, extras, one"}};
+    const char* source;  // and part of the source
+  } full[] = {{"ExceptionPrinter.pkg", "  devInstallScript: func(partFrame, removeFrame)",
+               "  func(partFrame) locals rFrame\n    .nextArgFrame {_nextArgFrame: nil, _parent: nil, _implementor: nil}\n"
+               "    get-var partFrame\n"},
+              {"Gauges.pkg", "  installScript: func(p) locals i, extras, one",
+               "    {top: 0, left: 0, right: 0, bottom: 0},\n"}};
   for (const Case& c : full) {
     SCOPED_TRACE(c.file);
     fs::path pkg = kRealPackages / c.file;
@@ -209,6 +247,11 @@ TEST_F(DumpTest, RealPackages) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(r.out.find("    code, ", at), std::string::npos);
     EXPECT_NE(r.out.find("  return\n", at), std::string::npos);
+    // The source takes the tools' map class, so the functions keep their
+    // argument names and frames of that class are written {...}.
+    Outcome source = Dump("--asm " + Quote(pkg));
+    EXPECT_NE(source.out.find("\n.map-class 2\n"), std::string::npos);
+    EXPECT_NE(source.out.find(c.source), std::string::npos) << source.out;
     ExpectRoundTrip(pkg);
   }
   struct Refused {

@@ -108,6 +108,7 @@ struct PackageInfo {
   uint32_t flags = 0;
   uint32_t partFlags = 0x81;
   char partType[4] = {'f', 'o', 'r', 'm'};
+  int32_t mapClass = 0;  // class word (an integer) of the maps the assembler makes
 };
 
 // Reads the whole text into the graph (object 0 is the root array) and the

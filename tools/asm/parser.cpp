@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "asm/asm_internal.h"
 #include "builtins/fqfn_table.h"
@@ -86,6 +87,7 @@ struct Function {
   std::vector<Instr> code;
   std::map<std::string, std::pair<size_t, Pos>> labels;  // label -> index of the next instruction
   std::optional<Val> numArgsOverride, argFrameOverride, literalsOverride, classOverride;
+  std::optional<Val> nextArgFrame, debuggerInfo;  // slot 0 of the argument frame; a DebuggerInfo slot
 };
 
 class Parser {
@@ -189,6 +191,8 @@ class Parser {
             std::any_of(s.units.begin(), s.units.end(), [](uint16_t u) { return u > 0xFF; }))
           Fail(s.pos, "expected a string of four 8-bit characters after .part-type");
         for (int k = 0; k < 4; k++) info_.partType[k] = static_cast<char>(s.units[k]);
+      } else if (d.text == "map-class") {
+        info_.mapClass = static_cast<int32_t>(SignedValue(Next(), -(int64_t{1} << 29), (int64_t{1} << 29) - 1, "map class"));
       } else {
         Fail(d.pos, "unknown package directive '." + d.text + "'");
       }
@@ -241,13 +245,15 @@ class Parser {
     return RealObject(bits);
   }
 
-  // A frame map: class 0, the supermap, the slot names. Maps with the same
-  // supermap object (or nil) and the same names are one object.
-  int Map(int superObject, const std::vector<std::string>& names) {
-    auto key = std::make_pair(superObject, names);
+  // A frame map: the class of .map-class (0 unless given), the supermap, the
+  // slot names. Maps with the same class, supermap object (or nil) and names
+  // are one object. CodeBlock frames ask for class 0 whatever .map-class says.
+  int Map(int superObject, const std::vector<std::string>& names) { return Map(superObject, names, info_.mapClass); }
+  int Map(int superObject, const std::vector<std::string>& names, int32_t mapClass) {
+    auto key = std::make_tuple(mapClass, superObject, names);
     auto it = maps_.find(key);
     if (it != maps_.end()) return it->second;
-    int m = g_.Add(kArrayKind, Val::Word(IntegerToRef(0)));
+    int m = g_.Add(kArrayKind, Val::Word(IntegerToRef(mapClass)));
     maps_[key] = m;
     g_.AddRef(m, superObject < 0 ? Val::Word(NILREF) : Val::Object(superObject));
     for (const std::string& n : names) g_.AddRef(m, SymbolVal(n));
@@ -403,6 +409,13 @@ class Parser {
   }
 
   Val ParseRawMap() {
+    int32_t mapClass = info_.mapClass;
+    if (IsIdent(Peek(), "class") && IsPunct(Peek(1), ':')) {
+      Next();
+      Next();
+      mapClass = static_cast<int32_t>(SignedValue(Next(), -(int64_t{1} << 29), (int64_t{1} << 29) - 1, "map class"));
+      ExpectSeparator(')');
+    }
     Val super = Val::Word(NILREF);
     bool explicitSuper = false;
     if (IsIdent(Peek(), "super") && IsPunct(Peek(1), ':')) {
@@ -417,9 +430,9 @@ class Parser {
       names.push_back(SlotName());
       ExpectSeparator(')');
     }
-    if (!explicitSuper || (super.kind == Val::kWord && super.word == NILREF)) return Val::Object(Map(-1, names));
-    if (super.kind == Val::kObject) return Val::Object(Map(super.object, names));
-    int m = g_.Add(kArrayKind, Val::Word(IntegerToRef(0)));
+    if (!explicitSuper || (super.kind == Val::kWord && super.word == NILREF)) return Val::Object(Map(-1, names, mapClass));
+    if (super.kind == Val::kObject) return Val::Object(Map(super.object, names, mapClass));
+    int m = g_.Add(kArrayKind, Val::Word(IntegerToRef(mapClass)));
     g_.AddRef(m, super);
     for (const std::string& n : names) g_.AddRef(m, SymbolVal(n));
     return Val::Object(m);
@@ -539,6 +552,8 @@ class Parser {
                                : d.text == "argFrame" ? &f.argFrameOverride
                                : d.text == "literals" ? &f.literalsOverride
                                : d.text == "class"    ? &f.classOverride
+                               : d.text == "nextArgFrame" ? &f.nextArgFrame
+                               : d.text == "debuggerInfo" ? &f.debuggerInfo
                                                       : nullptr;
     if (!slot) Fail(d.pos, "unknown function directive '." + d.text + "'");
     if (slot->has_value()) Fail(d.pos, "." + d.text + " given twice");
@@ -701,21 +716,26 @@ class Parser {
     }
 
     Val argFrameSlot = Val::Object(f.argFrame);
+    if (f.argFrameOverride && f.nextArgFrame) Fail(f.pos, ".nextArgFrame with .argFrame: the argument frame is given whole");
     if (f.argFrameOverride) {
       g_.objects[f.argFrame].omitted = true;
       argFrameSlot = *f.argFrameOverride;
     } else {
       g_.objects[f.argFrame].cls = Val::Object(Map(-1, f.slotNames));
-      for (size_t k = 0; k < f.slotNames.size(); k++) g_.AddRef(f.argFrame, Val::Word(NILREF));
+      g_.AddRef(f.argFrame, f.nextArgFrame ? *f.nextArgFrame : Val::Word(NILREF));
+      for (size_t k = 1; k < f.slotNames.size(); k++) g_.AddRef(f.argFrame, Val::Word(NILREF));
     }
 
     int cb = f.codeBlock;
-    g_.objects[cb].cls = Val::Object(Map(-1, {"class", "instructions", "literals", "argFrame", "numArgs"}));
+    std::vector<std::string> cbNames{"class", "instructions", "literals", "argFrame", "numArgs"};
+    if (f.debuggerInfo) cbNames.push_back("DebuggerInfo");
+    g_.objects[cb].cls = Val::Object(Map(-1, cbNames, 0));
     g_.AddRef(cb, f.classOverride ? *f.classOverride : SymbolVal("CodeBlock"));
     g_.AddRef(cb, Val::Object(f.instructions));
     g_.AddRef(cb, literalsSlot);
     g_.AddRef(cb, argFrameSlot);
     g_.AddRef(cb, f.numArgsOverride ? *f.numArgsOverride : Val::Word(IntegerToRef(static_cast<int32_t>(f.numArgs))));
+    if (f.debuggerInfo) g_.AddRef(cb, *f.debuggerInfo);
   }
 
   // Operands below 7 take the one-byte form. Branches to labels start short
@@ -771,7 +791,7 @@ class Parser {
   PackageInfo& info_;
   int depth_ = 0;
   std::map<std::string, int> symbols_;  // exact name -> symbol object
-  std::map<std::pair<int, std::vector<std::string>>, int> maps_;
+  std::map<std::tuple<int32_t, int, std::vector<std::string>>, int> maps_;
   std::vector<Function> functions_;
 };
 

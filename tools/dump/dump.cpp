@@ -86,7 +86,7 @@ bool FollowPath(const Model& m, const std::string& path, Ref& value, std::string
   return true;
 }
 
-std::string SourceDirectives(const Directory& dir) {
+std::string SourceDirectives(const Directory& dir, const Model& model) {
   std::string s = "; ktr-asm source written by ktr-dump\n";
   std::vector<uint16_t> units;
   // ktr-asm takes at most 32000 characters of each.
@@ -104,6 +104,7 @@ std::string SourceDirectives(const Directory& dir) {
       s += ".part-type " + StringLiteral(type) + "\n";
     }
   }
+  if (model.MapClass() != 0) s += ".map-class " + std::to_string(model.MapClass()) + "\n";
   return s + "\n";
 }
 
@@ -145,7 +146,7 @@ int DumpFile(const std::string& path, const Options& options, std::string& out, 
 
   uint32_t unreachable = model.ObjectCount() - static_cast<uint32_t>(model.Reachable().size());
   if (options.mode == Options::Mode::kAsm) {
-    std::string text = SourceDirectives(dir);
+    std::string text = SourceDirectives(dir, model);
     if (!StandardRoot(model))
       text += "; note: the root object is not a one-element array of class nil; only its element 0 is written\n";
     if (unreachable != 0)

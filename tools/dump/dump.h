@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "interpreter/instructions.h"
@@ -81,7 +82,13 @@ class Model {
   std::string SymbolText(Ref r) const;  // its name
   bool IsStringValue(Ref r) const;      // written "text"
   bool IsRealValue(Ref r) const;        // written as a number
+  // The class ktr-asm's .map-class gets: that of the maps of most frames,
+  // CodeBlock frames aside (0 when nothing says otherwise).
+  int32_t MapClass() const { return mapClass_; }
   bool IsDerivedMap(Ref r) const;       // written map(...): ktr-asm makes the same object
+  // A derived map of class 0 that a func's CodeBlock frame can have: the
+  // five slots of a CodeBlock, or six with DebuggerInfo.
+  bool IsCodeBlockMap(Ref r) const;
   bool IsFrameLiteral(Ref r) const;     // written {a: 1 | b: 2}
   bool IsClassSymbol(Ref r, const char* exactName) const;
   // Looser forms of the person view: any array of symbols after a supermap
@@ -101,14 +108,17 @@ class Model {
 
  private:
   void Walk();
+  void ChooseMapClass();
   void FindDerivedMaps();
   bool MapCandidate(Offset o) const;
+  bool CodeBlockShape(Offset map) const;
 
   Part part_;
   std::vector<Offset> reachable_;
   uint32_t objectCount_ = 0;
   std::unordered_map<Offset, uint32_t> refCounts_;
-  std::unordered_map<Offset, bool> derivedMaps_;
+  std::unordered_set<Offset> derivedMaps_;
+  int32_t mapClass_ = 0;
 };
 
 // ---- Bytecode ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "dump/dump.h"
 #include "objects/symbols.h"
@@ -15,11 +16,14 @@ namespace {
 
 constexpr int kMaxMapChain = 64;  // longer supermap chains are written raw
 
+const char* const kCodeBlockNames[] = {"class", "instructions", "literals", "argFrame", "numArgs", "DebuggerInfo"};
+
 }  // namespace
 
 Model::Model(const Part& part) : part_(part) {
   for (uint32_t p = 0; p < part_.size; p += RoundUp8(ObjectSize(part_.base + p))) objectCount_++;
   Walk();
+  ChooseMapClass();
   FindDerivedMaps();
 }
 
@@ -92,10 +96,42 @@ bool Model::IsRealValue(Ref r) const {
   return FlagByte(o) == kBinaryKind && PayloadSize(o) == 8 && IsClassSymbol(ClassWord(o), "Real");
 }
 
-// The shape ktr-asm gives a map: class 0, a supermap or nil, symbols.
+// An array of symbols after a nil supermap: class, instructions, literals,
+// argFrame, numArgs and perhaps DebuggerInfo, exactly.
+bool Model::CodeBlockShape(Offset m) const {
+  if (FlagByte(m) != kArrayKind || PayloadSize(m) % 4 != 0 || Slot(m, 0) != NILREF) return false;
+  uint32_t n = SlotCount(m);
+  if (n != 6 && n != 7) return false;
+  for (uint32_t i = 1; i < n; i++)
+    if (!IsSymbolValue(Slot(m, i)) || SymbolText(Slot(m, i)) != kCodeBlockNames[i - 1]) return false;
+  return true;
+}
+
+// The Newton tools give most maps one class (2) and CodeBlock maps 0. The
+// class of the maps of most frames becomes .map-class; ties go to 0, then to
+// the smaller class.
+void Model::ChooseMapClass() {
+  std::map<int32_t, uint32_t> frames;
+  for (Offset o : reachable_) {
+    if (ObjectKind(o) != kFrameKind) continue;
+    Ref m = ClassWord(o);
+    if (!InPart(m) || ObjectKind(ObjectAddress(m)) != kArrayKind || SlotCount(ObjectAddress(m)) < 1) continue;
+    Ref cls = ClassWord(ObjectAddress(m));
+    if (!IsInteger(cls) || CodeBlockShape(ObjectAddress(m))) continue;
+    frames[RefToInteger(cls)]++;
+  }
+  uint32_t best = frames.count(0) ? frames[0] : 0;
+  for (const auto& [cls, count] : frames)
+    if (count > best) {
+      best = count;
+      mapClass_ = cls;
+    }
+}
+
+// The shape ktr-asm gives a map: an integer class, a supermap or nil, symbols.
 bool Model::MapCandidate(Offset o) const {
   if (FlagByte(o) != kArrayKind || PayloadSize(o) % 4 != 0 || SlotCount(o) < 1) return false;
-  if (ClassWord(o) != IntegerToRef(0)) return false;
+  if (!IsInteger(ClassWord(o))) return false;
   Ref super = Slot(o, 0);
   if (super != NILREF && !(InPart(super) && ObjectKind(ObjectAddress(super)) == kArrayKind)) return false;
   for (uint32_t i = 1, n = SlotCount(o); i < n; i++)
@@ -103,13 +139,24 @@ bool Model::MapCandidate(Offset o) const {
   return true;
 }
 
-// ktr-asm makes one map per supermap and list of names, so a map is written
-// in the derived form only when it is the one map of the part with its
-// contents, its supermap is itself derived and the chain ends in nil.
+// ktr-asm makes one map per class, supermap and list of names, so a map is
+// written in the derived form only when no other map of the part has its
+// contents (which of two twins comes first depends on the layout, so
+// neither is derived), its supermap is itself derived and the chain ends in
+// nil.
 void Model::FindDerivedMaps() {
   std::set<Offset> derived;
   for (Offset o : reachable_)
     if (MapCandidate(o)) derived.insert(o);
+  std::map<std::tuple<Ref, Ref, std::vector<std::string>>, std::vector<Offset>> byContent;
+  for (Offset o : derived) {
+    std::vector<std::string> names;
+    for (uint32_t i = 1, n = SlotCount(o); i < n; i++) names.push_back(SymbolText(Slot(o, i)));
+    byContent[std::make_tuple(ClassWord(o), Slot(o, 0), names)].push_back(o);
+  }
+  for (const auto& [key, twins] : byContent)
+    if (twins.size() > 1)
+      for (Offset o : twins) derived.erase(o);
   for (bool changed = true; changed;) {
     changed = false;
     for (auto it = derived.begin(); it != derived.end();) {
@@ -129,25 +176,15 @@ void Model::FindDerivedMaps() {
         changed = true;
       }
     }
-    std::map<std::pair<Offset, std::vector<std::string>>, Offset> byContent;
-    for (auto it = derived.begin(); it != derived.end();) {
-      Offset o = *it;
-      std::vector<std::string> names;
-      for (uint32_t i = 1, n = SlotCount(o); i < n; i++) names.push_back(SymbolText(Slot(o, i)));
-      Ref super = Slot(o, 0);
-      auto key = std::make_pair(super == NILREF ? Offset{0} : ObjectAddress(super), names);
-      if (byContent.emplace(key, o).second) {
-        ++it;
-      } else {
-        it = derived.erase(it);  // a twin: ktr-asm would merge it with the first
-        changed = true;
-      }
-    }
   }
-  for (Offset o : derived) derivedMaps_[o] = true;
+  derivedMaps_.insert(derived.begin(), derived.end());
 }
 
 bool Model::IsDerivedMap(Ref r) const { return InPart(r) && derivedMaps_.count(ObjectAddress(r)) != 0; }
+
+bool Model::IsCodeBlockMap(Ref r) const {
+  return IsDerivedMap(r) && ClassWord(ObjectAddress(r)) == IntegerToRef(0) && CodeBlockShape(ObjectAddress(r));
+}
 
 bool Model::IsPlainMap(Ref r) const {
   for (int length = 0; length <= kMaxMapChain; length++) {
@@ -191,8 +228,10 @@ bool Model::IsFrameLiteral(Ref r) const {
   Offset o = ObjectAddress(r);
   if (FlagByte(o) != kFrameKind || PayloadSize(o) % 4 != 0 || !IsDerivedMap(ClassWord(o))) return false;
   std::vector<std::string> names;
-  for (Offset m : MapChain(r))
+  for (Offset m : MapChain(r)) {
+    if (ClassWord(m) != IntegerToRef(mapClass_)) return false;  // `{...}` makes maps of .map-class only
     for (uint32_t i = 1, n = SlotCount(m); i < n; i++) names.push_back(SymbolText(Slot(m, i)));
+  }
   if (names.size() != SlotCount(o)) return false;
   // The assembler refuses a name twice in one frame, in any case.
   std::set<std::string> folded;

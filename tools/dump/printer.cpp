@@ -134,6 +134,9 @@ struct FuncPlan {
   bool asFunc = false;
   Ref cls = NILREF, instructions = NILREF, literals = NILREF, argFrame = NILREF, numArgs = NILREF;
   bool classDerived = false, argFrameDerived = false, numArgsDerived = false, literalsDerived = false;
+  Ref nextArgFrame = NILREF;  // slot 0 of a derived argument frame
+  bool hasDebuggerInfo = false;
+  Ref debuggerInfo = NILREF;
   std::vector<std::string> args, locals;
   std::vector<std::string> slotNames;  // of the argument frame, for get-var comments and operands
   std::vector<Instruction> code;
@@ -267,6 +270,7 @@ class ValuePrinter {
   // ---- frames, maps, arrays ----
   void Map(Offset o, int indent) {
     std::vector<std::string> items;
+    if (ClassWord(o) != IntegerToRef(m_.MapClass())) items.push_back("class: " + ImmediateText(ClassWord(o)));
     if (Slot(o, 0) != NILREF) items.push_back("super: " + Render(Slot(o, 0), indent + 2));
     for (uint32_t i = 1, n = SlotCount(o); i < n; i++) items.push_back(SlotNameText(SymbolName(Slot(o, i))));
     List("map(", items, ")", indent);
@@ -578,19 +582,33 @@ class ValuePrinter {
     if (cached != plans_.end()) return cached->second;
     FuncPlan p;
     Offset o = ObjectAddress(r);
-    if (m_.IsFrameLiteral(r) && m_.MapChain(r).size() == 1 && SlotCount(o) == 5 && SlotsAre(r, kCodeBlockSlots, 5)) {
+    if (FuncFrame(r)) {
+      p.asFunc = true;
       p.cls = Slot(o, 0);
       p.instructions = Slot(o, 1);
       p.literals = Slot(o, 2);
       p.argFrame = Slot(o, 3);
       p.numArgs = Slot(o, 4);
-      p.asFunc = m_.InPart(p.instructions) && FlagByte(ObjectAddress(p.instructions)) == kBinaryKind &&
-                 m_.IsClassSymbol(ClassWord(ObjectAddress(p.instructions)), "instructions") &&
-                 m_.RefCount(ObjectAddress(p.instructions)) == 1;
+      p.hasDebuggerInfo = SlotCount(o) == 6;
+      if (p.hasDebuggerInfo) p.debuggerInfo = Slot(o, 5);
+      PlanParts(p);
     }
-    if (p.asFunc) PlanParts(p);
     plans_[r] = p;
     return p;
+  }
+
+  // The frame, taken alone, is one `func` makes: the map of a CodeBlock,
+  // and instructions of class 'instructions that nothing else holds.
+  bool FuncFrame(Ref r) const {
+    Offset o = ObjectAddress(r);
+    Ref map = ClassWord(o);
+    if (FlagByte(o) != kFrameKind || PayloadSize(o) % 4 != 0 || !m_.IsCodeBlockMap(map) ||
+        SlotCount(o) + 1 != SlotCount(ObjectAddress(map)))
+      return false;
+    Ref instructions = Slot(o, 1);
+    return m_.InPart(instructions) && FlagByte(ObjectAddress(instructions)) == kBinaryKind &&
+           m_.IsClassSymbol(ClassWord(ObjectAddress(instructions)), "instructions") &&
+           m_.RefCount(ObjectAddress(instructions)) == 1;
   }
 
   void PlanParts(FuncPlan& p) {
@@ -601,9 +619,10 @@ class ValuePrinter {
     Ref af = p.argFrame;
     p.argFrameDerived = m_.IsFrameLiteral(af) && m_.MapChain(af).size() == 1 && SlotsAre(af, kFixedArgSlots, 3) &&
                         m_.RefCount(ObjectAddress(af)) == 1;
-    if (p.argFrameDerived)
-      for (uint32_t i = 0; i < SlotCount(ObjectAddress(af)); i++)
+    if (p.argFrameDerived)  // .nextArgFrame gives slot 0; the others are nil
+      for (uint32_t i = 1; i < SlotCount(ObjectAddress(af)); i++)
         if (Slot(ObjectAddress(af), i) != NILREF) p.argFrameDerived = false;
+    if (p.argFrameDerived) p.nextArgFrame = Slot(ObjectAddress(af), 0);
     if (p.argFrameDerived) {
       p.slotNames = m_.SlotNames(af);
       std::vector<std::string> rest(p.slotNames.begin() + 3, p.slotNames.end());
@@ -712,6 +731,11 @@ class ValuePrinter {
       Value(p.argFrame, indent + 2);
       out_ += "\n";
     }
+    if (p.nextArgFrame != NILREF) {
+      out_ += in2 + ".nextArgFrame ";
+      Value(p.nextArgFrame, indent + 2);
+      out_ += "\n";
+    }
     if (!p.numArgsDerived) {
       out_ += in2 + ".numArgs ";
       Value(p.numArgs, indent + 2);
@@ -720,6 +744,11 @@ class ValuePrinter {
     if (!p.literalsDerived) {
       out_ += in2 + ".literals ";
       Value(p.literals, indent + 2);
+      out_ += "\n";
+    }
+    if (p.hasDebuggerInfo) {
+      out_ += in2 + ".debuggerInfo ";
+      Value(p.debuggerInfo, indent + 2);
       out_ += "\n";
     }
     Offset code = ObjectAddress(p.instructions);
