@@ -38,6 +38,10 @@ const ErrorCase kErrors[] = {
     {"", "t.nsa:1:1: expected the part frame"},
     {"{a: %}", "t.nsa:1:5: unexpected character '%'"},
     {"{f: func()\n .numArgs 1\n .numArgs 2\nend}", "t.nsa:3:2: .numArgs given twice"},
+    {"{a: 1, .map-class 0}", "t.nsa:1:8: .map-class goes before the slots of its map: first in the frame or after '|'"},
+    {"{.map-class 0, .map-class 4 | b: 1}", "t.nsa:1:16: .map-class given twice for one map"},
+    {"{.class 0}", "t.nsa:1:2: unknown frame directive '.class' (only .map-class)"},
+    {"{.map-class 'x}", "t.nsa:1:13: expected a map class, found ''x'"},
 };
 
 TEST(AsmErrors, NameFileLineAndColumn) {

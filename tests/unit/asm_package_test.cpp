@@ -156,6 +156,30 @@ TEST(AsmPackage, MapClassDirective) {
   EXPECT_NE(bad.error.find(".nextArgFrame with .argFrame"), std::string::npos) << bad.error;
 }
 
+// `.map-class N` inside braces: the class of that group's map and of the
+// maps below it, down to the frame's own; maps still share by class.
+TEST(AsmPackage, FrameNamesItsMapClass) {
+  AsmPackage p = AssembleOk(
+      ".map-class 2\n"
+      "{f: {.map-class 0, a: 1 | .map-class 4, b: 2}, g: {.map-class 0, a: 3 | c: 4}, h: frame(map(class: 0, a), 5),\n"
+      " k: {a: 6 | .map-class -1}, e: {.map-class 7}}\n");
+  uint32_t f = p.Part("f"), fOwn = p.Class(f), fSuper = p.Slot(fOwn, 0);
+  EXPECT_EQ(p.Class(fOwn), 0x10u);  // the integer 4
+  EXPECT_EQ(p.Class(fSuper), 0u);
+  EXPECT_EQ(p.Names(f), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(p.Slot(f, 1), 0x8u);
+  uint32_t gOwn = p.Class(p.Part("g"));
+  EXPECT_EQ(p.Class(gOwn), 0u);  // the class carries on past '|'
+  EXPECT_EQ(p.Slot(gOwn, 0), fSuper);
+  EXPECT_EQ(p.Class(p.Part("h")), fSuper);
+  uint32_t kOwn = p.Class(p.Part("k"));
+  EXPECT_EQ(p.Class(kOwn), 0xFFFFFFFCu);
+  EXPECT_EQ(p.Class(p.Slot(kOwn, 0)), 0x8u);  // before the directive, the file's class
+  EXPECT_NE(p.Slot(kOwn, 0), fSuper);
+  EXPECT_EQ(p.Class(p.Class(p.Part("e"))), 0x1Cu);
+  EXPECT_TRUE(p.Names(p.Part("e")).empty());
+}
+
 TEST(AsmPackage, SymbolsCarryTheVmHashAndAreSharedByName) {
   AsmPackage p = AssembleOk("{v: ['foo, 'foo, 'FOO, '|odd name|, 'a-b], foo: 1}");
   uint32_t v = p.Part("v");

@@ -211,18 +211,27 @@ TEST_F(DumpTest, SourceUsesTheMapClassOfMostFrames) {
       "   push map(x)\n"
       "   return\n"
       " end,\n"
-      " g: func() .nextArgFrame next return end}\n";
+      " g: func() .nextArgFrame next return end,\n"
+      " h: {.map-class 0, s: 1 | .map-class 4, t: 2}, i: {.map-class 0, s: 3 | u: 4},\n"
+      // an argument frame of another class than .map-class: given whole
+      " j: func(p) .argFrame {.map-class 0, _nextArgFrame: nil, _parent: nil, _implementor: nil, p: nil}\n"
+      "   get-var p\n"
+      "   return\n"
+      " end}\n";
   fs::path pkg = dir_ / "newton.pkg";
   std::string error;
   ASSERT_TRUE(AssembleTo(program, pkg, &error)) << error;
   Outcome source = Dump("--asm " + Quote(pkg));
   ASSERT_EQ(source.exit, 0) << source.err;
   for (const char* part :
-       {"\n.map-class 2\n", "  b: {w: 3 | z: 5},\n", "  c: frame(map(class: 4, v, _proto), 1, @218),\n",
+       {"\n.map-class 2\n", "  b: {w: 3 | z: 5},\n", "  c: {.map-class 4, v: 1, _proto: @218},\n",
         "  d: frame(array(2, nil, 'x, 'y), 6, 7),\n", "  a: frame(array(2, nil, 'x, 'y), 1, 2),\n",
         "  f: func(p) locals q\n    .nextArgFrame obj1 = {_nextArgFrame: nil, _parent: nil, _implementor: nil}\n"
         "    .debuggerInfo nil\n    get-var p\n    set-var q\n    push map(x)\n",
-        "  g: func()\n    .nextArgFrame obj1\n    return\n"})
+        "  g: func()\n    .nextArgFrame obj1\n    return\n",
+        "  h: {.map-class 0, s: 1 | .map-class 4, t: 2},\n  i: {.map-class 0, s: 3 | u: 4},\n",
+        "  j: func()\n    .argFrame {\n      .map-class 0,\n      _nextArgFrame: nil,\n",
+        "      p: nil\n    }\n    .numArgs 1\n    get-var 3\n"})
     EXPECT_NE(source.out.find(part), std::string::npos) << part << "\n" << source.out;
   ExpectRoundTrip(pkg);
 }
@@ -232,12 +241,17 @@ TEST_F(DumpTest, RealPackages) {
   struct Case {
     const char* file;
     const char* script;  // a function that must show disassembled
-    const char* source;  // and part of the source
-  } full[] = {{"ExceptionPrinter.pkg", "  devInstallScript: func(partFrame, removeFrame)",
-               "  func(partFrame) locals rFrame\n    .nextArgFrame {_nextArgFrame: nil, _parent: nil, _implementor: nil}\n"
-               "    get-var partFrame\n"},
-              {"Gauges.pkg", "  installScript: func(p) locals i, extras, one",
-               "    {top: 0, left: 0, right: 0, bottom: 0},\n"}};
+    std::vector<const char*> source;  // and parts of the source
+  } full[] = {{"ExceptionPrinter.pkg",
+               "  devInstallScript: func(partFrame, removeFrame)",
+               {"\n{\n  .map-class 0,\n  installScript: func(partFrame) locals rFrame\n"
+                "    .nextArgFrame {_nextArgFrame: nil, _parent: nil, _implementor: nil}\n    get-var partFrame\n"}},
+              {"Gauges.pkg",
+               "  installScript: func(p) locals i, extras, one",
+               {"  icon: {\n    .map-class 0,\n    mask: binary(\n",
+                "    bounds: {.map-class 0, left: 0, top: 0, right: 24, bottom: 27}\n  },\n  theForm: {\n"
+                "    .map-class 4,\n    title: binary('string, ",
+                "    viewBounds: {top: 0, left: 0, right: 0, bottom: 0},\n"}}};
   for (const Case& c : full) {
     SCOPED_TRACE(c.file);
     fs::path pkg = kRealPackages / c.file;
@@ -248,10 +262,10 @@ TEST_F(DumpTest, RealPackages) {
     EXPECT_NE(r.out.find("    code, ", at), std::string::npos);
     EXPECT_NE(r.out.find("  return\n", at), std::string::npos);
     // The source takes the tools' map class, so the functions keep their
-    // argument names and frames of that class are written {...}.
+    // argument names; frames of other classes name theirs and stay {...}.
     Outcome source = Dump("--asm " + Quote(pkg));
     EXPECT_NE(source.out.find("\n.map-class 2\n"), std::string::npos);
-    EXPECT_NE(source.out.find(c.source), std::string::npos) << source.out;
+    for (const char* part : c.source) EXPECT_NE(source.out.find(part), std::string::npos) << part << "\n" << source.out;
     ExpectRoundTrip(pkg);
   }
   struct Refused {

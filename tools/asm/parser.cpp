@@ -168,6 +168,10 @@ class Parser {
   uint32_t Number(int64_t low, int64_t high, const std::string& what, bool prefixed = false) {
     return static_cast<uint32_t>(SignedValue(Next(), low, high, what, prefixed));
   }
+  // The class word of a map is an integer Ref.
+  int32_t MapClassValue() {
+    return static_cast<int32_t>(SignedValue(Next(), -(int64_t{1} << 29), (int64_t{1} << 29) - 1, "map class"));
+  }
   Ref IntegerWord(const Token& t) {
     return IntegerToRef(static_cast<int32_t>(SignedValue(t, -(int64_t{1} << 29), (int64_t{1} << 29) - 1, "integer")));
   }
@@ -192,7 +196,7 @@ class Parser {
           Fail(s.pos, "expected a string of four 8-bit characters after .part-type");
         for (int k = 0; k < 4; k++) info_.partType[k] = static_cast<char>(s.units[k]);
       } else if (d.text == "map-class") {
-        info_.mapClass = static_cast<int32_t>(SignedValue(Next(), -(int64_t{1} << 29), (int64_t{1} << 29) - 1, "map class"));
+        info_.mapClass = MapClassValue();
       } else {
         Fail(d.pos, "unknown package directive '." + d.text + "'");
       }
@@ -382,28 +386,48 @@ class Parser {
   }
 
   // {a: 1, b: 2 | c: 3}: each '|' closes a group of names that goes into the
-  // supermap of the names after it.
+  // supermap of the names after it. `.map-class N` at the start of a group
+  // gives the class of that group's map and of the maps after it, down to the
+  // frame's own map; before it the class is that of the file.
   Val ParseFrame() {
     Next();  // '{'
     int f = g_.Add(kFrameKind, Val::Word(NILREF));
-    std::vector<std::vector<std::string>> groups(1);
+    struct Group {
+      int32_t mapClass;
+      std::vector<std::string> names;
+    };
+    std::vector<Group> groups{{info_.mapClass, {}}};
+    bool groupStart = true, classGiven = false;
     std::vector<std::pair<std::string, Pos>> seen;
     while (!Accept('}')) {
       if (Accept('|')) {
-        groups.emplace_back();
+        groups.push_back({groups.back().mapClass, {}});
+        groupStart = true;
+        classGiven = false;
         continue;
       }
       Pos at = Peek().pos;
+      if (Peek().kind == Tok::kDirective) {
+        const Token& d = Next();
+        if (d.text != "map-class") Fail(at, "unknown frame directive '." + d.text + "' (only .map-class)");
+        if (classGiven) Fail(at, ".map-class given twice for one map");
+        if (!groupStart) Fail(at, ".map-class goes before the slots of its map: first in the frame or after '|'");
+        groups.back().mapClass = MapClassValue();
+        classGiven = true;
+        ExpectSeparator('}', '|');
+        continue;
+      }
+      groupStart = false;
       if (!AtSlotName()) Fail(at, "expected a slot name and ':', found " + Describe(Peek()));
       std::string name = SlotName();
       Next();  // ':'
       CheckDuplicate(seen, name, at, "slot name");
-      groups.back().push_back(name);
+      groups.back().names.push_back(name);
       g_.AddRef(f, ParseValue());
       ExpectSeparator('}', '|');
     }
     int map = -1;
-    for (const auto& group : groups) map = Map(map, group);
+    for (const Group& group : groups) map = Map(map, group.names, group.mapClass);
     g_.objects[f].cls = Val::Object(map);
     return Val::Object(f);
   }
@@ -413,7 +437,7 @@ class Parser {
     if (IsIdent(Peek(), "class") && IsPunct(Peek(1), ':')) {
       Next();
       Next();
-      mapClass = static_cast<int32_t>(SignedValue(Next(), -(int64_t{1} << 29), (int64_t{1} << 29) - 1, "map class"));
+      mapClass = MapClassValue();
       ExpectSeparator(')');
     }
     Val super = Val::Word(NILREF);

@@ -89,7 +89,7 @@ class Model {
   // A derived map of class 0 that a func's CodeBlock frame can have: the
   // five slots of a CodeBlock, or six with DebuggerInfo.
   bool IsCodeBlockMap(Ref r) const;
-  bool IsFrameLiteral(Ref r) const;     // written {a: 1 | b: 2}
+  bool IsFrameLiteral(Ref r) const;     // written {a: 1 | b: 2}, with .map-class N where it differs
   bool IsClassSymbol(Ref r, const char* exactName) const;
   // Looser forms of the person view: any array of symbols after a supermap
   // chain that ends in nil is a map, whatever its class and twins.

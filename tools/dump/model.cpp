@@ -228,8 +228,7 @@ bool Model::IsFrameLiteral(Ref r) const {
   Offset o = ObjectAddress(r);
   if (FlagByte(o) != kFrameKind || PayloadSize(o) % 4 != 0 || !IsDerivedMap(ClassWord(o))) return false;
   std::vector<std::string> names;
-  for (Offset m : MapChain(r)) {
-    if (ClassWord(m) != IntegerToRef(mapClass_)) return false;  // `{...}` makes maps of .map-class only
+  for (Offset m : MapChain(r)) {  // derived maps have integer classes, which `.map-class N` gives
     for (uint32_t i = 1, n = SlotCount(m); i < n; i++) names.push_back(SymbolText(Slot(m, i)));
   }
   if (names.size() != SlotCount(o)) return false;

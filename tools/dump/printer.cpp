@@ -282,9 +282,14 @@ class ValuePrinter {
     std::vector<std::string> items;  // "|" stands for a group boundary
     uint32_t slot = 0;
     bool first = true;
+    Ref mapClass = IntegerToRef(m_.MapClass());  // the class in force, as the assembler reads it
     for (Offset m : m_.MapChain(r)) {
       if (!first) items.push_back("|");
       first = false;
+      if (source_ && ClassWord(m) != mapClass) {
+        mapClass = ClassWord(m);
+        items.push_back(".map-class " + ImmediateText(mapClass));
+      }
       for (uint32_t i = 1, n = SlotCount(m); i < n; i++, slot++)
         items.push_back(SlotNameText(names[slot]) + ": " + Render(Slot(o, slot), indent + 2));
     }
@@ -617,8 +622,9 @@ class ValuePrinter {
     p.classDerived = m_.IsClassSymbol(p.cls, "CodeBlock");
 
     Ref af = p.argFrame;
-    p.argFrameDerived = m_.IsFrameLiteral(af) && m_.MapChain(af).size() == 1 && SlotsAre(af, kFixedArgSlots, 3) &&
-                        m_.RefCount(ObjectAddress(af)) == 1;
+    p.argFrameDerived = m_.IsFrameLiteral(af) && m_.MapChain(af).size() == 1 &&
+                        ClassWord(ObjectAddress(ClassWord(ObjectAddress(af)))) == IntegerToRef(m_.MapClass()) &&
+                        SlotsAre(af, kFixedArgSlots, 3) && m_.RefCount(ObjectAddress(af)) == 1;
     if (p.argFrameDerived)  // .nextArgFrame gives slot 0; the others are nil
       for (uint32_t i = 1; i < SlotCount(ObjectAddress(af)); i++)
         if (Slot(ObjectAddress(af), i) != NILREF) p.argFrameDerived = false;
