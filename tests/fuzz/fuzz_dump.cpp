@@ -8,32 +8,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_input.h"
 #include "asm/assembler.h"
 #include "dump/dump.h"
 
-namespace {
-
-std::string inputPath;
-
-void RemoveInput() { unlink(inputPath.c_str()); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char path[] = "/tmp/ktr-fuzz-dump-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) std::abort();
-  close(fd);
-  inputPath = path;
-  std::atexit(RemoveInput);
+  CreateFuzzInputFile("ktr-fuzz-dump");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(inputPath.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
+  const char* inputPath = WriteFuzzInput(data, size);
   using Mode = ktrdump::Options::Mode;
   for (Mode mode : {Mode::kPerson, Mode::kRaw, Mode::kAsm}) {
     ktrdump::Options options;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "host/fatal.h"
 #include "host/reset.h"
 #include "objects/ref.h"
@@ -20,10 +21,6 @@
 namespace {
 
 struct Refused {};
-
-std::string inputPath;
-
-void RemoveInput() { unlink(inputPath.c_str()); }
 
 // Object starts of the part, found by an independent walk.
 std::vector<bool> starts;
@@ -64,23 +61,15 @@ void CheckPackage(const PackageEntry& e) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetFatalErrorHook([](const std::string&) { throw Refused{}; });
-  char path[] = "/tmp/ktr-fuzz-loader-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) std::abort();
-  close(fd);
-  inputPath = path;
-  std::atexit(RemoveInput);
+  CreateFuzzInputFile("ktr-fuzz-loader");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(inputPath.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
+  const char* inputPath = WriteFuzzInput(data, size);
   try {
     ResetMachine(4096);
-    InstallPackage(inputPath.c_str());
+    InstallPackage(inputPath);
   } catch (const Refused&) {
     return 0;
   }

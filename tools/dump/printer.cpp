@@ -727,36 +727,19 @@ class ValuePrinter {
     for (size_t k = 0; k < p.locals.size(); k++) out_ += (k ? ", " : " locals ") + SlotNameText(p.locals[k]);
     out_ += "\n";
     std::string in2 = Spaces(indent + 2);
-    if (!p.classDerived) {
-      out_ += in2 + ".class ";
-      Value(p.cls, indent + 2);
+    // An override line for each slot the assembler would not derive alike.
+    auto override = [&](bool needed, const char* directive, Ref value) {
+      if (!needed) return;
+      out_ += in2 + directive + " ";
+      Value(value, indent + 2);
       out_ += "\n";
-    }
-    if (!p.argFrameDerived) {
-      out_ += in2 + ".argFrame ";
-      Value(p.argFrame, indent + 2);
-      out_ += "\n";
-    }
-    if (p.nextArgFrame != NILREF) {
-      out_ += in2 + ".nextArgFrame ";
-      Value(p.nextArgFrame, indent + 2);
-      out_ += "\n";
-    }
-    if (!p.numArgsDerived) {
-      out_ += in2 + ".numArgs ";
-      Value(p.numArgs, indent + 2);
-      out_ += "\n";
-    }
-    if (!p.literalsDerived) {
-      out_ += in2 + ".literals ";
-      Value(p.literals, indent + 2);
-      out_ += "\n";
-    }
-    if (p.hasDebuggerInfo) {
-      out_ += in2 + ".debuggerInfo ";
-      Value(p.debuggerInfo, indent + 2);
-      out_ += "\n";
-    }
+    };
+    override(!p.classDerived, ".class", p.cls);
+    override(!p.argFrameDerived, ".argFrame", p.argFrame);
+    override(p.nextArgFrame != NILREF, ".nextArgFrame", p.nextArgFrame);
+    override(!p.numArgsDerived, ".numArgs", p.numArgs);
+    override(!p.literalsDerived, ".literals", p.literals);
+    override(p.hasDebuggerInfo, ".debuggerInfo", p.debuggerInfo);
     Offset code = ObjectAddress(p.instructions);
     uint32_t size = PayloadSize(code);
     std::map<uint32_t, size_t> indexAt;
