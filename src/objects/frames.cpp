@@ -6,6 +6,7 @@
 #include "interpreter/stacks.h"
 #include "objects/chain_guard.h"
 #include "objects/heap.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 
 bool slotFound = false;
@@ -130,5 +131,6 @@ Ref CloneObject(Ref r) {
   // A package object may carry the collector bits in its stored flag byte;
   // in the heap they must be clear outside a collection.
   HeaderWord(copy) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
+  SymbolIndexAdd(copy);
   return PointerRef(copy);
 }

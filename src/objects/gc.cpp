@@ -1,101 +1,29 @@
-// Mark-and-compact without memory of its own: marks live in the flag byte,
-// tracing repeats heap passes instead of using a mark stack, and compaction
-// slides the heap over one run of dead objects at a time, rewriting the
-// references to each moved object with ReplaceReferences.
+// The mark-and-compact garbage collector. The collector bits live in each
+// object's flag byte; see gc_phases.h for the two forms of each phase.
 #include "objects/gc.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "builtins/igfn_table.h"
-#include "host/run_sequence.h"
 #include "interpreter/stacks.h"
+#include "objects/gc_phases.h"
 #include "objects/heap.h"
-#include "package/loader.h"
+#include "objects/reference_algorithms.h"
+#include "objects/symbol_index.h"
 
 bool gcMessages = false;
 
-namespace {
-
-inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
-
-inline void Mark(Ref r) {
-  if (IsHeapPointer(r)) HeaderWord(ObjectAddress(r)) |= kMarkBit;
-}
-
-void MarkRoots() {
-  for (int i = 0; i <= refStackTop && i < kRefStackSize; i++) Mark(refStack[i]);
-  for (int i = 0; i <= functionStackTop && i < kFunctionStackSize; i++) {
-    const FunctionStackEntry& e = functionStack[i];
-    Mark(e.function);
-    Mark(e.argFrame);
-    Mark(e.receiver);
-    Mark(e.implementor);
-    Mark(e.name);
-  }
-  Mark(globalFrame);
-  for (Ref word : IgfnArgs) Mark(word);
-  for (int i = 0; i < packageCount && i < kMaxPackages; i++) Mark(PackageTable[i].packageFrame);
-  Mark(globalFunctions);
-}
-
-// Objects marked ahead of a pass's position are scanned in the same pass,
-// those behind it in the next; a pass that scans nothing ends the trace.
-void Trace() {
-  bool scanned;
-  do {
-    scanned = false;
-    for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
-      uint8_t flags = FlagByte(o);
-      if ((flags & kMarkBit) == 0 || (flags & kScannedBit) != 0) continue;
-      uint8_t kind = flags & kKindMask;
-      if (kind == kArrayKind || kind == kFrameKind) {
-        const Ref* words = PayloadRefs(o);
-        for (uint32_t i = 0, n = SlotCount(o); i < n; i++) Mark(words[i]);
-        Mark(ClassWord(o));
-      } else if (kind == kBinaryKind) {
-        Mark(ClassWord(o));
-      }
-      HeaderWord(o) |= kScannedBit;
-      scanned = true;
-    }
-  } while (scanned);
-}
-
-// Mid-compaction the roots and heap words still name old positions of the
-// objects not yet rewritten, so the cached view of the current function is
-// re-derived once, after the last rewrite, not inside each one.
-void Compact() {
-  Offset o = FirstObject();
-  while (o != kNoObject) {
-    if (IsMarked(o)) {
-      o = NextObject(o);
-      continue;
-    }
-    Offset u = o;
-    Offset m = NextObject(u);
-    while (m != kNoObject && !IsMarked(m)) m = NextObject(m);
-    uint32_t gap = (m != kNoObject ? m : heapTop) - u;
-    if (m != kNoObject) std::memmove(ArenaPointer(u), ArenaPointer(m), heapTop - m);
-    heapTop -= gap;
-    if (u >= heapTop) break;  // the dead run reached heapTop
-    for (Offset x = u; x != kNoObject; x = NextObject(x)) {
-      if (IsMarked(x)) ReplaceReferencesWithoutRefresh(PointerRef(x + gap), PointerRef(x));
-    }
-    o = NextObject(u);
-  }
-  RefreshCurrentFunction();
-}
-
-}  // namespace
-
 void GCEntryPoint() {
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: before %ld\n", static_cast<long>(FreeBytes()));
-  MarkRoots();
-  Trace();
-  Compact();
-  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
-    HeaderWord(o) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
-  }
+  if (referenceAlgorithms.marking)
+    MarkByRepeatedPasses();
+  else
+    MarkWithStack();
+  if (referenceAlgorithms.compaction)
+    CompactPerDeadRun();
+  else
+    CompactInOnePass();
+  SymbolIndexInvalidate();  // symbols died and moved: rebuilt on the next lookup
+  RefreshCurrentFunction();
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: after %ld\n", static_cast<long>(FreeBytes()));
+  if (afterCollectionObserver != nullptr) afterCollectionObserver();
 }

@@ -7,6 +7,7 @@
 #include "host/run_sequence.h"
 #include "interpreter/stacks.h"
 #include "objects/gc.h"
+#include "objects/symbol_index.h"
 #include "package/loader.h"
 
 Offset heapStart = 0;
@@ -70,6 +71,7 @@ bool CreateHeap(int32_t size) {
   heapStart = static_cast<Offset>(start);
   heapEnd = static_cast<Offset>(start + static_cast<uint64_t>(size));
   heapTop = heapStart;
+  SymbolIndexInvalidate();
   return true;
 }
 
@@ -117,11 +119,16 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   bool hasFollower = oldEnd < heapTop;
   std::memmove(ArenaPointer(newEnd), ArenaPointer(oldEnd), heapTop - oldEnd);
   heapTop = static_cast<Offset>(heapTop + static_cast<uint32_t>(d));
+  SymbolIndexRelocate(oldEnd, static_cast<int32_t>(d));
   if (hasFollower) {
     RelocateReferences(PointerRef(oldEnd), static_cast<int32_t>(d));
   } else {
     RefreshCurrentFunction();
   }
+}
+
+void VisitRootWords(void (*visit)(Ref& word, void* context), void* context) {
+  VisitRoots([visit, context](Ref& word) { visit(word, context); }, false);
 }
 
 void ReplaceReferencesWithoutRefresh(Ref oldRef, Ref newRef) {

@@ -28,6 +28,10 @@ void ReplaceReferences(Ref oldRef, Ref newRef);
 // function: for the collector, whose heap is only consistent again once its
 // compaction is done (it refreshes then).
 void ReplaceReferencesWithoutRefresh(Ref oldRef, Ref newRef);
+// Calls visit(word, context) on every root word, in the rewriting order,
+// without re-deriving the function view.
+void VisitRootWords(void (*visit)(Ref& word, void* context), void* context);
+
 // Adds `distance` to every heap pointer Ref >= bound (unsigned compare).
 void RelocateReferences(Ref bound, int32_t distance);
 
