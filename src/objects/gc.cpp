@@ -3,6 +3,7 @@
 #include "objects/gc.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "interpreter/stacks.h"
 #include "objects/gc_phases.h"
@@ -18,10 +19,14 @@ void GCEntryPoint() {
     MarkByRepeatedPasses();
   else
     MarkWithStack();
+  Offset oldTop = heapTop;
   if (referenceAlgorithms.compaction)
     CompactPerDeadRun();
   else
     CompactInOnePass();
+  // Freed bytes read as zero, whichever way they were freed: the padding of
+  // later objects then never depends on what lay there before.
+  std::memset(ArenaPointer(heapTop), 0, oldTop - heapTop);
   SymbolIndexInvalidate();  // symbols died and moved: rebuilt on the next lookup
   RefreshCurrentFunction();
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: after %ld\n", static_cast<long>(FreeBytes()));
