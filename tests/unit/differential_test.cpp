@@ -208,20 +208,14 @@ TEST_F(DifferentialTest, MarkStackOverflowMarksLikeTheHeapPasses) {
     }
     GCEntryPoint();
   };
+  gcTorture = false;  // the body keeps Refs in locals: it lays the heap out by hand
   Record fast = RecordRun(1 << 20, false, body);
-  // Reference marking with the linear compaction: the heap this large is
-  // out of reach of the per-object compaction in test time.
-  Record reference;
-  {
-    bool torture = gcTorture;
-    gcTorture = false;
-    Record r = RecordRun(1 << 20, false, [&body] {
-      referenceAlgorithms.marking = true;
-      body();
-    });
-    gcTorture = torture;
-    reference = r;
-  }
+  // Reference marking with the linear compaction: a heap this large is out
+  // of reach of the per-object compaction in test time.
+  Record reference = RecordRun(1 << 20, false, [&body] {
+    referenceAlgorithms.marking = true;
+    body();
+  });
   ExpectSameRecords(fast, reference);
   EXPECT_EQ(fast.heaps.back().size(), 16 + 4 * 20000u + 16 * 20000u);
 }
