@@ -32,7 +32,7 @@ Ref FindSlotNamed(Ref frame, const FixedName& name) {
     slotFound = false;
     return NILREF;
   }
-  return FindSlotByName(frame, name.hash, name.text);
+  return FindSlotByName(frame, name.hash, name.text, &name.known);
 }
 
 namespace {
@@ -198,14 +198,15 @@ void PushFunction(CallKind kind, unsigned count) {
   }
 
   Ref cls = FindSlotNamed(f, kClassName);
-  if (SymbolIsNamed(cls, "CodeBlock")) {
+  static KnownSymbol codeBlock, win32Function;
+  if (SymbolIsNamedKnown(cls, "CodeBlock", codeBlock)) {
     if (!IsWellFormedCodeBlock(f)) GiveBackAndFail("PushFunction: malformed function: ");
     if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
       GiveBackAndFail("PushFunction: wrong number of parameters for ");
     EnterCodeBlock(f, kind, count);
     return;
   }
-  if (SymbolIsNamed(cls, "Win32Function")) {
+  if (SymbolIsNamedKnown(cls, "Win32Function", win32Function)) {
     GiveBackEntry();
     PushRef(Win32CallWin32Function(f, count));
     return;

@@ -21,52 +21,6 @@ constexpr Ref kOneAsRef = 1u << 2;  // the integer 1, added to tagged words
 // The CallKind of each call instruction, indexed by opcode - kOpCall.
 constexpr CallKind kCallKinds[] = {kCall, kInvoke, kSend, kSendIfDefined, kResend, kResendIfDefined};
 
-Ref Literal(uint16_t index) {
-  Offset literals = currentFunction.literals;
-  if (index >= SlotCount(literals)) FatalError("InstructionLoop: literal index out of range");
-  return Slot(literals, index);
-}
-
-Ref& ArgSlot(uint16_t index) {
-  Offset argFrame = currentFunction.argFrame;
-  if (index >= SlotCount(argFrame)) FatalError("InstructionLoop: slot index out of range");
-  return Slot(argFrame, index);
-}
-
-void Jump(FunctionStackEntry& e, uint16_t target) {
-  e.pc = target;
-  CheckInterrupt();  // every loop of a script passes a branch
-}
-
-// The word is pushed as it is; a pointer made from a constant would point at
-// no object, so that one is refused.
-void PushConstant(uint16_t b) {
-  Ref word = static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b)));
-  if (IsPointer(word)) FatalError("InstructionLoop: push-constant of a pointer");
-  PushRef(word);
-}
-
-void IncrVar(uint16_t index) {
-  Ref incr = PeekRef();
-  Ref& slot = ArgSlot(index);
-  if (!IsInteger(incr) || !IsInteger(slot)) FatalError("InstructionLoop: non-integer operands for incr-var");
-  slot += incr;  // on the tagged words: wraps within the 30-bit range
-  PushRef(slot);
-}
-
-void BranchIfLoopNotDone(FunctionStackEntry& e, uint16_t target) {
-  Ref limit = PopRef();
-  Ref index = PopRef();
-  Ref incr = PopRef();
-  if (!IsInteger(limit) || !IsInteger(index) || !IsInteger(incr))
-    FatalError("InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer");
-  int32_t step = RefToInteger(incr);
-  if (step == 0) FatalError("InstructionLoop: branch-if-loop-not-done incr is zero");
-  int32_t i = RefToInteger(index);
-  int32_t l = RefToInteger(limit);
-  if ((step > 0 && i <= l) || (step < 0 && i >= l)) Jump(e, target);
-}
-
 // Binds a function to the running activation: a copy of it whose argument
 // frame template links to this activation's frame, receiver and implementor.
 void SetLexScope() {
@@ -159,12 +113,10 @@ void Return() {
   RefreshCurrentFunction();  // does nothing once the stack is empty
 }
 
+// The instructions the loop does not run itself.
 void ExecuteSimple(uint16_t b) {
   switch (b) {
-    case kSimplePop: DropRefs(1); break;
-    case kSimpleDup: PushRef(PeekRef()); break;
     case kSimpleReturn: Return(); break;
-    case kSimplePushSelf: PushRef(TopEntry().receiver); break;
     case kSimpleSetLexScope: SetLexScope(); break;
     case kSimpleIterNext: IterNext(); break;
     case kSimpleIterDone: IterDone(); break;
@@ -173,11 +125,9 @@ void ExecuteSimple(uint16_t b) {
   }
 }
 
-void Execute(FunctionStackEntry& e, unsigned opcode, uint16_t b) {
+void Execute(unsigned opcode, uint16_t b) {
   switch (opcode) {
     case kOpSimple: ExecuteSimple(b); break;
-    case kOpPush: PushRef(Literal(b)); break;
-    case kOpPushConstant: PushConstant(b); break;
     case kOpCall:
     case kOpInvoke:
     case kOpSend:
@@ -187,49 +137,267 @@ void Execute(FunctionStackEntry& e, unsigned opcode, uint16_t b) {
       CheckInterrupt();
       PushFunction(kCallKinds[opcode - kOpCall], b);
       break;
-    case kOpBranch: Jump(e, b); break;
-    case kOpBranchIfTrue: if (PopRef() != NILREF) Jump(e, b); break;
-    case kOpBranchIfFalse: if (PopRef() == NILREF) Jump(e, b); break;
     case kOpFindVar: InsFindVar(b); break;
-    case kOpGetVar: PushRef(ArgSlot(b)); break;
     case kOpMakeFrame: InsMakeFrame(b); break;
     case kOpMakeArray: InsMakeArray(b); break;
     case kOpGetPath: InsGetPath(static_cast<uint8_t>(b)); break;
     case kOpSetPath: InsSetPath(static_cast<uint8_t>(b)); break;
-    case kOpSetVar: { Ref v = PopRef(); ArgSlot(b) = v; break; }
     case kOpFindAndSetVar: InsFindAndSetVar(b); break;
-    case kOpIncrVar: IncrVar(b); break;
-    case kOpBranchIfLoopNotDone: BranchIfLoopNotDone(e, b); break;
     case kOpFreqFunc: CallFqfn(b); break;
     case kOpNewHandlers: FatalError("InstructionLoop: new-handlers not implemented");
     default: FatalErrorFormatted("InstructionLoop: invalid instruction %d", static_cast<int>(opcode));
   }
 }
 
+// The integer cases of the arithmetic and comparison primitives, on the two
+// tagged words (30-bit values shifted left by 2, so sums, differences and
+// signed order carry over); false for anything else, which goes to CallFqfn.
+inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
+  if (!IsInteger(l) || !IsInteger(r)) return false;
+  int32_t lv = static_cast<int32_t>(l), rv = static_cast<int32_t>(r);
+  switch (index) {
+    case kFqfnAdd: *result = l + r; return true;
+    case kFqfnSubtract: *result = l - r; return true;
+    case kFqfnEquals: *result = BooleanToRef(l == r); return true;
+    case kFqfnNotEquals: *result = BooleanToRef(l != r); return true;
+    case kFqfnLessThan: *result = BooleanToRef(lv < rv); return true;
+    case kFqfnGreaterThan: *result = BooleanToRef(lv > rv); return true;
+    case kFqfnGreaterOrEqual: *result = BooleanToRef(lv >= rv); return true;
+    case kFqfnLessOrEqual: *result = BooleanToRef(lv <= rv); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
+// The common instructions run here with the pc, the instruction bounds, the
+// ref-stack top, the literals and the argument frame in locals; none of them
+// allocates or calls, so the locals stay true. Everything else goes through
+// Execute with the state written back, and the locals are read afresh after
+// it. Before any fatal error the pc and stack top are written back, so the
+// function-stack dump shows what the one-instruction-at-a-time loop showed.
 void InstructionLoop() {
   if (functionStackTop < 0) return;
   RefreshCurrentFunction();
-  while (functionStackTop >= 0) {
-    FunctionStackEntry& e = TopEntry();
-    const uint8_t* code = currentFunction.instructions;
-    // The length from the object's header, which a resize keeps current.
-    uint32_t length = (reinterpret_cast<const uint32_t*>(code - kHeaderSize)[0] >> 8) - kHeaderSize;
-    uint32_t pc = e.pc;
-    if (pc >= length) FatalError("InstructionLoop: pc past the end of the instructions");
-    uint32_t byte = code[pc++];
-    uint32_t b = byte & 7u;
-    // The long form is read for every opcode, before the opcode is tested.
-    if (b == kLongOperand) {
-      if (pc + 2 > length) {
-        e.pc = static_cast<uint16_t>(length);
-        FatalError("InstructionLoop: pc past the end of the instructions");
-      }
-      b = (uint32_t{code[pc]} << 8) | code[pc + 1];
-      pc += 2;
-    }
-    e.pc = static_cast<uint16_t>(pc);
-    Execute(e, byte >> 3, static_cast<uint16_t>(b));
+
+  FunctionStackEntry* e;
+  const uint8_t* code;
+  uint32_t length;
+  const Ref* literals;
+  uint32_t literalCount;
+  Ref* args;  // the slots of the argument frame
+  uint32_t argCount;
+  uint32_t pc;
+  int top;
+  unsigned opcode = 0;
+  uint32_t b = 0;
+
+#if defined(__GNUC__)
+  void* handlers[32];
+  for (void*& h : handlers) h = &&slow;
+  handlers[kOpSimple] = &&simple;
+  handlers[kOpPush] = &&push;
+  handlers[kOpPushConstant] = &&pushConstant;
+  handlers[kOpBranch] = &&branch;
+  handlers[kOpBranchIfTrue] = &&branchIfTrue;
+  handlers[kOpBranchIfFalse] = &&branchIfFalse;
+  handlers[kOpGetVar] = &&getVar;
+  handlers[kOpSetVar] = &&setVar;
+  handlers[kOpIncrVar] = &&incrVar;
+  handlers[kOpBranchIfLoopNotDone] = &&branchIfLoopNotDone;
+  handlers[kOpFreqFunc] = &&freqFunc;
+#define KTR_DISPATCH() goto* handlers[opcode]
+#else
+#define KTR_DISPATCH() goto dispatch
+#endif
+
+// Fetch and decode; each instruction ends with its own copy, so that each
+// has its own indirect jump to predict. The long form is read for every
+// opcode, before the opcode is tested.
+#define KTR_NEXT()                                                                      \
+  do {                                                                                  \
+    if (pc >= length) KTR_FAIL("InstructionLoop: pc past the end of the instructions"); \
+    uint32_t byte = code[pc++];                                                         \
+    b = byte & 7u;                                                                      \
+    if (b == kLongOperand) goto longOperand;                                            \
+    opcode = byte >> 3;                                                                 \
+    KTR_DISPATCH();                                                                     \
+  } while (0)
+
+// Written back before anything that may read them: Execute, FatalError.
+#define KTR_SYNC()      \
+  do {                  \
+    e->pc = static_cast<uint16_t>(pc); \
+    refStackTop = top;  \
+  } while (0)
+#define KTR_FAIL(message) \
+  do {                    \
+    KTR_SYNC();           \
+    FatalError(message);  \
+  } while (0)
+#define KTR_PUSH(value)                                                    \
+  do {                                                                     \
+    if (top >= kRefStackSize - 1) KTR_FAIL("PushRef: Ref stack overflow"); \
+    refStack[++top] = (value);                                             \
+  } while (0)
+#define KTR_NEED(n) \
+  if (top + 1 < (n)) KTR_FAIL("PopRef: Ref stack underflow")
+#define KTR_JUMP(target)                      \
+  do {                                        \
+    pc = (target);                            \
+    if (interruptRequested) {                 \
+      KTR_SYNC();                             \
+      CheckInterrupt();                       \
+    }                                         \
+  } while (0)
+
+reload:
+  if (functionStackTop < 0) return;
+  e = &TopEntry();
+  code = currentFunction.instructions;
+  length = currentFunction.instructionsLength;
+  // Offset 0 (never an object) until a function has been entered.
+  literals = PayloadRefs(currentFunction.literals);
+  literalCount = currentFunction.literals != 0 ? SlotCount(currentFunction.literals) : 0;
+  args = PayloadRefs(currentFunction.argFrame);
+  argCount = currentFunction.argFrame != 0 ? SlotCount(currentFunction.argFrame) : 0;
+  pc = e->pc;
+  top = refStackTop;
+  KTR_NEXT();
+
+longOperand:
+  if (pc + 2 > length) {
+    pc = length;
+    KTR_FAIL("InstructionLoop: pc past the end of the instructions");
   }
+  b = (uint32_t{code[pc]} << 8) | code[pc + 1];
+  pc += 2;
+  opcode = code[pc - 3] >> 3;
+  KTR_DISPATCH();
+
+#if !defined(__GNUC__)
+dispatch:
+  switch (opcode) {
+    case kOpSimple: goto simple;
+    case kOpPush: goto push;
+    case kOpPushConstant: goto pushConstant;
+    case kOpBranch: goto branch;
+    case kOpBranchIfTrue: goto branchIfTrue;
+    case kOpBranchIfFalse: goto branchIfFalse;
+    case kOpGetVar: goto getVar;
+    case kOpSetVar: goto setVar;
+    case kOpIncrVar: goto incrVar;
+    case kOpBranchIfLoopNotDone: goto branchIfLoopNotDone;
+    case kOpFreqFunc: goto freqFunc;
+    default: goto slow;
+  }
+#endif
+
+simple:
+  switch (b) {
+    case kSimplePop:
+      KTR_NEED(1);
+      top--;
+      KTR_NEXT();
+    case kSimpleDup: {
+      KTR_NEED(1);
+      Ref v = refStack[top];
+      KTR_PUSH(v);
+      KTR_NEXT();
+    }
+    case kSimplePushSelf:
+      KTR_PUSH(e->receiver);
+      KTR_NEXT();
+    default: goto slow;
+  }
+
+push:
+  if (b >= literalCount) KTR_FAIL("InstructionLoop: literal index out of range");
+  KTR_PUSH(literals[b]);
+  KTR_NEXT();
+
+pushConstant: {
+  // The word is pushed as it is; a pointer made from a constant would point
+  // at no object, so that one is refused.
+  Ref word = static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b)));
+  if (IsPointer(word)) KTR_FAIL("InstructionLoop: push-constant of a pointer");
+  KTR_PUSH(word);
+  KTR_NEXT();
+}
+
+branch:
+  KTR_JUMP(b);
+  KTR_NEXT();
+
+branchIfTrue:
+  KTR_NEED(1);
+  if (refStack[top--] != NILREF) KTR_JUMP(b);
+  KTR_NEXT();
+
+branchIfFalse:
+  KTR_NEED(1);
+  if (refStack[top--] == NILREF) KTR_JUMP(b);
+  KTR_NEXT();
+
+getVar:
+  if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
+  KTR_PUSH(args[b]);
+  KTR_NEXT();
+
+setVar: {
+  KTR_NEED(1);
+  Ref v = refStack[top--];
+  if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
+  args[b] = v;
+  KTR_NEXT();
+}
+
+incrVar: {
+  KTR_NEED(1);
+  Ref incr = refStack[top];
+  if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
+  Ref& slot = args[b];
+  if (!IsInteger(incr) || !IsInteger(slot)) KTR_FAIL("InstructionLoop: non-integer operands for incr-var");
+  slot += incr;  // on the tagged words: wraps within the 30-bit range
+  KTR_PUSH(slot);
+  KTR_NEXT();
+}
+
+branchIfLoopNotDone: {
+  KTR_NEED(3);
+  Ref limit = refStack[top];
+  Ref index = refStack[top - 1];
+  Ref incr = refStack[top - 2];
+  top -= 3;
+  if (!IsInteger(limit) || !IsInteger(index) || !IsInteger(incr))
+    KTR_FAIL("InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer");
+  int32_t step = RefToInteger(incr);
+  if (step == 0) KTR_FAIL("InstructionLoop: branch-if-loop-not-done incr is zero");
+  int32_t i = RefToInteger(index);
+  int32_t l = RefToInteger(limit);
+  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(b);
+  KTR_NEXT();
+}
+
+freqFunc: {
+  Ref result;
+  if (top >= 1 && IntegerPrimitive(b, refStack[top - 1], refStack[top], &result)) {
+    refStack[--top] = result;
+    KTR_NEXT();
+  }
+  goto slow;
+}
+
+slow:
+  KTR_SYNC();
+  Execute(opcode, static_cast<uint16_t>(b));
+  goto reload;
+
+#undef KTR_DISPATCH
+#undef KTR_SYNC
+#undef KTR_FAIL
+#undef KTR_PUSH
+#undef KTR_NEED
+#undef KTR_JUMP
+#undef KTR_NEXT
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 uint8_t* arenaBase = nullptr;
+uint32_t arenaGeneration = 1;
 
 namespace {
 
@@ -50,6 +51,7 @@ void ArenaProtectReadOnly(Offset start, uint64_t size) {
 }
 
 void ArenaReleaseAll() {
+  arenaGeneration++;
   if (arenaBase == nullptr) return;
   if (nextBlock > pageSize) {
     // Drop the pages' contents and make them inaccessible again.

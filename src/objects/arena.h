@@ -28,6 +28,10 @@ bool ArenaAllocateBlock(uint64_t size, Offset* start);
 // program instead of corrupting it.
 void ArenaProtectReadOnly(Offset start, uint64_t size);
 
+// Counts ArenaReleaseAll calls: package memory, read-only, keeps every byte
+// until the next release, so what was learnt about it holds while this stays.
+extern uint32_t arenaGeneration;
+
 // Releases every block (their pages return to no-access) and starts handing
 // out blocks from the beginning again.
 void ArenaReleaseAll();

@@ -26,7 +26,10 @@ enum class Lookup { kFound, kMissing, kMalformed };
 //   - a cycle of maps (every valid chain ends in nil).
 // A map entry that is not a symbol is passed over. A frame with more slots than
 // its chain names is read as usual: its first slots are simply unnamed.
-Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index) {
+// A candidate matches by identity with `self` (the name looked up, when it
+// is a symbol) or with the known package symbol, else by hash and text.
+Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index, Ref self = 0,
+              KnownSymbol* known = nullptr) {
   Offset f = ObjectAddress(frame);
   Ref map = ClassWord(f);
   uint32_t base = SlotCount(f);
@@ -42,7 +45,13 @@ Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index) {
     const Ref* names = PayloadRefs(m) + 1;
     for (uint32_t j = 0; text != nullptr && j < n; j++) {
       Ref candidate = names[j];
-      if (IsSymbol(candidate) && SymbolHashWord(candidate) == hash && NamesEqual(SymbolName(candidate), text)) {
+      bool match = (self != 0 && candidate == self) || (known != nullptr && IsKnownSymbol(candidate, *known));
+      if (!match && IsSymbol(candidate) && SymbolHashWord(candidate) == hash &&
+          NamesEqual(SymbolName(candidate), text)) {
+        match = true;
+        if (known != nullptr) LearnSymbol(candidate, *known);
+      }
+      if (match) {
         *index = base + j;
         return Lookup::kFound;
       }
@@ -56,7 +65,7 @@ Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index) {
 // A name that is not a symbol names no slot (the chain is still checked).
 Lookup LookUp(Ref frame, Ref name, uint32_t* index) {
   if (!IsSymbol(name)) return LookUp(frame, 0, nullptr, index);
-  return LookUp(frame, SymbolHashWord(name), SymbolName(name), index);
+  return LookUp(frame, SymbolHashWord(name), SymbolName(name), index, name);
 }
 
 Ref Found(Ref frame, Lookup result, uint32_t index) {
@@ -72,9 +81,9 @@ Ref FindSlot(Ref frame, Ref name) {
   return Found(frame, result, index);
 }
 
-Ref FindSlotByName(Ref frame, uint32_t hash, const char* text) {
+Ref FindSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
   uint32_t index = 0;
-  Lookup result = LookUp(frame, hash, text, &index);
+  Lookup result = LookUp(frame, hash, text, &index, 0, known);
   return Found(frame, result, index);
 }
 
@@ -131,6 +140,6 @@ Ref CloneObject(Ref r) {
   // A package object may carry the collector bits in its stored flag byte;
   // in the heap they must be clear outside a collection.
   HeaderWord(copy) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
-  SymbolIndexAdd(copy);
+  if (ClassWord(copy) == kSymbolClass) SymbolIndexAdd(copy);
   return PointerRef(copy);
 }

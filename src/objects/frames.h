@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "objects/ref.h"
+#include "objects/symbols.h"
 
 extern bool slotFound;
 
@@ -13,7 +14,8 @@ extern bool slotFound;
 Ref FindSlot(Ref frame, Ref name);            // sets slotFound
 // FindSlot by a name's text and hash, for names the system looks up itself:
 // no symbol has to be made, so nothing allocates. Sets slotFound.
-Ref FindSlotByName(Ref frame, uint32_t hash, const char* text);
+// With `known`, a map entry that is that package symbol matches at once.
+Ref FindSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known = nullptr);
 void SetSlot(Ref frame, Ref name, Ref value);  // allocates when it adds a slot
 void SetArrayElement(Ref object, uint32_t index, Ref value);
 Ref CloneObject(Ref r);                        // allocates

@@ -34,6 +34,19 @@ bool SymbolEqual(Ref s1, Ref s2) {
 
 bool SymbolIsNamed(Ref r, const char* text) { return IsSymbol(r) && NamesEqual(SymbolName(r), text); }
 
+void LearnSymbol(Ref r, KnownSymbol& known) {
+  if (!IsReadOnly(r)) return;
+  known.ref = r;
+  known.generation = arenaGeneration;
+}
+
+bool SymbolIsNamedKnown(Ref r, const char* text, KnownSymbol& known) {
+  if (IsKnownSymbol(r, known)) return true;
+  if (!SymbolIsNamed(r, text)) return false;
+  LearnSymbol(r, known);
+  return true;
+}
+
 Offset FindSymbolByHeapWalk(const char* text) {
   uint32_t h = SymbolHash(text);
   size_t length = std::strlen(text);
