@@ -46,6 +46,15 @@ bool ArenaAllocateBlock(uint64_t size, Offset* start) {
   return true;
 }
 
+void ArenaPrefault(Offset start, uint64_t size) {
+#ifdef MADV_HUGEPAGE
+  madvise(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+  madvise(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), MADV_POPULATE_WRITE);
+#endif
+}
+
 void ArenaProtectReadOnly(Offset start, uint64_t size) {
   mprotect(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), PROT_READ);
 }

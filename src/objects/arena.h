@@ -24,6 +24,10 @@ inline uint32_t* ArenaWord(Offset offset) {
 // 32-bit offset range cannot hold it.
 bool ArenaAllocateBlock(uint64_t size, Offset* start);
 
+// Asks for a block's pages at once, before they are written: one call
+// instead of a fault per page (a hint; nothing changes where it is refused).
+void ArenaPrefault(Offset start, uint64_t size);
+
 // Makes a block read-only, so a stray write into package memory stops the
 // program instead of corrupting it.
 void ArenaProtectReadOnly(Offset start, uint64_t size);

@@ -147,6 +147,7 @@ int InstallPackage(const char* name) {
   if (!ReadLong(file, 44, &directorySize)) Refuse(kTruncated, file);
   if (directorySize > packageSize) Refuse("InstallPackage: directory size above package size in ", file);
   entry.partSize = packageSize - directorySize;
+  ArenaPrefault(entry.partBase, entry.partSize);
   if (fseeko(file, static_cast<off_t>(directorySize), SEEK_SET) != 0 ||
       std::fread(ArenaPointer(entry.partBase), 1, entry.partSize, file) != entry.partSize)
     Refuse(kTruncated, file);
