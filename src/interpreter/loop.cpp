@@ -381,7 +381,10 @@ branchIfLoopNotDone: {
 
 freqFunc: {
   Ref result;
-  if (top >= 1 && IntegerPrimitive(b, refStack[top - 1], refStack[top], &result)) {
+  // greater-or-equal and less-or-equal push copies of both operands first:
+  // with less room than that they fail as they always did, in CallFqfn.
+  bool room = top + 2 < kRefStackSize || (b != kFqfnGreaterOrEqual && b != kFqfnLessOrEqual);
+  if (top >= 1 && room && IntegerPrimitive(b, refStack[top - 1], refStack[top], &result)) {
     refStack[--top] = result;
     KTR_NEXT();
   }
