@@ -168,6 +168,29 @@ inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
   }
 }
 
+// One instruction decoded ahead, for the fused sequences below.
+struct Ahead {
+  unsigned opcode;
+  uint32_t b;
+  uint32_t next;  // the pc after it
+};
+
+inline bool Peek(const uint8_t* code, uint32_t length, uint32_t pc, Ahead* a) {
+  if (pc >= length) return false;
+  uint32_t byte = code[pc];
+  a->opcode = byte >> 3;
+  a->b = byte & 7u;
+  a->next = pc + 1;
+  if (a->b == kLongOperand) {
+    if (pc + 3 > length) return false;
+    a->b = (uint32_t{code[pc + 1]} << 8) | code[pc + 2];
+    a->next = pc + 3;
+  }
+  return true;
+}
+
+inline Ref ConstantWord(uint32_t b) { return static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b))); }
+
 }  // namespace
 
 // The common instructions run here with the pc, the instruction bounds, the
@@ -319,8 +342,27 @@ push:
 pushConstant: {
   // The word is pushed as it is; a pointer made from a constant would point
   // at no object, so that one is refused.
-  Ref word = static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b)));
+  Ref word = ConstantWord(b);
   if (IsPointer(word)) KTR_FAIL("InstructionLoop: push-constant of a pointer");
+  // The end of a counting loop, push-constant incr / incr-var i / push limit
+  // / branch-if-loop-not-done, in one step when every check of the four
+  // would pass; else one by one, where the checks fail as they always did.
+  Ahead incr, limitPush, branch;
+  if (IsInteger(word) && word != 0 && top + 3 < kRefStackSize && Peek(code, length, pc, &incr) &&
+      incr.opcode == kOpIncrVar && incr.b < argCount && IsInteger(args[incr.b]) &&
+      Peek(code, length, incr.next, &limitPush) && Peek(code, length, limitPush.next, &branch) &&
+      branch.opcode == kOpBranchIfLoopNotDone) {
+    Ref limit = kNoResult;
+    if (limitPush.opcode == kOpPush && limitPush.b < literalCount) limit = literals[limitPush.b];
+    if (limitPush.opcode == kOpPushConstant) limit = ConstantWord(limitPush.b);
+    if (IsInteger(limit)) {
+      Ref index = args[incr.b] += word;  // on the tagged words: wraps within the 30-bit range
+      int32_t step = RefToInteger(word), i = RefToInteger(index), l = RefToInteger(limit);
+      pc = branch.next;
+      if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(branch.b);
+      KTR_NEXT();
+    }
+  }
   KTR_PUSH(word);
   KTR_NEXT();
 }
@@ -339,10 +381,27 @@ branchIfFalse:
   if (refStack[top--] == NILREF) KTR_JUMP(b);
   KTR_NEXT();
 
-getVar:
+getVar: {
   if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
+  // get-var x / get-var y or push-constant k / freq-func add or subtract /
+  // set-var z on integers, in one step when every check would pass.
+  Ahead right, primitive, store;
+  if (top + 2 < kRefStackSize && IsInteger(args[b]) && Peek(code, length, pc, &right) &&
+      Peek(code, length, right.next, &primitive) && primitive.opcode == kOpFreqFunc &&
+      (primitive.b == kFqfnAdd || primitive.b == kFqfnSubtract) && Peek(code, length, primitive.next, &store) &&
+      store.opcode == kOpSetVar && store.b < argCount) {
+    Ref r = kNoResult;
+    if (right.opcode == kOpGetVar && right.b < argCount) r = args[right.b];
+    if (right.opcode == kOpPushConstant) r = ConstantWord(right.b);
+    if (IsInteger(r)) {
+      args[store.b] = primitive.b == kFqfnAdd ? args[b] + r : args[b] - r;
+      pc = store.next;
+      KTR_NEXT();
+    }
+  }
   KTR_PUSH(args[b]);
   KTR_NEXT();
+}
 
 setVar: {
   KTR_NEED(1);
