@@ -56,12 +56,28 @@ Ref SearchChain(Ref start, Ref name, Next next, const char* cycleMessage) {
   return NILREF;
 }
 
+// SearchChain along a fixed link name, the name and the link found in one
+// walk of each frame's maps.
+Ref WalkChain(Ref start, Ref name, const FixedName& link, const char* cycleMessage) {
+  ChainGuard guard(start);
+  for (Ref p = start; IsFrame(p);) {
+    Ref next;
+    Ref v = FindSlotOrLink(p, name, link.hash, link.text, &link.known, &next);
+    if (slotFound) {
+      lastImplementor = p;
+      return v;
+    }
+    p = next;
+    if (guard.Cycles(p)) FatalError(cycleMessage);
+  }
+  slotFound = false;
+  return NILREF;
+}
+
 }  // namespace
 
 Ref FindSlotInChainNamed(Ref start, Ref name, const FixedName& link) {
-  return SearchChain(
-      start, name, [&link](Ref p) { return FindSlotNamed(p, link); },
-      "FindSlotInChain: cyclic link chain");
+  return WalkChain(start, name, link, "FindSlotInChain: cyclic link chain");
 }
 
 Ref FindSlotInChain(Ref start, Ref name, Ref link) {
@@ -72,9 +88,7 @@ Ref FindSlotInChain(Ref start, Ref name, Ref link) {
 }
 
 Ref FindSlotInProtos(Ref start, Ref name) {
-  return SearchChain(
-      start, name, [](Ref p) { return FindSlotNamed(p, kProtoName); },
-      "FindSlotInProtos: cyclic _proto chain");
+  return WalkChain(start, name, kProtoName, "FindSlotInProtos: cyclic _proto chain");
 }
 
 Ref FindSlotInherited(Ref receiver, Ref name) {

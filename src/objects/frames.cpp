@@ -26,10 +26,31 @@ enum class Lookup { kFound, kMissing, kMalformed };
 //   - a cycle of maps (every valid chain ends in nil).
 // A map entry that is not a symbol is passed over. A frame with more slots than
 // its chain names is read as usual: its first slots are simply unnamed.
-// A candidate matches by identity with `self` (the name looked up, when it
-// is a symbol) or with the known package symbol, else by hash and text.
-Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index, Ref self = 0,
-              KnownSymbol* known = nullptr) {
+// What a walk looks for. A candidate matches by identity with `self` (the
+// name looked up, when it is a symbol) or with the known package symbol,
+// else by hash and text; a target without text matches nothing.
+struct Target {
+  uint32_t hash;
+  const char* text;
+  Ref self;
+  KnownSymbol* known;
+  bool found = false;
+  uint32_t index = 0;
+};
+
+inline bool Matches(Ref candidate, Target& t) {
+  if (t.text == nullptr) return false;
+  if ((t.self != 0 && candidate == t.self) || (t.known != nullptr && IsKnownSymbol(candidate, *t.known))) return true;
+  if (!IsSymbol(candidate) || SymbolHashWord(candidate) != t.hash || !NamesEqual(SymbolName(candidate), t.text))
+    return false;
+  if (t.known != nullptr) LearnSymbol(candidate, *t.known);
+  return true;
+}
+
+// The walk for `a`; on the way it notes the first match of `b`, the slot a
+// walk of its own would have found: both stop at their first match, and a
+// walk that goes on past b's match reads the same maps b's walk read.
+Lookup LookUp(Ref frame, Target& a, Target* b = nullptr) {
   Offset f = ObjectAddress(frame);
   Ref map = ClassWord(f);
   uint32_t base = SlotCount(f);
@@ -43,17 +64,16 @@ Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index, Ref s
     if (n > base) return Lookup::kMalformed;
     base -= n;
     const Ref* names = PayloadRefs(m) + 1;
-    for (uint32_t j = 0; text != nullptr && j < n; j++) {
+    for (uint32_t j = 0; j < n; j++) {
       Ref candidate = names[j];
-      bool match = (self != 0 && candidate == self) || (known != nullptr && IsKnownSymbol(candidate, *known));
-      if (!match && IsSymbol(candidate) && SymbolHashWord(candidate) == hash &&
-          NamesEqual(SymbolName(candidate), text)) {
-        match = true;
-        if (known != nullptr) LearnSymbol(candidate, *known);
-      }
-      if (match) {
-        *index = base + j;
+      if (Matches(candidate, a)) {
+        a.found = true;
+        a.index = base + j;
         return Lookup::kFound;
+      }
+      if (b != nullptr && !b->found && Matches(candidate, *b)) {
+        b->found = true;
+        b->index = base + j;
       }
     }
     map = PayloadRefs(m)[0];
@@ -62,10 +82,24 @@ Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index, Ref s
   }
 }
 
+Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index, KnownSymbol* known = nullptr) {
+  Target t{hash, text, 0, known};
+  Lookup result = LookUp(frame, t);
+  *index = t.index;
+  return result;
+}
+
 // A name that is not a symbol names no slot (the chain is still checked).
+Target NameTarget(Ref name) {
+  if (!IsSymbol(name)) return Target{0, nullptr, 0, nullptr};
+  return Target{SymbolHashWord(name), SymbolName(name), name, nullptr};
+}
+
 Lookup LookUp(Ref frame, Ref name, uint32_t* index) {
-  if (!IsSymbol(name)) return LookUp(frame, 0, nullptr, index);
-  return LookUp(frame, SymbolHashWord(name), SymbolName(name), index, name);
+  Target t = NameTarget(name);
+  Lookup result = LookUp(frame, t);
+  *index = t.index;
+  return result;
 }
 
 Ref Found(Ref frame, Lookup result, uint32_t index) {
@@ -83,8 +117,17 @@ Ref FindSlot(Ref frame, Ref name) {
 
 Ref FindSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
   uint32_t index = 0;
-  Lookup result = LookUp(frame, hash, text, &index, 0, known);
+  Lookup result = LookUp(frame, hash, text, &index, known);
   return Found(frame, result, index);
+}
+
+Ref FindSlotOrLink(Ref frame, Ref name, uint32_t linkHash, const char* linkText, KnownSymbol* linkKnown,
+                   Ref* link) {
+  Target t = NameTarget(name);
+  Target l{linkHash, linkText, 0, linkKnown};
+  Lookup result = LookUp(frame, t, &l);
+  *link = result != Lookup::kFound && l.found ? GetElement(frame, l.index) : NILREF;
+  return Found(frame, result, t.index);
 }
 
 void SetSlot(Ref frame, Ref name, Ref value) {
