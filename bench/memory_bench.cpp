@@ -222,8 +222,8 @@ BENCHMARK_CAPTURE(BM_CollectFrames, BackChain, true)
 BENCHMARK(BM_RealAdd)->Arg(0)->Arg(16384)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(BM_Collect, Interleaved, Layout::kInterleaved)
-    ->RangeMultiplier(2)
-    ->Range(128, 1024)
+    ->RangeMultiplier(4)
+    ->Range(128, 16384)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK_CAPTURE(BM_Collect, OneDeadRun, Layout::kOneDeadRun)

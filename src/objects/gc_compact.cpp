@@ -5,6 +5,8 @@
 //    the reserved word of the object it names;
 // 3. each live object slides down to its new address, gets its reserved word
 //    back and loses its collector bits.
+// Only the first pass walks the whole heap; the others visit the live
+// objects it listed.
 // A word that names no live object (no heap pointer, beyond heapTop, a dead
 // object) is left alone, as a rewrite of each moved object's old address
 // would leave it.
@@ -16,7 +18,10 @@
 
 namespace {
 
-std::vector<uint32_t> savedReserved;  // keeps its capacity between collections
+// The live objects in heap order, and the reserved word each had; both keep
+// their capacity between collections. Passes 2 and 3 visit only these.
+std::vector<Offset> liveObjects;
+std::vector<uint32_t> savedReserved;
 
 inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
 
@@ -40,33 +45,28 @@ void ForwardObject(Offset o) {
 }  // namespace
 
 void CompactInOnePass() {
+  liveObjects.clear();
   savedReserved.clear();
   Offset to = heapStart;
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
     if (!IsMarked(o)) continue;
+    liveObjects.push_back(o);
     savedReserved.push_back(ReservedWord(o));
     ReservedWord(o) = to;
     to += RoundUp8(ObjectSize(o));
   }
 
-  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
-    if (IsMarked(o)) ForwardObject(o);
-  }
+  for (Offset o : liveObjects) ForwardObject(o);
   VisitRootWords([](Ref& word, void*) { Forward(word); }, nullptr);
 
-  // Each object lands at or below its old address, below the next object's
-  // header: the walk reads only bytes no move has touched yet.
-  size_t i = 0;
-  Offset top = heapTop;
-  for (Offset o = heapStart; o < top;) {
-    uint32_t extent = RoundUp8(ObjectSize(o));
-    if (IsMarked(o)) {
-      Offset dest = ReservedWord(o);
-      HeaderWord(o) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
-      ReservedWord(o) = savedReserved[i++];
-      if (dest != o) std::memmove(ArenaPointer(dest), ArenaPointer(o), extent);
-    }
-    o += extent;
+  // Each object lands at or below its old address, below the next live
+  // object: a move never touches an object still to be moved.
+  for (size_t i = 0; i < liveObjects.size(); i++) {
+    Offset o = liveObjects[i];
+    Offset dest = ReservedWord(o);
+    HeaderWord(o) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
+    ReservedWord(o) = savedReserved[i];
+    if (dest != o) std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
   }
   heapTop = to;
 }
