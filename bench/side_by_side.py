@@ -32,6 +32,8 @@ def run(binary, name, limit):
 
 
 def show(seconds):
+    if seconds < 1e-6:
+        return "%.0f ns" % (seconds * 1e9)
     if seconds < 1e-3:
         return "%.1f µs" % (seconds * 1e6)
     if seconds < 1:

@@ -176,6 +176,7 @@ struct Ahead {
 };
 
 inline bool Peek(const uint8_t* code, uint32_t length, uint32_t pc, Ahead* a) {
+  pc &= 0xFFFFu;  // as the stored pc wraps
   if (pc >= length) return false;
   uint32_t byte = code[pc];
   a->opcode = byte >> 3;
@@ -236,9 +237,11 @@ void InstructionLoop() {
 
 // Fetch and decode; each instruction ends with its own copy, so that each
 // has its own indirect jump to predict. The long form is read for every
-// opcode, before the opcode is tested.
+// opcode, before the opcode is tested. The pc is a 16-bit field of the
+// entry: it wraps at each instruction as the stored one does.
 #define KTR_NEXT()                                                                      \
   do {                                                                                  \
+    pc &= 0xFFFFu;                                                                      \
     if (pc >= length) KTR_FAIL("InstructionLoop: pc past the end of the instructions"); \
     uint32_t byte = code[pc++];                                                         \
     b = byte & 7u;                                                                      \
