@@ -289,6 +289,39 @@ TEST_F(DumpTest, RealPackages) {
   }
 }
 
+// Gauges.pkg's viewSetupFormScript, `func() nil`, has nil literals as the
+// period compiler wrote it. Its source, with an install script added to the
+// form that sends it and invokes it, assembles and runs.
+TEST_F(DumpTest, GaugesFunctionWithoutLiteralsRuns) {
+  if (!fs::exists(kRealPackages)) GTEST_SKIP() << "no real packages at " << kRealPackages;
+  Outcome source = Dump("--asm " + Quote(kRealPackages / "Gauges.pkg"));
+  ASSERT_EQ(source.exit, 0) << source.err;
+  ASSERT_NE(source.out.find("        viewSetupFormScript: func()\n"), std::string::npos);
+  ASSERT_NE(source.out.find("          .literals nil\n"), std::string::npos);
+  const std::string form = "  theForm: {\n    .map-class 4,\n";
+  size_t at = source.out.find(form);
+  ASSERT_NE(at, std::string::npos);
+  std::string text = source.out;
+  text.insert(at + form.size(),
+              "    _KTRInstallScript: func(packageFrame) locals slider\n"
+              "      push-self\n      push 'stepChildren\n      get-path 0\n"
+              "      push-constant 2\n      get-path 0\n      set-var slider\n"
+              "      get-var slider\n      push 'viewSetupFormScript\n      send 0\n"
+              "      push 'Print\n      call 1\n      pop\n"
+              "      get-var slider\n      push 'viewSetupFormScript\n      get-path 0\n      invoke 0\n"
+              "      push 'Print\n      call 1\n      return\n"
+              "    end,\n");
+  fs::path pkg = dir_ / "gauges.pkg";
+  std::string error;
+  ASSERT_TRUE(AssembleTo(text, pkg, &error)) << error;
+  fs::path ktr = Tool().parent_path() / "ktr", out = dir_ / "run.out", err = dir_ / "run.err";
+  int status = std::system((Quote(ktr) + " " + Quote(pkg) + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(err);
+  EXPECT_EQ(ReadText(out), "NIL\nNIL\n");
+  EXPECT_EQ(ReadText(err), "");
+}
+
 // Cuts and corruptions of a good package: each view ends with a message and
 // exit code 1, or shows a package the loader accepts; never a crash.
 TEST_F(DumpTest, MalformedFilesAreRefusedCleanly) {
