@@ -80,6 +80,12 @@ class DumpTest : public testing::Test {
     return at == std::string::npos ? out : out.substr(at + 1);
   }
 
+  // The person view up to the part frame, without the file line.
+  static std::string DirectoryPart(const std::string& out) {
+    size_t start = out.find("\nPackage directory\n"), end = out.find("\nPart frame:\n");
+    return start == std::string::npos || end == std::string::npos ? out : out.substr(start, end - start);
+  }
+
   // The notes name what the source cannot carry (objects nothing refers to).
   static std::string WithoutNotes(const std::string& source) {
     std::istringstream lines(source);
@@ -103,6 +109,10 @@ class DumpTest : public testing::Test {
     Outcome person = Dump(Quote(pkg)), personAgain = Dump(Quote(again));
     EXPECT_EQ(person.exit, 0);
     EXPECT_EQ(Objects(personAgain.out), Objects(person.out));
+    // Nothing left out: the directory comes back whole, sizes and offsets too.
+    if (WithoutNotes(source.out) == source.out) {
+      EXPECT_EQ(DirectoryPart(personAgain.out), DirectoryPart(person.out));
+    }
   }
 
   fs::path dir_;

@@ -3,6 +3,7 @@
 // is described rather than trusted.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -36,15 +37,6 @@ std::string FourChars(const char* c, size_t n) {
     }
   }
   return "\"" + s + "\"";
-}
-
-std::string DateText(uint32_t seconds) {
-  time_t t = static_cast<time_t>(int64_t{seconds} - kNewtonEpoch);
-  struct tm tm;
-  char text[64];
-  if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-    return "?";
-  return text;
 }
 
 // Flag bits of the Newton package format that this tool names.
@@ -187,6 +179,28 @@ bool InfoText(const Directory& dir, uint16_t offset, uint16_t length, std::vecto
   return true;
 }
 
+std::string DateText(uint32_t seconds) {
+  time_t t = static_cast<time_t>(int64_t{seconds} - kNewtonEpoch);
+  struct tm tm;
+  char text[64];
+  if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+    return "?";
+  return text;
+}
+
+std::vector<uint8_t> ExtraDirectoryBytes(const Directory& dir, uint32_t* offset) {
+  uint64_t end = uint64_t{dir.copyrightOffset} + dir.copyrightLength;
+  end = std::max(end, uint64_t{dir.nameOffset} + dir.nameLength);
+  for (const PartEntry& e : dir.parts) end = std::max(end, uint64_t{e.infoOffset} + e.infoLength);
+  *offset = static_cast<uint32_t>(end);
+  if (end >= dir.variable.size()) return {};
+  std::vector<uint8_t> extra(dir.variable.begin() + static_cast<ptrdiff_t>(end), dir.variable.end());
+  auto rounded = [&](size_t n) { return (uint64_t{dir.variableStart} + end + n + 7) & ~uint64_t{7}; };
+  uint64_t size = rounded(extra.size());
+  while (!extra.empty() && extra.back() == 0 && rounded(extra.size() - 1) == size) extra.pop_back();
+  return extra;
+}
+
 void PrintDirectory(const Directory& dir, std::string& out) {
   out += "Package directory\n";
   Line(out, "signature", FourChars(dir.signature, 8));
@@ -222,6 +236,14 @@ void PrintDirectory(const Directory& dir, std::string& out) {
       }
       Line(out, "info", info);
     }
+  }
+  uint32_t extraOffset = 0;
+  std::vector<uint8_t> extra = ExtraDirectoryBytes(dir, &extraOffset);
+  if (!extra.empty()) {
+    std::string text = "offset " + std::to_string(extraOffset) + ", " + std::to_string(extra.size()) + " bytes:";
+    for (size_t b = 0; b < extra.size() && b < 32; b++) text += " " + Hex(extra[b], 2);
+    if (extra.size() > 32) text += " ...";
+    Line(out, "unnamed data", text);
   }
   for (const std::string& p : dir.problems) out += "  note: " + p + "\n";
 }

@@ -53,6 +53,12 @@ bool ReadDirectory(const std::string& path, Directory& dir, std::string& error);
 // 16-bit text of the variable data named by an InfoRef, without its 0 unit.
 // False when the reference runs outside the variable data.
 bool InfoText(const Directory& dir, uint16_t offset, uint16_t length, std::vector<uint16_t>& units);
+// Bytes of the variable data after everything a field names (a tool's
+// signature), without the trailing zeros that rounding the directory size up
+// to 8 would restore; `offset` is where they start in the variable data.
+std::vector<uint8_t> ExtraDirectoryBytes(const Directory& dir, uint32_t* offset);
+// Seconds since 1904-01-01 as "YYYY-MM-DD HH:MM:SS UTC", or "?".
+std::string DateText(uint32_t seconds);
 void PrintDirectory(const Directory& dir, std::string& out);
 
 // ---- The loaded part -------------------------------------------------------
