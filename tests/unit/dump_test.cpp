@@ -246,6 +246,29 @@ TEST_F(DumpTest, SourceUsesTheMapClassOfMostFrames) {
   ExpectRoundTrip(pkg);
 }
 
+// Strings whose class is spelt otherwise than 'String are written as text
+// with their class; bytes that are not text (odd length, no 0 unit last)
+// stay binary. Each comes back with the same bytes.
+TEST_F(DumpTest, StringsOfAnyClassSpellingAreText) {
+  const std::string program =
+      "{a: string('string, \"Gauges\"), b: string('STRING, \"x\\x00y\\u00E9\\uD800\"), c: \"plain\",\n"
+      " d: binary('string, x\"0041\"), e: binary('string, x\"004100\"), f: binary('string, x\"\"),\n"
+      " g: string('|string.odd|, \"sub\"), h: s = string('string, \"shared\"), i: s}\n";
+  fs::path pkg = dir_ / "strings.pkg";
+  std::string error;
+  ASSERT_TRUE(AssembleTo(program, pkg, &error)) << error;
+  Outcome source = Dump("--asm " + Quote(pkg));
+  ASSERT_EQ(source.exit, 0) << source.err;
+  for (const char* part :
+       {"  a: string('string, \"Gauges\"),\n", "  b: string('STRING, \"x\\x00y\\xE9\\uD800\"),\n", "  c: \"plain\",\n",
+        "  d: binary('string, x\"0041\"),\n", "  e: binary('string, x\"004100\"),\n", "  f: binary('string),\n",
+        "  g: binary('|string.odd|, x\"0073007500620000\"),\n", "  h: obj1 = string('string, \"shared\"),\n  i: obj1\n"})
+    EXPECT_NE(source.out.find(part), std::string::npos) << part << "\n" << source.out;
+  Outcome person = Dump(Quote(pkg));
+  EXPECT_NE(person.out.find("  a: \"Gauges\",\n"), std::string::npos) << person.out;
+  ExpectRoundTrip(pkg);
+}
+
 TEST_F(DumpTest, RealPackages) {
   if (!fs::exists(kRealPackages)) GTEST_SKIP() << "no real packages at " << kRealPackages;
   struct Case {
@@ -260,7 +283,7 @@ TEST_F(DumpTest, RealPackages) {
                "  installScript: func(p) locals i, extras, one",
                {"  icon: {\n    .map-class 0,\n    mask: binary(\n",
                 "    bounds: {.map-class 0, left: 0, top: 0, right: 24, bottom: 27}\n  },\n  theForm: {\n"
-                "    .map-class 4,\n    title: binary('string, ",
+                "    .map-class 4,\n    title: string('string, \"Gauge test\"),\n",
                 "    viewBounds: {top: 0, left: 0, right: 0, bottom: 0},\n"}}};
   for (const Case& c : full) {
     SCOPED_TRACE(c.file);
@@ -276,6 +299,7 @@ TEST_F(DumpTest, RealPackages) {
     Outcome source = Dump("--asm " + Quote(pkg));
     EXPECT_NE(source.out.find("\n.map-class 2\n"), std::string::npos);
     for (const char* part : c.source) EXPECT_NE(source.out.find(part), std::string::npos) << part << "\n" << source.out;
+    EXPECT_EQ(source.out.find("binary('string"), std::string::npos) << "every string is text";
     ExpectRoundTrip(pkg);
   }
   struct Refused {

@@ -42,7 +42,7 @@ const char* const kPrimitiveNames[kFqfnCount] = {
 // Words with a meaning of their own where a value or an instruction is read;
 // they cannot name labels (slot names may still use them).
 const char* const kReserved[] = {"nil",   "true",  "inf",   "nan",    "func",   "end",    "map",  "frame",
-                                 "array", "binary", "object", "real", "locals", "long", "bytes"};
+                                 "array", "binary", "object", "real", "string", "locals", "long", "bytes"};
 
 const char* const kArgFrameFixed[] = {"_nextArgFrame", "_parent", "_implementor"};
 
@@ -277,7 +277,7 @@ class Parser {
     return o;
   }
 
-  int StringObject(const std::vector<uint16_t>& units) {
+  static std::vector<uint8_t> StringBytes(const std::vector<uint16_t>& units) {
     std::vector<uint8_t> bytes;
     for (uint16_t u : units) {
       bytes.push_back(static_cast<uint8_t>(u >> 8));
@@ -285,8 +285,9 @@ class Parser {
     }
     bytes.push_back(0);
     bytes.push_back(0);
-    return BinaryOf("String", std::move(bytes));
+    return bytes;
   }
+  int StringObject(const std::vector<uint16_t>& units) { return BinaryOf("String", StringBytes(units)); }
 
   int RealObject(uint64_t bits) {
     std::vector<uint8_t> bytes;
@@ -372,13 +373,15 @@ class Parser {
     if (w == "inf") return Val::Object(RealObject(HUGE_VAL));
     if (w == "nan") return Val::Object(RealObject(QuietNaN()));
     if (w == "func") return ParseFunction(t.pos);
-    if (w == "map" || w == "frame" || w == "array" || w == "binary" || w == "object" || w == "real") {
+    if (w == "map" || w == "frame" || w == "array" || w == "binary" || w == "object" || w == "real" ||
+        w == "string") {
       if (!IsPunct(Peek(), '(')) Fail(Peek().pos, "expected '(' after " + w);
       Next();
       Val v = w == "map"     ? ParseRawMap()
               : w == "frame" ? ParseRawFrame()
               : w == "array" ? ParseRawArray()
               : w == "real"  ? ParseRawReal()
+              : w == "string" ? ParseClassedString()
                              : ParseRawBinary(w == "object");
       Expect(')');
       return v;
@@ -529,6 +532,21 @@ class Parser {
     const Token& t = Next();
     if (t.kind != Tok::kInt || t.negative) Fail(t.pos, "expected the 64 bits of a real");
     return Val::Object(RealObject(t.magnitude));
+  }
+
+  // string(C, "text"): the bytes of "text" (UTF-16 big-endian, 0 unit
+  // last) under the class C, for strings whose class is spelt 'string.
+  Val ParseClassedString() {
+    int o = g_.Add(kBinaryKind, Val::Word(NILREF));
+    g_.objects[o].cls = ParseValue();
+    Expect(',');
+    const Token& t = Next();
+    if (t.kind != Tok::kString) Fail(t.pos, "expected the text of string(...), found " + Describe(t));
+    Piece p;
+    p.bytes = StringBytes(t.units);
+    g_.objects[o].payload.push_back(std::move(p));
+    Accept(',');
+    return Val::Object(o);
   }
 
   // binary(C, pieces...) and object(flags, C, pieces...). A piece is x"..."

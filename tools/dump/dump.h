@@ -86,7 +86,9 @@ class Model {
 
   bool IsSymbolValue(Ref r) const;      // written 'name: well-formed, hash as computed
   std::string SymbolText(Ref r) const;  // its name
-  bool IsStringValue(Ref r) const;      // written "text"
+  // Written "text" (class 'String) or string('string, "text") (its class a
+  // symbol of another spelling): even length, 0 unit last.
+  bool IsStringValue(Ref r) const;
   bool IsRealValue(Ref r) const;        // written as a number
   // The class ktr-asm's .map-class gets: that of the maps of most frames,
   // CodeBlock frames aside (0 when nothing says otherwise).
