@@ -49,9 +49,14 @@ class DumpTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Outcome Dump(const std::string& args) {
-    fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    std::string command = "'" + Tool().string() + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  Outcome Dump(const std::string& args) { return Shell("'" + Tool().string() + "' " + args); }
+
+  // A shell command line with its standard output and error captured; the
+  // tools are $DUMP, $ASM and $KTR, the test folder $DIR.
+  Outcome Shell(const std::string& line) {
+    fs::path out = dir_ / "stdout", err = dir_ / "stderr", bin = Tool().parent_path();
+    std::string command = "DUMP=" + Quote(Tool()) + " ASM=" + Quote(bin / "ktr-asm") + " KTR=" + Quote(bin / "ktr") +
+                          " DIR=" + Quote(dir_) + "; { " + line + "; } >'" + out.string() + "' 2>'" + err.string() + "'";
     int status = std::system(command.c_str());
     Outcome r;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -306,8 +311,10 @@ TEST_F(DumpTest, RealPackages) {
     const char* file;
     const char* signature;
     const char* why;
-  } refused[] = {{"HeapShow.pkg", "\"package0\"", "InstallPackage: bad object in package "},
-                 {"Checkbook.pkg", "\"package1\"", "InstallPackage: not a \"package0\" package: "}};
+    const char* place;  // of the refused object, on a line of its own
+  } refused[] = {{"HeapShow.pkg", "\"package0\"", "InstallPackage: bad object in package ",
+                  "the object at file offset 272 (0x00000110)"},
+                 {"Checkbook.pkg", "\"package1\"", "InstallPackage: not a \"package0\" package: ", nullptr}};
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.file);
     std::string path = (kRealPackages / c.file).string();
@@ -316,7 +323,13 @@ TEST_F(DumpTest, RealPackages) {
     EXPECT_NE(r.out.find(std::string("  signature       ") + c.signature), std::string::npos);
     EXPECT_NE(r.out.find("Part 0\n  type            \"form\""), std::string::npos);
     EXPECT_NE(r.out.find(std::string("  not decoded: ") + c.why + path + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "ktr-dump: " + path + ": objects not decoded: " + c.why + path + "\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "ktr-dump: " + path + ": objects not decoded: " + c.why + path + "\n");
+    if (c.place) {
+      EXPECT_NE(r.out.find(std::string("\n  refused: ") + c.place + "\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("ktr-dump: " + path + ": refused " + c.place + "\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+    }
     Outcome source = Dump("--asm " + Quote(path));
     EXPECT_EQ(source.exit, 1);
     EXPECT_EQ(source.out, "");
@@ -356,6 +369,50 @@ TEST_F(DumpTest, GaugesFunctionWithoutLiteralsRuns) {
   EXPECT_EQ(ReadText(err), "");
 }
 
+// ktr-asm and ktr-dump: --help and --version on standard output, unknown
+// options and bad command lines with the usage and exit code 2, "-" for
+// standard input, "-o -" for standard output, pipes and /dev/stdin read whole.
+TEST_F(DumpTest, ToolsFollowCommandLineConventions) {
+  std::ofstream(dir_ / "hi.nsa") << ".name \"Hi\"\n{devInstallScript: func(p, q) push \"hi\" push 'Print call 1 return end}\n";
+  ASSERT_EQ(Shell("$ASM $DIR/hi.nsa -o $DIR/hi.pkg").exit, 0);
+  struct Case {
+    const char* line;
+    int exit;
+    const char* out;  // the start of standard output
+    const char* err;  // the start of standard error
+  } cases[] = {
+      {"$ASM --help", 0, "usage: ktr-asm in.nsa -o out.pkg\n", ""},
+      {"$ASM --version", 0, "ktr-asm ", ""},
+      {"$ASM --x $DIR/hi.nsa -o $DIR/x.pkg", 2, "", "ktr-asm: unknown option --x\nusage: ktr-asm"},
+      {"$ASM $DIR/hi.nsa", 2, "", "usage: ktr-asm"},
+      {"$ASM $DIR/hi.nsa $DIR/hi.nsa -o $DIR/x.pkg", 2, "", "usage: ktr-asm"},
+      {"$ASM $DIR/missing.nsa -o $DIR/x.pkg", 1, "", "ktr-asm: can't read "},
+      {"$ASM $DIR/hi.nsa -o - | cmp - $DIR/hi.pkg && echo same", 0, "same\n", ""},
+      {"$ASM - -o $DIR/in.pkg < $DIR/hi.nsa && cmp $DIR/in.pkg $DIR/hi.pkg && echo same", 0, "same\n", ""},
+      {"echo '{a: nope}' | $ASM - -o -", 1, "", "<stdin>:1:5: undefined label 'nope'\n"},
+      {"$ASM - -o - < $DIR/hi.nsa > $DIR/out.pkg && $KTR $DIR/out.pkg", 0, "\"hi\"\n", ""},
+      {"$DUMP --help", 0, "usage: ktr-dump [options] FILE...\n", ""},
+      {"$DUMP --version", 0, "ktr-dump ", ""},
+      {"$DUMP --x $DIR/hi.pkg", 2, "", "ktr-dump: unknown option --x\nusage: ktr-dump"},
+      {"$DUMP", 2, "", "usage: ktr-dump"},
+      {"$DUMP - - < $DIR/hi.pkg", 2, "", "usage: ktr-dump"},
+      {"$DUMP - < $DIR/hi.pkg", 0, "File -\nPackage directory\n", ""},
+      {"cat $DIR/hi.pkg | $DUMP --slot devInstallScript -", 0, "devInstallScript: func(p, q)", ""},
+      {"cat $DIR/hi.pkg | $DUMP --asm /dev/stdin", 0, "; ktr-asm source written by ktr-dump\n.name \"Hi\"\n", ""},
+      {"$DUMP --asm - < $DIR/hi.nsa", 1, "", "ktr-dump: - is not a package"},
+      {"$DUMP $DIR", 1, "", "ktr-dump: "},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Shell(c.line);
+    EXPECT_EQ(r.exit, c.exit) << c.line << "\n" << r.err;
+    EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out) << c.line;
+    EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err) << c.line;
+    if (c.exit == 0) {
+      EXPECT_EQ(r.err, "") << c.line;
+    }
+  }
+}
+
 // Cuts and corruptions of a good package: each view ends with a message and
 // exit code 1, or shows a package the loader accepts; never a crash.
 TEST_F(DumpTest, MalformedFilesAreRefusedCleanly) {
@@ -371,6 +428,7 @@ TEST_F(DumpTest, MalformedFilesAreRefusedCleanly) {
     std::string name;
     std::vector<uint8_t> bytes;
     const char* message;  // expected in standard error
+    std::string place = "";  // and where the refused object or reference is
   };
   std::vector<Case> cases;
   for (size_t cut : {size_t{0}, size_t{5}, size_t{8}, size_t{30}, size_t{51}, size_t{60}, size_t{dirSize},
@@ -383,10 +441,17 @@ TEST_F(DumpTest, MalformedFilesAreRefusedCleanly) {
   cases.push_back({"directory past the package", put32(good, 44, static_cast<uint32_t>(good.size()) + 8),
                    "InstallPackage: directory size above package size"});
   cases.push_back({"part entries past the directory", put32(good, 48, 0x10000000u), ""});
-  cases.push_back({"root object size 0", put32(good, dirSize, 0x00000041u), "InstallPackage: bad object in package "});
-  cases.push_back({"root object too large", put32(good, dirSize, 0xFFFFFF41u), "InstallPackage: bad object in package "});
+  auto at = [](uint32_t offset) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%u (0x%08X)\n", offset, offset);
+    return std::string(text);
+  };
+  std::string rootPlace = "refused the object at file offset " + at(dirSize);
+  std::string elementPlace = "refused the reference at file offset " + at(dirSize + 12);
+  cases.push_back({"root object size 0", put32(good, dirSize, 0x00000041u), "InstallPackage: bad object in package ", rootPlace});
+  cases.push_back({"root object too large", put32(good, dirSize, 0xFFFFFF41u), "InstallPackage: bad object in package ", rootPlace});
   cases.push_back({"root element into an object", put32(good, dirSize + 12, dirSize + 5),
-                   "InstallPackage: bad reference in package "});
+                   "InstallPackage: bad reference in package ", elementPlace});
   std::vector<uint8_t> signature = good;
   signature[7] = '1';
   cases.push_back({"package1 signature", signature, "InstallPackage: not a \"package0\" package: "});
@@ -405,6 +470,9 @@ TEST_F(DumpTest, MalformedFilesAreRefusedCleanly) {
       EXPECT_EQ(r.exit, 1) << mode;
       EXPECT_EQ(r.err.rfind("ktr-dump: ", 0), 0u) << mode << r.err;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << mode << r.err;
+      if (!c.place.empty()) {
+        EXPECT_NE(r.err.find(c.place), std::string::npos) << mode << r.err;
+      }
     }
   }
   Outcome missing = Dump(Quote(dir_ / "missing.pkg"));

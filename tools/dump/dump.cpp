@@ -23,12 +23,18 @@ struct LoaderRefusal {
 
 [[noreturn]] void ThrowRefusal(const std::string& text) { throw LoaderRefusal{text}; }
 
-// Loads the file as ktr would. On refusal, `message` is the loader's text.
-bool LoadPart(const std::string& path, uint32_t fileOffset, Part& part, std::string& message) {
+// Loads the file's bytes as ktr would. On refusal, `message` is the loader's
+// text and `place` where the refused object or reference lies ("" when the
+// message names no place).
+bool LoadPart(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t fileOffset, Part& part,
+              std::string& message, std::string& place) {
   SetFatalErrorHook(ThrowRefusal);
   try {
     ResetMachine(kHeapSize);
-    int index = InstallPackage(path.c_str());
+    // The loader seeks; a memory stream serves pipes and files alike.
+    FILE* file = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+    if (file == nullptr) ThrowRefusal("ktr-dump: can't read " + path + " from memory");
+    int index = InstallPackageFile(file, path.c_str());
     const PackageEntry& e = PackageTable[index];
     part.base = e.partBase;
     part.size = e.partSize;
@@ -38,6 +44,11 @@ bool LoadPart(const std::string& path, uint32_t fileOffset, Part& part, std::str
   } catch (const LoaderRefusal& refusal) {
     message = refusal.text;
     while (!message.empty() && message.back() == '\n') message.pop_back();
+    if (refusedPlace.fileOffset >= 0) {
+      uint32_t at = static_cast<uint32_t>(refusedPlace.fileOffset);
+      place = std::string(refusedPlace.reference ? "the reference" : "the object") + " at file offset " +
+              std::to_string(at) + " (0x" + Hex(at, 8) + ")";
+    }
     return false;
   }
 }
@@ -133,7 +144,8 @@ std::string SourceDirectives(const Directory& dir, const Model& model) {
 int DumpFile(const std::string& path, const Options& options, std::string& out, std::string& err) {
   Directory dir;
   std::string error;
-  if (!ReadDirectory(path, dir, error)) {
+  std::vector<uint8_t> bytes;
+  if (!ReadInput(path, bytes, error) || !ReadDirectory(bytes, path, dir, error)) {
     err += "ktr-dump: " + error + "\n";
     return 1;
   }
@@ -143,11 +155,14 @@ int DumpFile(const std::string& path, const Options& options, std::string& out, 
   }
 
   Part part;
-  std::string refusal;
-  if (!LoadPart(path, dir.directorySize, part, refusal)) {
-    if (options.mode != Options::Mode::kAsm && options.slotPath.empty())
+  std::string refusal, place;
+  if (!LoadPart(bytes, path, dir.directorySize, part, refusal, place)) {
+    if (options.mode != Options::Mode::kAsm && options.slotPath.empty()) {
       out += "Part data\n  not decoded: " + refusal + "\n";
+      if (!place.empty()) out += "  refused: " + place + "\n";
+    }
     err += "ktr-dump: " + path + ": objects not decoded: " + refusal + "\n";
+    if (!place.empty()) err += "ktr-dump: " + path + ": refused " + place + "\n";
     return 1;
   }
   Model model(part);

@@ -47,9 +47,12 @@ struct Directory {
   std::vector<std::string> problems; // what does not add up, in reading order
 };
 
-// Reads the directory. False (with a message) when the file can't be read or
+// Reads a file whole ("-" is standard input): regular files, pipes and
+// devices alike. False (with a message) when it can't be read.
+bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Reads the directory from the file's bytes. False (with a message) when it
 // does not start with "package"; every other oddity is noted in `problems`.
-bool ReadDirectory(const std::string& path, Directory& dir, std::string& error);
+bool ReadDirectory(const std::vector<uint8_t>& file, const std::string& path, Directory& dir, std::string& error);
 // 16-bit text of the variable data named by an InfoRef, without its 0 unit.
 // False when the reference runs outside the variable data.
 bool InfoText(const Directory& dir, uint16_t offset, uint16_t length, std::vector<uint16_t>& units);
