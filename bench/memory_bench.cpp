@@ -57,7 +57,7 @@ void BuildHeap(int n, Layout layout) {
     for (int i = 0; i < n; i++) NewSmallArray(IntegerToRef(i));
   for (int i = 0; i < n; i++) {
     Offset live = NewSmallArray(IntegerToRef(i));
-    Slot(ObjectAddress(refStack[0]), static_cast<uint32_t>(i)) = PointerRef(live);
+    Slot(ObjectAddress(RefAt(0)), static_cast<uint32_t>(i)) = PointerRef(live);
     if (layout == Layout::kInterleaved) NewSmallArray(IntegerToRef(-i));
   }
 }
@@ -100,7 +100,7 @@ void BM_MakeSymbol(benchmark::State& state) {
     for (auto _ : state) {
       Ref found = MakeSymbol("benchmarkSymbol");
       benchmark::DoNotOptimize(found);
-      if (found != refStack[refStackTop]) {
+      if (found != RefAt(0)) {
         state.SkipWithError("MakeSymbol made a second symbol");
         break;
       }
@@ -130,24 +130,24 @@ void BuildFrameHeap(int n, bool backChain) {
   Slot(map, 0) = NILREF;
   Slot(map, 2) = PopRef();
   Slot(map, 1) = PopRef();
-  PushRef(PointerRef(map));  // refStack[0]
+  PushRef(PointerRef(map));  // RefAt(1) from here on
   if (backChain) {
-    PushRef(NILREF);  // refStack[1]: the last frame
+    PushRef(NILREF);  // RefAt(0): the last frame
   } else {
     Offset root = AllocateObject(4 * static_cast<uint32_t>(n), kArrayKind);
     ClassWord(root) = NILREF;
     for (int i = 0; i < n; i++) Slot(root, static_cast<uint32_t>(i)) = NILREF;
-    PushRef(PointerRef(root));  // refStack[1]: the root array
+    PushRef(PointerRef(root));  // RefAt(0): the root array
   }
   for (int i = 0; i < n; i++) {
     Offset f = AllocateObject(8, kFrameKind);
-    ClassWord(f) = refStack[0];
-    Slot(f, 0) = backChain ? refStack[1] : NILREF;
+    ClassWord(f) = RefAt(1);
+    Slot(f, 0) = backChain ? RefAt(0) : NILREF;
     Slot(f, 1) = IntegerToRef(i);
     if (backChain)
-      refStack[1] = PointerRef(f);
+      RefAt(0) = PointerRef(f);
     else
-      Slot(ObjectAddress(refStack[1]), static_cast<uint32_t>(i)) = PointerRef(f);
+      Slot(ObjectAddress(RefAt(0)), static_cast<uint32_t>(i)) = PointerRef(f);
     Offset dead = AllocateObject(garbage - kHeaderSize, kBinaryKind);
     ClassWord(dead) = NILREF;
   }
@@ -190,9 +190,9 @@ void BM_RealAdd(benchmark::State& state) {
     for (int i = 0; i < n; i++) {
       Offset f = AllocateObject(8, kFrameKind);
       ClassWord(f) = NILREF;
-      Slot(f, 0) = refStack[0];
+      Slot(f, 0) = RefAt(0);
       Slot(f, 1) = IntegerToRef(i);
-      refStack[0] = PointerRef(f);
+      RefAt(0) = PointerRef(f);
     }
     PushRef(MakeReal(0.5));
     for (auto _ : state) {
