@@ -239,7 +239,7 @@ std::string WithLiveFrames(int n, const std::string& locals, const std::string& 
 )";
 }
 
-// r := 0.5; 100000 times r := r + 1; Print(r)
+// r := 0.5; 100000 times r := r + 1; Print(r), which shows 6 digits: 100000
 std::string RealAdds(int n) {
   return WithLiveFrames(n, ", r", "    push 0.5\n    set-var r\n",
                         "    get-var r\n    push-constant 1\n    freq-func add\n    set-var r\n",
@@ -270,7 +270,7 @@ std::string Sends(int n) {
 void BM_RealAddsLiveFrames(benchmark::State& state) {
   static const std::string text0 = RealAdds(0), text16k = RealAdds(16384);
   const std::string& text = state.range(0) == 0 ? text0 : text16k;
-  RunScript(state, Script{"real_adds", text.c_str(), 1 << 20, "100000.5\n", 100000});
+  RunScript(state, Script{"real_adds", text.c_str(), 1 << 20, "100000\n", 100000});
   state.counters["liveFrames"] = static_cast<double>(state.range(0));
 }
 

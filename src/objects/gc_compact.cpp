@@ -6,7 +6,8 @@
 // 3. each live object slides down to its new address, gets its reserved word
 //    back and loses its collector bits.
 // Only the first pass walks the whole heap; the others visit the live
-// objects it listed.
+// objects it listed. Objects below the first dead one stay where they are,
+// and with no dead object at all nothing is rewritten.
 // A word that names no live object (no heap pointer, beyond heapTop, a dead
 // object) is left alone, as a rewrite of each moved object's old address
 // would leave it.
@@ -18,17 +19,20 @@
 
 namespace {
 
-// The live objects in heap order, and the reserved word each had; both keep
-// their capacity between collections. Passes 2 and 3 visit only these.
+// The live objects in heap order, and the reserved word of each that moves;
+// both keep their capacity between collections. Passes 2 and 3 visit only
+// these.
 std::vector<Offset> liveObjects;
 std::vector<uint32_t> savedReserved;
+// Objects below the first dead one keep their place: no forwarding for them.
+Offset firstDead = 0;
 
 inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
 
 inline void Forward(Ref& word) {
   if (!IsHeapPointer(word)) return;
   Offset target = ObjectAddress(word);
-  if (target < heapTop && IsMarked(target)) word = PointerRef(ReservedWord(target));
+  if (target >= firstDead && target < heapTop && IsMarked(target)) word = PointerRef(ReservedWord(target));
 }
 
 void ForwardObject(Offset o) {
@@ -42,31 +46,42 @@ void ForwardObject(Offset o) {
   Forward(ClassWord(o));
 }
 
+inline void ClearCollectorBits(Offset o) { HeaderWord(o) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit); }
+
 }  // namespace
 
 void CompactInOnePass() {
   liveObjects.clear();
   savedReserved.clear();
+  firstDead = heapTop;
   Offset to = heapStart;
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
-    if (!IsMarked(o)) continue;
+    if (!IsMarked(o)) {
+      if (firstDead == heapTop) firstDead = o;
+      continue;
+    }
     liveObjects.push_back(o);
-    savedReserved.push_back(ReservedWord(o));
-    ReservedWord(o) = to;
+    if (firstDead != heapTop) {  // a dead object lies below: this one moves
+      savedReserved.push_back(ReservedWord(o));
+      ReservedWord(o) = to;
+    }
     to += RoundUp8(ObjectSize(o));
   }
 
-  for (Offset o : liveObjects) ForwardObject(o);
-  VisitRootWords([](Ref& word, void*) { Forward(word); }, nullptr);
+  if (firstDead != heapTop) {
+    for (Offset o : liveObjects) ForwardObject(o);
+    VisitRootWords([](Ref& word, void*) { Forward(word); }, nullptr);
+  }
 
   // Each object lands at or below its old address, below the next live
   // object: a move never touches an object still to be moved.
-  for (size_t i = 0; i < liveObjects.size(); i++) {
-    Offset o = liveObjects[i];
+  size_t moved = 0;
+  for (Offset o : liveObjects) {
+    ClearCollectorBits(o);
+    if (o < firstDead) continue;
     Offset dest = ReservedWord(o);
-    HeaderWord(o) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
-    ReservedWord(o) = savedReserved[i];
-    if (dest != o) std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
+    ReservedWord(o) = savedReserved[moved++];
+    std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
   }
   heapTop = to;
 }
