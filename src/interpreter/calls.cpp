@@ -9,6 +9,7 @@
 #include "host/run_sequence.h"
 #include "interpreter/stacks.h"
 #include "native/native.h"
+#include "objects/codeblock.h"
 #include "objects/frames.h"
 #include "objects/symbols.h"
 
@@ -16,16 +17,6 @@ const FixedName kProtoName = {"_proto", SymbolHash("_proto")};
 const FixedName kParentName = {"_parent", SymbolHash("_parent")};
 const FixedName kClassName = {"class", SymbolHash("class")};
 const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame")};
-
-// CodeBlock positions.
-constexpr uint32_t kInstructionsSlot = 1;
-constexpr uint32_t kLiteralsSlot = 2;
-constexpr uint32_t kArgFrameSlot = 3;
-constexpr uint32_t kNumArgsSlot = 4;
-// Argument-frame positions.
-constexpr uint32_t kReceiverPosition = 1;
-constexpr uint32_t kImplementorPosition = 2;
-constexpr uint32_t kFirstArgument = 3;
 
 Ref FindSlotNamed(Ref frame, const FixedName& name) {
   if (!IsFrame(frame)) {

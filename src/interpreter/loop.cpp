@@ -12,6 +12,7 @@
 #include "interpreter/instructions.h"
 #include "interpreter/stacks.h"
 #include "interpreter/variables.h"
+#include "objects/codeblock.h"
 #include "objects/frames.h"
 
 namespace {
@@ -71,20 +72,20 @@ void BranchIfLoopNotDone(FunctionStackEntry& e, uint16_t target) {
 // frame template links to this activation's frame, receiver and implementor.
 void SetLexScope() {
   Ref f = PopRef();
-  bool ok = IsFrame(f) && SlotCount(ObjectAddress(f)) > 3;
+  bool ok = IsFrame(f) && SlotCount(ObjectAddress(f)) > kArgFrameSlot;
   if (ok) {
-    Ref t = Slot(ObjectAddress(f), 3);
-    ok = IsFrame(t) && SlotCount(ObjectAddress(t)) >= 3;
+    Ref t = Slot(ObjectAddress(f), kArgFrameSlot);
+    ok = IsFrame(t) && SlotCount(ObjectAddress(t)) >= kFirstArgument;
   }
   if (!ok) FatalError("InstructionLoop: set-lex-scope needs a function");
   PushRef(CloneObject(f));
-  Ref a = CloneObject(Slot(ObjectAddress(RefAt(0)), 3));
+  Ref a = CloneObject(Slot(ObjectAddress(RefAt(0)), kArgFrameSlot));
   const FunctionStackEntry& e = TopEntry();
   Offset o = ObjectAddress(a);
-  Slot(o, 0) = e.argFrame;
-  Slot(o, 1) = e.receiver;
-  Slot(o, 2) = e.implementor;
-  Slot(ObjectAddress(RefAt(0)), 3) = a;  // the closure stays on top
+  Slot(o, kNextArgFramePosition) = e.argFrame;
+  Slot(o, kReceiverPosition) = e.receiver;
+  Slot(o, kImplementorPosition) = e.implementor;
+  Slot(ObjectAddress(RefAt(0)), kArgFrameSlot) = a;  // the closure stays on top
 }
 
 [[noreturn]] void MalformedIterator() { FatalError("InstructionLoop: malformed iterator"); }
@@ -218,18 +219,9 @@ void InstructionLoop() {
     uint32_t length = (reinterpret_cast<const uint32_t*>(code - kHeaderSize)[0] >> 8) - kHeaderSize;
     uint32_t pc = e.pc;
     if (pc >= length) FatalError("InstructionLoop: pc past the end of the instructions");
-    uint32_t byte = code[pc++];
-    uint32_t b = byte & 7u;
-    // The long form is read for every opcode, before the opcode is tested.
-    if (b == kLongOperand) {
-      if (pc + 2 > length) {
-        e.pc = static_cast<uint16_t>(length);
-        FatalError("InstructionLoop: pc past the end of the instructions");
-      }
-      b = (uint32_t{code[pc]} << 8) | code[pc + 1];
-      pc += 2;
-    }
-    e.pc = static_cast<uint16_t>(pc);
-    Execute(e, byte >> 3, static_cast<uint16_t>(b));
+    DecodedInstruction in = DecodeInstruction(code, length, pc);
+    e.pc = static_cast<uint16_t>(pc + in.length);
+    if (in.truncated) FatalError("InstructionLoop: pc past the end of the instructions");
+    Execute(e, in.opcode, in.b);
   }
 }

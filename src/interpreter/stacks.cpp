@@ -1,6 +1,7 @@
 #include "interpreter/stacks.h"
 
 #include "host/fatal.h"
+#include "objects/codeblock.h"
 
 Ref refStack[kRefStackSize];
 int refStackTop = -1;
@@ -53,12 +54,12 @@ void RefreshCurrentFunction() {
   Offset f = ObjectAddress(e.function);
   // PushFunction checked the shape on entry, but a script can store other
   // values into a running heap function's slots.
-  if (!IsFrame(e.function) || SlotCount(f) < 3 || !IsBinary(Slot(f, 1)) || !IsArray(Slot(f, 2)))
+  if (!IsFrame(e.function) || SlotCount(f) <= kLiteralsSlot || !IsBinary(Slot(f, kInstructionsSlot)) || !IsArray(Slot(f, kLiteralsSlot)))
     FatalError("RefreshCurrentFunction: the running function is no longer a function");
-  Offset code = ObjectAddress(Slot(f, 1));
+  Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
   currentFunction.instructions = Payload(code);
   currentFunction.instructionsLength = PayloadSize(code);
-  currentFunction.literals = ObjectAddress(Slot(f, 2));
+  currentFunction.literals = ObjectAddress(Slot(f, kLiteralsSlot));
   if (e.argFrame != NILREF) currentFunction.argFrame = ObjectAddress(e.argFrame);
   currentFunction.valid = true;
 }

@@ -7,6 +7,7 @@
 #include "host/run_sequence.h"
 #include "interpreter/calls.h"
 #include "interpreter/stacks.h"
+#include "objects/codeblock.h"
 #include "objects/frames.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool SetInLexicalScope(Ref name) {
       return true;
     }
     Offset o = ObjectAddress(p);
-    p = SlotCount(o) > 0 ? Slot(o, 0) : NILREF;
+    p = SlotCount(o) > kNextArgFramePosition ? Slot(o, kNextArgFramePosition) : NILREF;
     if (guard.Cycles(p)) FatalError("InstructionLoop: cyclic _nextArgFrame chain");
   }
   return false;

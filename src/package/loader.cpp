@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/fatal.h"
+#include "package/package_format.h"
 #include "objects/symbols.h"
 
 PackageEntry PackageTable[kMaxPackages];
@@ -136,7 +137,7 @@ int InstallPackage(const char* name) {
   if (std::fgetc(file) != '0') Refuse("InstallPackage: not a \"package0\" package: ", file);
 
   uint32_t packageSize;
-  if (!ReadLong(file, 28, &packageSize)) Refuse(kTruncated, file);
+  if (!ReadLong(file, kPackageSizeField, &packageSize)) Refuse(kTruncated, file);
   if (packageSize > UINT32_MAX - 7) Refuse("InstallPackage: package size out of range in ", file);
   PackageEntry& entry = PackageTable[packageCount];
   entry.blockSize = uint64_t{packageSize} + 7;
@@ -144,7 +145,7 @@ int InstallPackage(const char* name) {
   entry.partBase = RoundUp8(entry.block);
 
   uint32_t directorySize;
-  if (!ReadLong(file, 44, &directorySize)) Refuse(kTruncated, file);
+  if (!ReadLong(file, kDirectorySizeField, &directorySize)) Refuse(kTruncated, file);
   if (directorySize > packageSize) Refuse("InstallPackage: directory size above package size in ", file);
   entry.partSize = packageSize - directorySize;
   if (fseeko(file, static_cast<off_t>(directorySize), SEEK_SET) != 0 ||

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "dump/dump.h"
+#include "objects/codeblock.h"
 #include "objects/symbols.h"
 
 namespace ktrdump {
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kMaxMapChain = 64;  // longer supermap chains are written raw
 
-const char* const kCodeBlockNames[] = {"class", "instructions", "literals", "argFrame", "numArgs", "DebuggerInfo"};
 
 }  // namespace
 
@@ -101,9 +101,9 @@ bool Model::IsRealValue(Ref r) const {
 bool Model::CodeBlockShape(Offset m) const {
   if (FlagByte(m) != kArrayKind || PayloadSize(m) % 4 != 0 || Slot(m, 0) != NILREF) return false;
   uint32_t n = SlotCount(m);
-  if (n != 6 && n != 7) return false;
+  if (n != kCodeBlockSlotCount + 1 && n != kCodeBlockSlotCount + 2) return false;
   for (uint32_t i = 1; i < n; i++)
-    if (!IsSymbolValue(Slot(m, i)) || SymbolText(Slot(m, i)) != kCodeBlockNames[i - 1]) return false;
+    if (!IsSymbolValue(Slot(m, i)) || SymbolText(Slot(m, i)) != kCodeBlockSlotNames[i - 1]) return false;
   return true;
 }
 
