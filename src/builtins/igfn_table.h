@@ -2,7 +2,7 @@
 // X(row, "name", Handler, parameter count)
 #pragma once
 
-#include "objects/ref.h"
+#include "objects/machine.h"
 
 #define KTR_IGFN_TABLE(X)                                     \
   X(0, "<<", IgfnShl, 2)                                      \
@@ -46,8 +46,7 @@ struct IgfnRow {
 };
 extern const IgfnRow IgfnTable[kIgfnCount];
 
-// The argument words of the running built-in; nil at all other times. Roots.
-extern Ref IgfnArgs[3];
+// The argument words of the running built-in are machine.IgfnArgs (roots).
 
 #define KTR_IGFN_DECLARE(row, name, handler, parameters) Ref handler();
 KTR_IGFN_TABLE(KTR_IGFN_DECLARE)

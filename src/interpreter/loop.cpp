@@ -5,15 +5,14 @@
 
 #include "builtins/fqfn_table.h"
 #include "builtins/iterator.h"
-#include "host/fatal.h"
-#include "host/interrupt.h"
 #include "interpreter/calls.h"
 #include "interpreter/construct.h"
 #include "interpreter/instructions.h"
-#include "interpreter/stacks.h"
 #include "interpreter/variables.h"
 #include "objects/codeblock.h"
+#include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/stacks.h"
 
 namespace {
 
@@ -23,13 +22,13 @@ constexpr Ref kOneAsRef = 1u << 2;  // the integer 1, added to tagged words
 constexpr CallKind kCallKinds[] = {kCall, kInvoke, kSend, kSendIfDefined, kResend, kResendIfDefined};
 
 Ref Literal(uint16_t index) {
-  Offset literals = currentFunction.literals;
+  Offset literals = machine.currentFunction.literals;
   if (index >= SlotCount(literals)) FatalError("InstructionLoop: literal index out of range");
   return Slot(literals, index);
 }
 
 Ref& ArgSlot(uint16_t index) {
-  Offset argFrame = currentFunction.argFrame;
+  Offset argFrame = machine.currentFunction.argFrame;
   if (index >= SlotCount(argFrame)) FatalError("InstructionLoop: slot index out of range");
   return Slot(argFrame, index);
 }
@@ -156,7 +155,7 @@ void IterDone() {
 }
 
 void Return() {
-  functionStackTop--;
+  machine.functionStackTop--;
   RefreshCurrentFunction();  // does nothing once the stack is empty
 }
 
@@ -210,11 +209,11 @@ void Execute(FunctionStackEntry& e, unsigned opcode, uint16_t b) {
 }  // namespace
 
 void InstructionLoop() {
-  if (functionStackTop < 0) return;
+  if (machine.functionStackTop < 0) return;
   RefreshCurrentFunction();
-  while (functionStackTop >= 0) {
+  while (machine.functionStackTop >= 0) {
     FunctionStackEntry& e = TopEntry();
-    const uint8_t* code = currentFunction.instructions;
+    const uint8_t* code = machine.currentFunction.instructions;
     // The length from the object's header, which a resize keeps current.
     uint32_t length = (reinterpret_cast<const uint32_t*>(code - kHeaderSize)[0] >> 8) - kHeaderSize;
     uint32_t pc = e.pc;

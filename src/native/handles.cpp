@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "builtins/igfn_table.h"
-#include "host/fatal.h"
-#include "interpreter/stacks.h"
 #include "native/native.h"
+#include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 volatile int nativeCallActive = 0;
@@ -88,7 +88,7 @@ void ResetNative() {
 }
 
 Ref Igfn_Win32LoadLibrary() {
-  Ref name = IgfnArgs[0];
+  Ref name = machine.IgfnArgs[0];
   if (!IsString(name)) FatalError("Igfn_Win32LoadLibrary: expected a string");
   uint32_t n = StringLength(name);
   if (n > kFileNameLimit) FatalError("Igfn_Win32LoadLibrary: filename too long");
@@ -106,7 +106,7 @@ Ref Igfn_Win32LoadLibrary() {
 }
 
 Ref Igfn_Win32FreeLibrary() {
-  Ref h = IgfnArgs[0];
+  Ref h = machine.IgfnArgs[0];
   if (!IsHandle(h)) FatalError("Igfn_Win32FreeLibrary: expected a handle");
   // Freeing what is not a loaded library fails quietly, as the result is
   // ignored anyway.

@@ -3,12 +3,10 @@
 #include <bit>
 #include <vector>
 
-#include "host/fatal.h"
-#include "package/package_format.h"
+#include "objects/fatal.h"
 #include "objects/symbols.h"
+#include "package/package_format.h"
 
-PackageEntry PackageTable[kMaxPackages];
-int packageCount = 0;
 
 namespace {
 
@@ -94,13 +92,13 @@ uint32_t ReadPackageLong(FILE* file, uint32_t offset) {
 
 Ref RelocateRef(uint32_t stored, uint32_t partOffset) {
   Ref v = BigToHost(stored);
-  if ((v & kTagMask) == kTagPointer) return PackageTable[packageCount].partBase + v - partOffset;
+  if ((v & kTagMask) == kTagPointer) return machine.PackageTable[machine.packageCount].partBase + v - partOffset;
   return v;
 }
 
 void RelocatePart(uint32_t size, uint32_t partOffset) {
-  if (packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
-  Offset base = PackageTable[packageCount].partBase;
+  if (machine.packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
+  Offset base = machine.PackageTable[machine.packageCount].partBase;
   ObjectStarts starts(size);
   ConvertHeaders(base, size, starts);
   for (uint64_t p = 0; p < size; p += RoundUp8(ObjectSize(base + static_cast<uint32_t>(p)))) {
@@ -126,7 +124,7 @@ void RelocatePart(uint32_t size, uint32_t partOffset) {
 }
 
 int InstallPackage(const char* name) {
-  if (packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
+  if (machine.packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
   installingName = name;
   FILE* file = std::fopen(name, "rb");
   if (file == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
@@ -139,7 +137,7 @@ int InstallPackage(const char* name) {
   uint32_t packageSize;
   if (!ReadLong(file, kPackageSizeField, &packageSize)) Refuse(kTruncated, file);
   if (packageSize > UINT32_MAX - 7) Refuse("InstallPackage: package size out of range in ", file);
-  PackageEntry& entry = PackageTable[packageCount];
+  PackageEntry& entry = machine.PackageTable[machine.packageCount];
   entry.blockSize = uint64_t{packageSize} + 7;
   if (!ArenaAllocateBlock(entry.blockSize, &entry.block)) Refuse("InstallPackage: not enough memory for ", file);
   entry.partBase = RoundUp8(entry.block);
@@ -163,13 +161,7 @@ int InstallPackage(const char* name) {
   ArenaProtectReadOnly(entry.block, entry.blockSize);
   entry.root = PointerRef(root);
   entry.packageFrame = NILREF;
-  return packageCount++;
+  return machine.packageCount++;
 }
 
-Ref PartFrame(int packageIndex) { return GetElement(PackageTable[packageIndex].root, 0); }
-
-void ResetPackages() {
-  for (PackageEntry& entry : PackageTable) entry = PackageEntry{0, 0, 0, 0, NILREF, NILREF};
-  packageCount = 0;
-  installingName = "";
-}
+Ref PartFrame(int packageIndex) { return GetElement(machine.PackageTable[packageIndex].root, 0); }

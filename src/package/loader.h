@@ -4,21 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "objects/ref.h"
+#include "objects/machine.h"
 
-constexpr int kMaxPackages = 7;
-
-struct PackageEntry {
-  Offset block;      // start of the arena block
-  uint64_t blockSize;
-  Offset partBase;   // first byte of the part data
-  uint32_t partSize;
-  Ref root;          // pointer Ref of the first object of the part (the root array)
-  Ref packageFrame;  // root of the collector
-};
-
-extern PackageEntry PackageTable[kMaxPackages];
-extern int packageCount;
+// The package table is machine.PackageTable, entries 0 to packageCount - 1.
 
 // Loads one package and returns its index, or ends in a fatal error. Besides
 // the signature, it refuses (with "InstallPackage: ... " and the file name) a
@@ -36,4 +24,3 @@ void RelocatePart(uint32_t size, uint32_t partOffset);
 Ref RelocateRef(uint32_t stored, uint32_t partOffset);
 // Element 0 of the root object: the part frame.
 Ref PartFrame(int packageIndex);
-void ResetPackages();

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "dump/dump.h"
-#include "host/fatal.h"
 #include "host/reset.h"
+#include "objects/fatal.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
 
@@ -28,7 +28,7 @@ bool LoadPart(const std::string& path, uint32_t fileOffset, Part& part, std::str
   try {
     ResetMachine(kHeapSize);
     int index = InstallPackage(path.c_str());
-    const PackageEntry& e = PackageTable[index];
+    const PackageEntry& e = machine.PackageTable[index];
     part.base = e.partBase;
     part.size = e.partSize;
     part.fileOffset = fileOffset;
