@@ -35,9 +35,9 @@ void VisitHeapRefs(Visit visit) {
 
 bool CreateHeap(int32_t size) {
   if (size <= 0) return false;
-  Offset block;
-  if (!ArenaAllocateBlock(static_cast<uint64_t>(size) + 7, &block)) return false;
-  uint64_t start = (uint64_t{block} + 7) & ~uint64_t{7};
+  std::optional<Offset> block = ArenaAllocateBlock(static_cast<uint64_t>(size) + 7);
+  if (!block) return false;
+  uint64_t start = (uint64_t{*block} + 7) & ~uint64_t{7};
   // heapEnd is an exclusive 32-bit bound: it must not wrap to 0.
   if (start + static_cast<uint64_t>(size) > 0xFFFFFFFFu) return false;
   machine.heapStart = static_cast<Offset>(start);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "objects/machine.h"
 
@@ -17,10 +18,20 @@
 // rest of the system may trust every package Ref.
 int InstallPackage(const char* name);
 uint32_t ReadPackageLong(FILE* file, uint32_t offset);  // big-endian; missing bytes read as 0
-// Converts and relocates the part of entry packageCount in place, with the
-// checks above.
-void RelocatePart(uint32_t size, uint32_t partOffset);
 // Unchecked relocation of one stored word against entry packageCount.
 Ref RelocateRef(uint32_t stored, uint32_t partOffset);
+
+// Loading for inspection (ktr-dump): the same reading, relocation and checks
+// into an arena block of its own, entered in no package table and touching
+// nothing else of the machine. A refused package gives the message
+// InstallPackage would end the run with, and no block.
+struct InspectedPackage {
+  std::string refusal;  // empty when the package loaded
+  PackageEntry entry;   // the block, the part and its root
+};
+InspectedPackage InspectPackage(const char* name);
+// Gives the block back to the arena (reused when it was the last one handed out).
+void ReleaseInspectedPackage(InspectedPackage& package);
+
 // Element 0 of the root object: the part frame.
 Ref PartFrame(int packageIndex);

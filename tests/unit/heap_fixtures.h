@@ -66,7 +66,9 @@ inline Ref NewBinary(Ref cls, uint32_t bytes, uint8_t fill = 0) {
 class PackageBlock {
  public:
   explicit PackageBlock(uint32_t capacity = 4096) : capacity_(capacity) {
-    EXPECT_TRUE(ArenaAllocateBlock(capacity, &start_));
+    std::optional<Offset> block = ArenaAllocateBlock(capacity);
+    EXPECT_TRUE(block.has_value());
+    start_ = block.value_or(0);
     top_ = start_;
   }
   Ref Object(uint8_t kind, Ref cls, const std::vector<Ref>& words) {

@@ -1,45 +1,16 @@
 // One file through ktr-dump: the directory, read here; the objects, loaded
-// by the VM's own loader (its byte order, relocation and checks), with fatal
-// errors turned into a message instead of the end of the process.
+// by the VM's own loader for inspection (its byte order, relocation and
+// checks), whose refusal is a message instead of the end of the process.
 #include <cstdlib>
 #include <cstring>
 
 #include "dump/dump.h"
-#include "host/reset.h"
-#include "objects/fatal.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
 
 namespace ktrdump {
 
 namespace {
-
-constexpr int32_t kHeapSize = 4096;  // nothing runs; the heap only has to exist
-
-struct LoaderRefusal {
-  std::string text;
-};
-
-[[noreturn]] void ThrowRefusal(const std::string& text) { throw LoaderRefusal{text}; }
-
-// Loads the file as ktr would. On refusal, `message` is the loader's text.
-bool LoadPart(const std::string& path, uint32_t fileOffset, Part& part, std::string& message) {
-  SetFatalErrorHook(ThrowRefusal);
-  try {
-    ResetMachine(kHeapSize);
-    int index = InstallPackage(path.c_str());
-    const PackageEntry& e = machine.PackageTable[index];
-    part.base = e.partBase;
-    part.size = e.partSize;
-    part.fileOffset = fileOffset;
-    part.root = e.root;
-    return true;
-  } catch (const LoaderRefusal& refusal) {
-    message = refusal.text;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    return false;
-  }
-}
 
 // The root ktr-asm writes: a one-element array of class nil that nothing refers to.
 bool StandardRoot(const Model& m) {
@@ -71,10 +42,10 @@ bool FollowPath(const Model& m, const std::string& path, Ref& value, std::string
       error = "empty name in slot path " + path;
       return false;
     }
-    Ref next;
     bool digits = part.find_first_not_of("0123456789") == std::string::npos && part.size() < 9;
-    if (m.InPart(value) && ObjectKind(ObjectAddress(value)) == kFrameKind && m.FindSlot(value, part.c_str(), &next)) {
-      value = next;
+    SlotLookup slot = m.FindSlot(value, part.c_str());  // nothing found unless value is a frame
+    if (slot.found) {
+      value = slot.value;
     } else if (digits && m.InPart(value) && ObjectKind(ObjectAddress(value)) == kArrayKind &&
                static_cast<uint32_t>(std::atoi(part.c_str())) < SlotCount(ObjectAddress(value))) {
       value = Slot(ObjectAddress(value), static_cast<uint32_t>(std::atoi(part.c_str())));
@@ -108,28 +79,10 @@ std::string SourceDirectives(const Directory& dir, const Model& model) {
   return s + "\n";
 }
 
-}  // namespace
-
-int DumpFile(const std::string& path, const Options& options, std::string& out, std::string& err) {
-  Directory dir;
+// The views of a loaded part.
+int DumpPart(const std::string& path, const Options& options, const Directory& dir, const Part& part,
+             std::string& out, std::string& err) {
   std::string error;
-  if (!ReadDirectory(path, dir, error)) {
-    err += "ktr-dump: " + error + "\n";
-    return 1;
-  }
-  if (options.mode != Options::Mode::kAsm && options.slotPath.empty()) {
-    out += "File " + path + "\n";
-    PrintDirectory(dir, out);
-  }
-
-  Part part;
-  std::string refusal;
-  if (!LoadPart(path, dir.directorySize, part, refusal)) {
-    if (options.mode != Options::Mode::kAsm && options.slotPath.empty())
-      out += "Part data\n  not decoded: " + refusal + "\n";
-    err += "ktr-dump: " + path + ": objects not decoded: " + refusal + "\n";
-    return 1;
-  }
   Model model(part);
 
   if (!options.slotPath.empty()) {
@@ -176,6 +129,33 @@ int DumpFile(const std::string& path, const Options& options, std::string& out, 
   }
   out += "\n";
   return 0;
+}
+
+}  // namespace
+
+int DumpFile(const std::string& path, const Options& options, std::string& out, std::string& err) {
+  Directory dir;
+  std::string error;
+  if (!ReadDirectory(path, dir, error)) {
+    err += "ktr-dump: " + error + "\n";
+    return 1;
+  }
+  if (options.mode != Options::Mode::kAsm && options.slotPath.empty()) {
+    out += "File " + path + "\n";
+    PrintDirectory(dir, out);
+  }
+
+  InspectedPackage loaded = InspectPackage(path.c_str());
+  if (!loaded.refusal.empty()) {
+    if (options.mode != Options::Mode::kAsm && options.slotPath.empty())
+      out += "Part data\n  not decoded: " + loaded.refusal + "\n";
+    err += "ktr-dump: " + path + ": objects not decoded: " + loaded.refusal + "\n";
+    return 1;
+  }
+  Part part{loaded.entry.partBase, loaded.entry.partSize, dir.directorySize, loaded.entry.root};
+  int code = DumpPart(path, options, dir, part, out, err);
+  ReleaseInspectedPackage(loaded);
+  return code;
 }
 
 }  // namespace ktrdump

@@ -259,21 +259,15 @@ std::vector<std::string> Model::SlotNames(Ref frame) const {
   return names;
 }
 
-bool Model::FindSlot(Ref frame, const char* name, Ref* value) const {
-  if (!InPart(frame) || ObjectKind(ObjectAddress(frame)) != kFrameKind) return false;
-  std::vector<std::string> names = SlotNames(frame);
-  for (size_t i = 0; i < names.size(); i++) {
-    if (!names[i].empty() && NamesEqual(names[i].c_str(), name)) {
-      *value = Slot(ObjectAddress(frame), static_cast<uint32_t>(i));
-      return true;
-    }
-  }
-  return false;
+SlotLookup Model::FindSlot(Ref frame, const char* name) const {
+  if (!InPart(frame) || ObjectKind(ObjectAddress(frame)) != kFrameKind) return {};
+  return LookUpSlotByName(frame, SymbolHash(name), name);
 }
 
 bool Model::IsCodeBlock(Ref r) const {
-  Ref cls;
-  return FindSlot(r, "class", &cls) && InPart(cls) && ClassWord(ObjectAddress(cls)) == kSymbolClass &&
+  SlotLookup found = FindSlot(r, "class");
+  Ref cls = found.value;
+  return found.found && InPart(cls) && ClassWord(ObjectAddress(cls)) == kSymbolClass &&
          ObjectKind(ObjectAddress(cls)) == kBinaryKind && PayloadSize(ObjectAddress(cls)) >= 5 &&
          NamesEqual(SymbolName(cls), "CodeBlock");
 }
