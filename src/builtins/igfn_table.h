@@ -61,3 +61,7 @@ Ref NewStringFromText(const char* text);
 // The length of a symbol's name, bounded by its payload (a symbol from a
 // package may lack its terminator).
 uint32_t SymbolNameLength(Ref symbol);
+// The 8-bit text of a string argument (the low byte of each unit, then a 0)
+// into `buffer`, which holds limit + 1 bytes. Fails with `notString` for any
+// other value and with `tooLong` for more than `limit` characters.
+void StringArgumentText(Ref s, uint32_t limit, char* buffer, const char* notString, const char* tooLong);

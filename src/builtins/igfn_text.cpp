@@ -46,6 +46,13 @@ Ref NewStringFromText(const char* text) {
                        [text] { return text; });
 }
 
+void StringArgumentText(Ref s, uint32_t limit, char* buffer, const char* notString, const char* tooLong) {
+  if (!IsString(s)) FatalError(notString);
+  uint32_t length = StringLength(s);
+  if (length > limit) FatalError(tooLong);
+  CopyStringText(s, buffer, length);
+}
+
 Ref IgfnStrLen() {
   Ref a = machine.IgfnArgs[0];
   if (!IsString(a)) FatalError("IgfnStrLen: not a string");
@@ -53,12 +60,10 @@ Ref IgfnStrLen() {
 }
 
 Ref IgfnIntern() {
-  Ref a = machine.IgfnArgs[0];
-  if (!IsString(a)) FatalError("IgfnIntern: expected a string");
-  uint32_t length = StringLength(a);
-  if (length > kMaxInternLength) FatalError("IgfnIntern: string must be 254 or less characters long");
   char name[kMaxInternLength + 1];
-  CopyStringText(a, name, length);  // before MakeSymbol may move the string
+  // Copied before MakeSymbol may move the string.
+  StringArgumentText(machine.IgfnArgs[0], kMaxInternLength, name, "IgfnIntern: expected a string",
+                     "IgfnIntern: string must be 254 or less characters long");
   return MakeSymbol(name);
 }
 

@@ -88,12 +88,9 @@ void ResetNative() {
 }
 
 Ref Igfn_Win32LoadLibrary() {
-  Ref name = machine.IgfnArgs[0];
-  if (!IsString(name)) FatalError("Igfn_Win32LoadLibrary: expected a string");
-  uint32_t n = StringLength(name);
-  if (n > kFileNameLimit) FatalError("Igfn_Win32LoadLibrary: filename too long");
-  char text[kFileNameLimit + 4];
-  CopyStringText(name, text, n);
+  char text[kFileNameLimit + 1];
+  StringArgumentText(machine.IgfnArgs[0], kFileNameLimit, text, "Igfn_Win32LoadLibrary: expected a string",
+                     "Igfn_Win32LoadLibrary: filename too long");
   // dlopen takes "" for the program itself; no library has that name.
   if (text[0] == 0) return NILREF;
   nativeCallActive = 1;  // library constructors are native code

@@ -529,27 +529,29 @@ class Parser {
         }
         return;
       case Operand::kSlot:
-        if (t.kind == Tok::kIdent) {
-          int k = f.SlotIndex(t.text);
-          if (k < 0) Fail(t.pos, "'" + t.text + "' is not an argument or local");
-          Next();
-          emit(static_cast<uint32_t>(k));
-          return;
-        }
-        emit(Number(0, 65535, "slot index"));
+        emit(NamedOperand([&f](const std::string& n) { return f.SlotIndex(n); },
+                          [](const std::string& n) { return "'" + n + "' is not an argument or local"; },
+                          "slot index"));
         return;
       case Operand::kFlag: emit(Number(0, 1, "path flag")); return;
       case Operand::kPrimitive:
-        if (t.kind == Tok::kIdent) {
-          int k = pkgbuild::FindPrimitive(t.text);
-          if (k < 0) Fail(t.pos, "unknown primitive function '" + t.text + "'");
-          Next();
-          emit(static_cast<uint32_t>(k));
-          return;
-        }
-        emit(Number(0, 65535, "primitive function index"));
+        emit(NamedOperand(pkgbuild::FindPrimitive,
+                          [](const std::string& n) { return "unknown primitive function '" + n + "'"; },
+                          "primitive function index"));
         return;
     }
+  }
+
+  // An operand given by a name (`index` gives its number, or -1 for an
+  // unknown name) or as a number.
+  template <typename Index, typename Unknown>
+  uint32_t NamedOperand(Index index, Unknown unknown, const std::string& what) {
+    const Token& t = Peek();
+    if (t.kind != Tok::kIdent) return Number(0, 65535, what);
+    int k = index(t.text);
+    if (k < 0) Fail(t.pos, unknown(t.text));
+    Next();
+    return static_cast<uint32_t>(k);
   }
 
   // ---- after the whole text is read ----
