@@ -98,18 +98,6 @@ void GiveBackEntry() {
   FatalErrorWithName(prefix, name.c_str());
 }
 
-// What the interpreter relies on from a CodeBlock before it runs it.
-bool IsWellFormedCodeBlock(Ref f) {
-  Offset o = ObjectAddress(f);
-  if (SlotCount(o) <= kNumArgsSlot) return false;
-  Ref numArgs = Slot(o, kNumArgsSlot);
-  Ref argFrame = Slot(o, kArgFrameSlot);
-  if (!IsBinary(Slot(o, kInstructionsSlot)) || !IsArray(Slot(o, kLiteralsSlot)) || !IsFrame(argFrame) ||
-      !IsInteger(numArgs) || RefToInteger(numArgs) < 0)
-    return false;
-  return SlotCount(ObjectAddress(argFrame)) >= kFirstArgument + static_cast<uint32_t>(RefToInteger(numArgs));
-}
-
 // Steps 4.2 to 4.7: the new entry's function, its argument frame holding
 // the arguments, then the cached view.
 void EnterCodeBlock(Ref f, CallKind kind, unsigned count) {
@@ -150,6 +138,16 @@ SlotLookup FindMethod(CallKind kind) {
 }
 
 }  // namespace
+
+bool IsWellFormedCodeBlock(Ref f) {
+  if (!IsFrame(f)) return false;
+  Offset o = ObjectAddress(f);
+  if (SlotCount(o) <= kNumArgsSlot || !HasRunnableCode(o)) return false;
+  Ref numArgs = Slot(o, kNumArgsSlot);
+  Ref argFrame = Slot(o, kArgFrameSlot);
+  if (!IsFrame(argFrame) || !IsInteger(numArgs) || RefToInteger(numArgs) < 0) return false;
+  return SlotCount(ObjectAddress(argFrame)) >= kFirstArgument + static_cast<uint32_t>(RefToInteger(numArgs));
+}
 
 void PushFunction(CallKind kind, unsigned count) {
   if (machine.functionStackTop >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");

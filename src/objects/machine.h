@@ -32,7 +32,7 @@ struct FunctionStackEntry {
 struct CurrentFunctionView {
   const uint8_t* instructions;  // payload of the function's instructions
   uint32_t instructionsLength;  // its payload size
-  Offset literals;              // object address of the literals
+  Offset literals;              // object address of the literals (0 when they are nil)
   Offset argFrame;              // object address of the entry's argFrame
   bool valid;
 };

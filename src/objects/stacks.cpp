@@ -40,21 +40,35 @@ Ref& RefAt(int depth) {
   return machine.refStack[machine.refStackTop - depth];
 }
 
+bool HasRunnableCode(Offset function) {
+  if (SlotCount(function) <= kLiteralsSlot || !IsBinary(Slot(function, kInstructionsSlot))) return false;
+  Ref literals = Slot(function, kLiteralsSlot);
+  return IsArray(literals) || literals == NILREF;
+}
+
 void RefreshCurrentFunction() {
   if (machine.functionStackTop < 0) return;
   const FunctionStackEntry& e = TopEntry();
   if (e.function == NILREF) return;
-  Offset f = ObjectAddress(e.function);
   // PushFunction checked the shape on entry, but a script can store other
   // values into a running heap function's slots.
-  if (!IsFrame(e.function) || SlotCount(f) <= kLiteralsSlot || !IsBinary(Slot(f, kInstructionsSlot)) || !IsArray(Slot(f, kLiteralsSlot)))
+  if (!IsFrame(e.function) || !HasRunnableCode(ObjectAddress(e.function)))
     FatalError("RefreshCurrentFunction: the running function is no longer a function");
+  Offset f = ObjectAddress(e.function);
   Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
   machine.currentFunction.instructions = Payload(code);
   machine.currentFunction.instructionsLength = PayloadSize(code);
-  machine.currentFunction.literals = ObjectAddress(Slot(f, kLiteralsSlot));
+  Ref literals = Slot(f, kLiteralsSlot);
+  machine.currentFunction.literals = literals == NILREF ? 0 : ObjectAddress(literals);
   if (e.argFrame != NILREF) machine.currentFunction.argFrame = ObjectAddress(e.argFrame);
   machine.currentFunction.valid = true;
+}
+
+Ref CurrentLiteral(uint16_t index) {
+  // Read live: a script may shorten a heap function's literals meanwhile.
+  Offset literals = machine.currentFunction.literals;
+  if (literals == 0 || index >= SlotCount(literals)) FatalError("InstructionLoop: literal index out of range");
+  return Slot(literals, index);
 }
 
 void ResetStacks() {

@@ -22,8 +22,14 @@ Ref& RefAt(int depth);
 
 inline FunctionStackEntry& TopEntry() { return machine.functionStack[machine.functionStackTop]; }
 
+// The instructions and literals slots of a function frame are what the loop
+// reads: instructions a binary object, literals an array or nil (the period
+// compiler writes nil for a function without literals).
+bool HasRunnableCode(Offset function);
 // Re-derives machine.currentFunction from the top entry (nothing when the
 // stack is empty).
 void RefreshCurrentFunction();
+// Literal `index` of the current function; out of range is fatal.
+Ref CurrentLiteral(uint16_t index);
 // Empties both stacks.
 void ResetStacks();

@@ -16,9 +16,18 @@ constexpr char kBadObject[] = "InstallPackage: bad object in package ";
 constexpr char kBadReference[] = "InstallPackage: bad reference in package ";
 constexpr char kBadSymbol[] = "InstallPackage: bad symbol in package ";
 
-// Why a package is refused: the start of the message that ends in its name.
-// Null when the package is accepted.
-using Refusal = const char*;
+// Why a package is refused: the start of the message that ends in its name
+// (null when the package is accepted), and where, when the message names a
+// place in the part.
+struct Refusal {
+  const char* why = nullptr;
+  RefusedPlace place;
+  explicit operator bool() const { return why != nullptr; }
+};
+
+Refusal RefuseAt(const char* why, uint64_t partOffset, uint32_t directorySize, bool reference) {
+  return {why, {static_cast<int64_t>(partOffset + directorySize), reference}};
+}
 
 // Package files are big-endian; the arena holds host-order words.
 inline uint32_t BigToHost(uint32_t stored) {
@@ -54,19 +63,20 @@ class ObjectStarts {
 
 // Converts the header words and records where the objects start. Every
 // object must fit whole in the part; a size below the header's would stall
-// or derail the walk.
-bool ConvertHeaders(Offset base, uint32_t size, ObjectStarts& starts) {
+// or derail the walk. Returns the part offset of the first object that does
+// not, if any.
+std::optional<uint64_t> ConvertHeaders(Offset base, uint32_t size, ObjectStarts& starts) {
   uint64_t p = 0;
   while (p < size) {
-    if (size - p < kHeaderSize) return false;
+    if (size - p < kHeaderSize) return p;
     Offset o = base + static_cast<uint32_t>(p);
     HeaderWord(o) = BigToHost(HeaderWord(o));
     uint32_t objectSize = ObjectSize(o);
-    if (objectSize < kHeaderSize || objectSize > size - p) return false;
+    if (objectSize < kHeaderSize || objectSize > size - p) return p;
     starts.Mark(static_cast<uint32_t>(p));
     p += (uint64_t{objectSize} + 7) & ~uint64_t{7};
   }
-  return true;
+  return std::nullopt;
 }
 
 // The relocated word, or nothing for a pointer that lands on no object start.
@@ -82,51 +92,51 @@ std::optional<Ref> RelocateChecked(uint32_t stored, Offset base, uint32_t partOf
 bool SymbolIsValid(Offset o) { return SymbolPayloadIsValid(Payload(o), PayloadSize(o)); }
 
 // Converts and relocates the part at `base` in place, with the checks of
-// loader.h.
+// loader.h; `partOffset` is the part's offset in the file.
 Refusal RelocatePart(Offset base, uint32_t size, uint32_t partOffset) {
   ObjectStarts starts(size);
-  if (!ConvertHeaders(base, size, starts)) return kBadObject;
+  if (std::optional<uint64_t> bad = ConvertHeaders(base, size, starts)) return RefuseAt(kBadObject, *bad, partOffset, false);
+  // The word at arena offset `at`, relocated in place.
+  auto relocate = [&](Offset at) {
+    std::optional<Ref> word = RelocateChecked(*ArenaWord(at), base, partOffset, starts);
+    if (word) *ArenaWord(at) = *word;
+    return word.has_value();
+  };
   for (uint64_t p = 0; p < size; p += RoundUp8(ObjectSize(base + static_cast<uint32_t>(p)))) {
     Offset o = base + static_cast<uint32_t>(p);
     uint8_t kind = ObjectKind(o);
     if (kind == kArrayKind || kind == kFrameKind) {
-      Ref* words = PayloadRefs(o);
       for (uint32_t i = 0, n = SlotCount(o); i < n; i++) {
-        std::optional<Ref> word = RelocateChecked(words[i], base, partOffset, starts);
-        if (!word) return kBadReference;
-        words[i] = *word;
+        Offset at = o + kHeaderSize + 4 * i;
+        if (!relocate(at)) return RefuseAt(kBadReference, at - base, partOffset, true);
       }
     }
     if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind) {
-      std::optional<Ref> cls = RelocateChecked(ClassWord(o), base, partOffset, starts);
-      if (!cls) return kBadReference;
-      ClassWord(o) = *cls;
+      if (!relocate(o + 8)) return RefuseAt(kBadReference, o + 8 - base, partOffset, true);
       if (ClassWord(o) == kSymbolClass) {
         // A symbol is a binary object; an array or frame of the symbol class
         // would have its first element swapped a second time.
-        if (kind != kBinaryKind || !SymbolIsValid(o)) return kBadSymbol;
+        if (kind != kBinaryKind || !SymbolIsValid(o)) return RefuseAt(kBadSymbol, p, partOffset, false);
         *PayloadRefs(o) = BigToHost(*PayloadRefs(o));
       }
     } else if (ClassWord(o) == kSymbolClass && !SymbolIsValid(o)) {
-      return kBadSymbol;  // IsSymbol looks at the class word whatever the kind
+      return RefuseAt(kBadSymbol, p, partOffset, false);  // IsSymbol looks at the class word whatever the kind
     }
   }
-  return nullptr;
+  return {};
 }
 
 // Closes the file before the refusal, so nothing is left open.
-Refusal Refuse(Refusal why, FILE* file) {
+Refusal Refuse(const char* why, FILE* file) {
   std::fclose(file);
-  return why;
+  return {why, {}};
 }
 
-// Reads, relocates and checks one package file into a fresh arena block.
-// `entry` gets the block (also when the package is then refused), the part
-// and its root.
-Refusal ReadPackage(const char* name, PackageEntry& entry) {
+// Reads, relocates and checks one package file (read from its start, closed
+// before return) into a fresh arena block. `entry` gets the block (also when
+// the package is then refused), the part and its root.
+Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   entry = PackageEntry{0, 0, 0, 0, NILREF, NILREF};
-  FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) return "InstallPackage: can't open package ";
 
   static const char kSignature[] = "package";
   for (int i = 0; i < 7; i++)
@@ -151,17 +161,17 @@ Refusal ReadPackage(const char* name, PackageEntry& entry) {
     return Refuse(kTruncated, file);
   std::fclose(file);
 
-  if (Refusal why = RelocatePart(entry.partBase, entry.partSize, *directorySize)) return why;
+  if (Refusal refused = RelocatePart(entry.partBase, entry.partSize, *directorySize)) return refused;
 
   // The run sequence takes element 0 of the root array as the part frame.
   Offset root = entry.partBase;
   if (entry.partSize == 0 || ObjectKind(root) != kArrayKind || SlotCount(root) < 1 || !IsFrame(Slot(root, 0)))
-    return "InstallPackage: no part frame in package ";
+    return RefuseAt("InstallPackage: no part frame in package ", 0, *directorySize, false);
 
   ArenaProtectReadOnly(entry.block, entry.blockSize);
   entry.root = PointerRef(root);
   entry.packageFrame = NILREF;
-  return nullptr;
+  return {};
 }
 
 }  // namespace
@@ -180,14 +190,26 @@ Ref RelocateRef(uint32_t stored, uint32_t partOffset) {
 
 int InstallPackage(const char* name) {
   if (machine.packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
-  if (Refusal why = ReadPackage(name, machine.PackageTable[machine.packageCount])) FatalErrorWithName(why, name);
+  FILE* file = std::fopen(name, "rb");
+  if (file == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
+  return InstallPackageFile(file, name);
+}
+
+int InstallPackageFile(FILE* file, const char* name) {
+  if (machine.packageCount >= kMaxPackages) {
+    std::fclose(file);
+    FatalError("InstallPackage: too many packages");
+  }
+  if (Refusal refused = ReadPackage(file, machine.PackageTable[machine.packageCount]))
+    FatalErrorWithName(refused.why, name);
   return machine.packageCount++;
 }
 
-InspectedPackage InspectPackage(const char* name) {
+InspectedPackage InspectPackage(FILE* file, const char* name) {
   InspectedPackage out;
-  if (Refusal why = ReadPackage(name, out.entry)) {
-    out.refusal = std::string(why) + name;
+  if (Refusal refused = ReadPackage(file, out.entry)) {
+    out.refusal = std::string(refused.why) + name;
+    out.place = refused.place;
     ReleaseInspectedPackage(out);
   }
   return out;

@@ -37,6 +37,12 @@ std::vector<uint8_t> Package::Write(SourcePos where) const {
   uint32_t copyrightSize = static_cast<uint32_t>(variable.size());
   PutText(variable, info.name);
   uint32_t nameSize = static_cast<uint32_t>(variable.size()) - copyrightSize;
+  uint32_t infoOffset = info.partInfo.empty() ? 0 : static_cast<uint32_t>(variable.size());
+  variable.insert(variable.end(), info.partInfo.begin(), info.partInfo.end());
+  variable.insert(variable.end(), info.directoryExtra.begin(), info.directoryExtra.end());
+  // The info's offset and length are 16-bit fields.
+  if (infoOffset > 0xFFFF || info.partInfo.size() > 0xFFFF)
+    Fail(where, ".part-info does not fit: it must end within 65535 bytes of the copyright's start");
   uint32_t directorySize = RoundUp8(kFixedDirectorySize + kPartEntrySize + static_cast<uint32_t>(variable.size()));
 
   // Each object at the next multiple of 8; the last one is not padded.
@@ -62,11 +68,11 @@ std::vector<uint8_t> Package::Write(SourcePos where) const {
   std::copy_n("package0", kSignatureLength, out.begin() + kSignatureField);
   std::copy_n("xxxx", 4, out.begin() + kTypeField);
   Put32(out, kFlagsField, info.flags);
-  Put32(out, kVersionField, 0);
+  Put32(out, kVersionField, info.version);
   Put32(out, kCopyrightField, copyrightSize);                  // offset 0
   Put32(out, kNameField, copyrightSize << 16 | nameSize);      // follows the copyright
   Put32(out, kPackageSizeField, static_cast<uint32_t>(end));
-  Put32(out, kDateField, 0);                                   // fixed, so output is reproducible
+  Put32(out, kDateField, info.created);                        // 0 unless given, so output is reproducible
   Put32(out, kDirectorySizeField, directorySize);
   Put32(out, kNumPartsField, 1);
   uint32_t partSize = static_cast<uint32_t>(end) - directorySize;
@@ -76,6 +82,7 @@ std::vector<uint8_t> Package::Write(SourcePos where) const {
   Put32(out, e + kPartSize2Field, partSize);
   std::copy_n(info.partType, 4, out.begin() + e + kPartTypeField);
   Put32(out, e + kPartFlagsField, info.partFlags);
+  Put32(out, e + kPartInfoField, infoOffset << 16 | static_cast<uint32_t>(info.partInfo.size()));
   std::copy(variable.begin(), variable.end(), out.begin() + kFixedDirectorySize + kPartEntrySize);
 
   for (size_t k = 0; k < objects_.size(); k++) {
