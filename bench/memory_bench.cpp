@@ -8,9 +8,9 @@
 #include "bench_support.h"
 #include "builtins/fqfn_table.h"
 #include "host/reset.h"
-#include "interpreter/stacks.h"
 #include "objects/gc.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 namespace {

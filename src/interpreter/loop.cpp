@@ -5,14 +5,14 @@
 
 #include "builtins/fqfn_table.h"
 #include "builtins/iterator.h"
-#include "host/fatal.h"
-#include "host/interrupt.h"
 #include "interpreter/calls.h"
 #include "interpreter/construct.h"
 #include "interpreter/instructions.h"
-#include "interpreter/stacks.h"
 #include "interpreter/variables.h"
+#include "objects/codeblock.h"
+#include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/stacks.h"
 
 namespace {
 
@@ -25,20 +25,20 @@ constexpr CallKind kCallKinds[] = {kCall, kInvoke, kSend, kSendIfDefined, kResen
 // frame template links to this activation's frame, receiver and implementor.
 void SetLexScope() {
   Ref f = PopRef();
-  bool ok = IsFrame(f) && SlotCount(ObjectAddress(f)) > 3;
+  bool ok = IsFrame(f) && SlotCount(ObjectAddress(f)) > kArgFrameSlot;
   if (ok) {
-    Ref t = Slot(ObjectAddress(f), 3);
-    ok = IsFrame(t) && SlotCount(ObjectAddress(t)) >= 3;
+    Ref t = Slot(ObjectAddress(f), kArgFrameSlot);
+    ok = IsFrame(t) && SlotCount(ObjectAddress(t)) >= kFirstArgument;
   }
   if (!ok) FatalError("InstructionLoop: set-lex-scope needs a function");
   PushRef(CloneObject(f));
-  Ref a = CloneObject(Slot(ObjectAddress(RefAt(0)), 3));
+  Ref a = CloneObject(Slot(ObjectAddress(RefAt(0)), kArgFrameSlot));
   const FunctionStackEntry& e = TopEntry();
   Offset o = ObjectAddress(a);
-  Slot(o, 0) = e.argFrame;
-  Slot(o, 1) = e.receiver;
-  Slot(o, 2) = e.implementor;
-  Slot(ObjectAddress(RefAt(0)), 3) = a;  // the closure stays on top
+  Slot(o, kNextArgFramePosition) = e.argFrame;
+  Slot(o, kReceiverPosition) = e.receiver;
+  Slot(o, kImplementorPosition) = e.implementor;
+  Slot(ObjectAddress(RefAt(0)), kArgFrameSlot) = a;  // the closure stays on top
 }
 
 [[noreturn]] void MalformedIterator() { FatalError("InstructionLoop: malformed iterator"); }
@@ -109,7 +109,7 @@ void IterDone() {
 }
 
 void Return() {
-  functionStackTop--;
+  machine.functionStackTop--;
   RefreshCurrentFunction();  // does nothing once the stack is empty
 }
 
@@ -178,15 +178,9 @@ struct Ahead {
 inline bool Peek(const uint8_t* code, uint32_t length, uint32_t pc, Ahead* a) {
   pc &= 0xFFFFu;  // as the stored pc wraps
   if (pc >= length) return false;
-  uint32_t byte = code[pc];
-  a->opcode = byte >> 3;
-  a->b = byte & 7u;
-  a->next = pc + 1;
-  if (a->b == kLongOperand) {
-    if (pc + 3 > length) return false;
-    a->b = (uint32_t{code[pc + 1]} << 8) | code[pc + 2];
-    a->next = pc + 3;
-  }
+  DecodedInstruction in = DecodeInstruction(code, length, pc);
+  if (in.truncated) return false;
+  *a = {in.opcode, in.b, pc + in.length};
   return true;
 }
 
@@ -201,7 +195,7 @@ inline Ref ConstantWord(uint32_t b) { return static_cast<Ref>(static_cast<int32_
 // it. Before any fatal error the pc and stack top are written back, so the
 // function-stack dump shows what the one-instruction-at-a-time loop showed.
 void InstructionLoop() {
-  if (functionStackTop < 0) return;
+  if (machine.functionStackTop < 0) return;
   RefreshCurrentFunction();
 
   FunctionStackEntry* e;
@@ -236,17 +230,17 @@ void InstructionLoop() {
 #endif
 
 // Fetch and decode; each instruction ends with its own copy, so that each
-// has its own indirect jump to predict. The long form is read for every
-// opcode, before the opcode is tested. The pc is a 16-bit field of the
+// has its own indirect jump to predict. The pc is a 16-bit field of the
 // entry: it wraps at each instruction as the stored one does.
 #define KTR_NEXT()                                                                      \
   do {                                                                                  \
     pc &= 0xFFFFu;                                                                      \
     if (pc >= length) KTR_FAIL("InstructionLoop: pc past the end of the instructions"); \
-    uint32_t byte = code[pc++];                                                         \
-    b = byte & 7u;                                                                      \
-    if (b == kLongOperand) goto longOperand;                                            \
-    opcode = byte >> 3;                                                                 \
+    DecodedInstruction in = DecodeInstruction(code, length, pc);                        \
+    pc += in.length;                                                                    \
+    if (in.truncated) KTR_FAIL("InstructionLoop: pc past the end of the instructions"); \
+    b = in.b;                                                                           \
+    opcode = in.opcode;                                                                 \
     KTR_DISPATCH();                                                                     \
   } while (0)
 
@@ -254,7 +248,7 @@ void InstructionLoop() {
 #define KTR_SYNC()      \
   do {                  \
     e->pc = static_cast<uint16_t>(pc); \
-    refStackTop = top;  \
+    machine.refStackTop = top;  \
   } while (0)
 #define KTR_FAIL(message) \
   do {                    \
@@ -264,7 +258,7 @@ void InstructionLoop() {
 #define KTR_PUSH(value)                                                    \
   do {                                                                     \
     if (top >= kRefStackSize - 1) KTR_FAIL("PushRef: Ref stack overflow"); \
-    refStack[++top] = (value);                                             \
+    machine.refStack[++top] = (value);                                             \
   } while (0)
 #define KTR_NEED(n) \
   if (top + 1 < (n)) KTR_FAIL("PopRef: Ref stack underflow")
@@ -278,28 +272,18 @@ void InstructionLoop() {
   } while (0)
 
 reload:
-  if (functionStackTop < 0) return;
+  if (machine.functionStackTop < 0) return;
   e = &TopEntry();
-  code = currentFunction.instructions;
-  length = currentFunction.instructionsLength;
+  code = machine.currentFunction.instructions;
+  length = machine.currentFunction.instructionsLength;
   // Offset 0 (never an object) until a function has been entered.
-  literals = PayloadRefs(currentFunction.literals);
-  literalCount = currentFunction.literals != 0 ? SlotCount(currentFunction.literals) : 0;
-  args = PayloadRefs(currentFunction.argFrame);
-  argCount = currentFunction.argFrame != 0 ? SlotCount(currentFunction.argFrame) : 0;
+  literals = PayloadRefs(machine.currentFunction.literals);
+  literalCount = machine.currentFunction.literals != 0 ? SlotCount(machine.currentFunction.literals) : 0;
+  args = PayloadRefs(machine.currentFunction.argFrame);
+  argCount = machine.currentFunction.argFrame != 0 ? SlotCount(machine.currentFunction.argFrame) : 0;
   pc = e->pc;
-  top = refStackTop;
+  top = machine.refStackTop;
   KTR_NEXT();
-
-longOperand:
-  if (pc + 2 > length) {
-    pc = length;
-    KTR_FAIL("InstructionLoop: pc past the end of the instructions");
-  }
-  b = (uint32_t{code[pc]} << 8) | code[pc + 1];
-  pc += 2;
-  opcode = code[pc - 3] >> 3;
-  KTR_DISPATCH();
 
 #if !defined(__GNUC__)
 dispatch:
@@ -327,7 +311,7 @@ simple:
       KTR_NEXT();
     case kSimpleDup: {
       KTR_NEED(1);
-      Ref v = refStack[top];
+      Ref v = machine.refStack[top];
       KTR_PUSH(v);
       KTR_NEXT();
     }
@@ -376,12 +360,12 @@ branch:
 
 branchIfTrue:
   KTR_NEED(1);
-  if (refStack[top--] != NILREF) KTR_JUMP(b);
+  if (machine.refStack[top--] != NILREF) KTR_JUMP(b);
   KTR_NEXT();
 
 branchIfFalse:
   KTR_NEED(1);
-  if (refStack[top--] == NILREF) KTR_JUMP(b);
+  if (machine.refStack[top--] == NILREF) KTR_JUMP(b);
   KTR_NEXT();
 
 getVar: {
@@ -408,7 +392,7 @@ getVar: {
 
 setVar: {
   KTR_NEED(1);
-  Ref v = refStack[top--];
+  Ref v = machine.refStack[top--];
   if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
   args[b] = v;
   KTR_NEXT();
@@ -416,7 +400,7 @@ setVar: {
 
 incrVar: {
   KTR_NEED(1);
-  Ref incr = refStack[top];
+  Ref incr = machine.refStack[top];
   if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
   Ref& slot = args[b];
   if (!IsInteger(incr) || !IsInteger(slot)) KTR_FAIL("InstructionLoop: non-integer operands for incr-var");
@@ -427,9 +411,9 @@ incrVar: {
 
 branchIfLoopNotDone: {
   KTR_NEED(3);
-  Ref limit = refStack[top];
-  Ref index = refStack[top - 1];
-  Ref incr = refStack[top - 2];
+  Ref limit = machine.refStack[top];
+  Ref index = machine.refStack[top - 1];
+  Ref incr = machine.refStack[top - 2];
   top -= 3;
   if (!IsInteger(limit) || !IsInteger(index) || !IsInteger(incr))
     KTR_FAIL("InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer");
@@ -446,8 +430,8 @@ freqFunc: {
   // greater-or-equal and less-or-equal push copies of both operands first:
   // with less room than that they fail as they always did, in CallFqfn.
   bool room = top + 2 < kRefStackSize || (b != kFqfnGreaterOrEqual && b != kFqfnLessOrEqual);
-  if (top >= 1 && room && IntegerPrimitive(b, refStack[top - 1], refStack[top], &result)) {
-    refStack[--top] = result;
+  if (top >= 1 && room && IntegerPrimitive(b, machine.refStack[top - 1], machine.refStack[top], &result)) {
+    machine.refStack[--top] = result;
     KTR_NEXT();
   }
   goto slow;

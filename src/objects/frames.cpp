@@ -2,18 +2,22 @@
 
 #include <cstring>
 
-#include "host/fatal.h"
-#include "interpreter/stacks.h"
 #include "objects/chain_guard.h"
+#include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
-
-bool slotFound = false;
 
 namespace {
 
 enum class Lookup { kFound, kMissing, kMalformed };
+
+// Where a name is: the outcome, and the slot index when found.
+struct Place {
+  Lookup result;
+  uint32_t index = 0;
+};
 
 // The map chain of a frame, own map first. Only a malformed package can
 // break its shape, and the walk treats every break as the end of the chain
@@ -26,6 +30,7 @@ enum class Lookup { kFound, kMissing, kMalformed };
 //   - a cycle of maps (every valid chain ends in nil).
 // A map entry that is not a symbol is passed over. A frame with more slots than
 // its chain names is read as usual: its first slots are simply unnamed.
+
 // What a walk looks for. A candidate matches by identity with `self` (the
 // name looked up, when it is a symbol) or with the known package symbol,
 // else by hash and text; a target without text matches nothing.
@@ -50,7 +55,7 @@ inline bool Matches(Ref candidate, Target& t) {
 // The walk for `a`; on the way it notes the first match of `b`, the slot a
 // walk of its own would have found: both stop at their first match, and a
 // walk that goes on past b's match reads the same maps b's walk read.
-Lookup LookUp(Ref frame, Target& a, Target* b = nullptr) {
+Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
   Offset f = ObjectAddress(frame);
   Ref map = ClassWord(f);
   uint32_t base = SlotCount(f);
@@ -82,11 +87,10 @@ Lookup LookUp(Ref frame, Target& a, Target* b = nullptr) {
   }
 }
 
-Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index, KnownSymbol* known = nullptr) {
+Place LookUp(Ref frame, uint32_t hash, const char* text, KnownSymbol* known = nullptr) {
   Target t{hash, text, 0, known};
-  Lookup result = LookUp(frame, t);
-  *index = t.index;
-  return result;
+  Lookup result = Walk(frame, t);
+  return {result, t.index};
 }
 
 // A name that is not a symbol names no slot (the chain is still checked).
@@ -95,51 +99,44 @@ Target NameTarget(Ref name) {
   return Target{SymbolHashWord(name), SymbolName(name), name, nullptr};
 }
 
-Lookup LookUp(Ref frame, Ref name, uint32_t* index) {
+Place LookUp(Ref frame, Ref name) {
   Target t = NameTarget(name);
-  Lookup result = LookUp(frame, t);
-  *index = t.index;
-  return result;
+  Lookup result = Walk(frame, t);
+  return {result, t.index};
 }
 
-Ref Found(Ref frame, Lookup result, uint32_t index) {
-  slotFound = result == Lookup::kFound;
-  return slotFound ? GetElement(frame, index) : NILREF;
+SlotLookup Found(Ref frame, Place place) {
+  machine.slotFound = place.result == Lookup::kFound;
+  if (!machine.slotFound) return {};
+  return {GetElement(frame, place.index), true, frame};
 }
 
 }  // namespace
 
-Ref FindSlot(Ref frame, Ref name) {
-  uint32_t index = 0;
-  Lookup result = LookUp(frame, name, &index);
-  return Found(frame, result, index);
+SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, name)); }
+
+SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
+  return Found(frame, LookUp(frame, hash, text, known));
 }
 
-Ref FindSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
-  uint32_t index = 0;
-  Lookup result = LookUp(frame, hash, text, &index, known);
-  return Found(frame, result, index);
-}
-
-Ref FindSlotOrLink(Ref frame, Ref name, uint32_t linkHash, const char* linkText, KnownSymbol* linkKnown,
-                   Ref* link) {
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint32_t linkHash, const char* linkText, KnownSymbol* linkKnown,
+                            Ref* link) {
   Target t = NameTarget(name);
   Target l{linkHash, linkText, 0, linkKnown};
-  Lookup result = LookUp(frame, t, &l);
+  Lookup result = Walk(frame, t, &l);
   *link = result != Lookup::kFound && l.found ? GetElement(frame, l.index) : NILREF;
-  return Found(frame, result, t.index);
+  return Found(frame, {result, t.index});
 }
 
 void SetSlot(Ref frame, Ref name, Ref value) {
   if (IsReadOnly(frame)) FatalError("SetSlot: read-only");
-  uint32_t index;
-  Lookup found = LookUp(frame, name, &index);
-  if (found == Lookup::kFound) {
-    Slot(ObjectAddress(frame), index) = value;
+  Place place = LookUp(frame, name);
+  if (place.result == Lookup::kFound) {
+    Slot(ObjectAddress(frame), place.index) = value;
     return;
   }
   // A slot added to a broken chain could not be found again: refuse.
-  if (found == Lookup::kMalformed) FatalError("SetSlot: malformed frame map");
+  if (place.result == Lookup::kMalformed) FatalError("SetSlot: malformed frame map");
 
   Offset f = ObjectAddress(frame);
   uint32_t s = SlotCount(f);

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "interpreter/stacks.h"
 #include "objects/gc_phases.h"
 #include "objects/heap.h"
 #include "objects/reference_algorithms.h"
+#include "objects/stacks.h"
 #include "objects/symbol_index.h"
 
 bool gcMessages = false;
@@ -19,14 +19,14 @@ void GCEntryPoint() {
     MarkByRepeatedPasses();
   else
     MarkWithStack();
-  Offset oldTop = heapTop;
+  Offset oldTop = machine.heapTop;
   if (referenceAlgorithms.compaction)
     CompactPerDeadRun();
   else
     CompactInOnePass();
   // Freed bytes read as zero, whichever way they were freed: the padding of
   // later objects then never depends on what lay there before.
-  std::memset(ArenaPointer(heapTop), 0, oldTop - heapTop);
+  std::memset(ArenaPointer(machine.heapTop), 0, oldTop - machine.heapTop);
   SymbolIndexInvalidate();  // symbols died and moved: rebuilt on the next lookup
   RefreshCurrentFunction();
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: after %ld\n", static_cast<long>(FreeBytes()));

@@ -32,7 +32,7 @@ inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
 inline void Forward(Ref& word) {
   if (!IsHeapPointer(word)) return;
   Offset target = ObjectAddress(word);
-  if (target >= firstDead && target < heapTop && IsMarked(target)) word = PointerRef(ReservedWord(target));
+  if (target >= firstDead && target < machine.heapTop && IsMarked(target)) word = PointerRef(ReservedWord(target));
 }
 
 void ForwardObject(Offset o) {
@@ -53,24 +53,24 @@ inline void ClearCollectorBits(Offset o) { HeaderWord(o) &= ~static_cast<uint32_
 void CompactInOnePass() {
   liveObjects.clear();
   savedReserved.clear();
-  firstDead = heapTop;
-  Offset to = heapStart;
+  firstDead = machine.heapTop;
+  Offset to = machine.heapStart;
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
     if (!IsMarked(o)) {
-      if (firstDead == heapTop) firstDead = o;
+      if (firstDead == machine.heapTop) firstDead = o;
       continue;
     }
     liveObjects.push_back(o);
-    if (firstDead != heapTop) {  // a dead object lies below: this one moves
+    if (firstDead != machine.heapTop) {  // a dead object lies below: this one moves
       savedReserved.push_back(ReservedWord(o));
       ReservedWord(o) = to;
     }
     to += RoundUp8(ObjectSize(o));
   }
 
-  if (firstDead != heapTop) {
+  if (firstDead != machine.heapTop) {
     for (Offset o : liveObjects) ForwardObject(o);
-    VisitRootWords([](Ref& word, void*) { Forward(word); }, nullptr);
+    ForEachRoot([](Ref& word) { Forward(word); });
   }
 
   // Each object lands at or below its old address, below the next live
@@ -83,5 +83,5 @@ void CompactInOnePass() {
     ReservedWord(o) = savedReserved[moved++];
     std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
   }
-  heapTop = to;
+  machine.heapTop = to;
 }

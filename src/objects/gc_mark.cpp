@@ -19,7 +19,7 @@ inline void MarkAndPush(Ref r) {
   if ((header & kMarkBit) != 0) return;
   header |= kMarkBit;
   // Only objects below heapTop are ever scanned, as in a walk of the heap.
-  if (o >= heapTop) return;
+  if (o >= machine.heapTop) return;
   if (markDepth < kMarkStackSize)
     markStack[markDepth++] = o;
   else
@@ -48,7 +48,7 @@ void Drain() {
 void MarkWithStack() {
   markDepth = 0;
   overflowed = false;
-  VisitRootWords([](Ref& word, void*) { MarkAndPush(word); }, nullptr);
+  ForEachRoot([](Ref& word) { MarkAndPush(word); });
   Drain();
   while (overflowed) {
     overflowed = false;

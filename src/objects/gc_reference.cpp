@@ -26,7 +26,7 @@ inline void Mark(Ref r) {
 // Objects marked ahead of a pass's position are scanned in the same pass,
 // those behind it in the next; a pass that scans nothing ends the trace.
 void MarkByRepeatedPasses() {
-  VisitRootWords([](Ref& word, void*) { Mark(word); }, nullptr);
+  ForEachRoot([](Ref& word) { Mark(word); });
   bool scanned;
   do {
     scanned = false;
@@ -60,10 +60,10 @@ void CompactPerDeadRun() {
     Offset u = o;
     Offset m = NextObject(u);
     while (m != kNoObject && !IsMarked(m)) m = NextObject(m);
-    uint32_t gap = (m != kNoObject ? m : heapTop) - u;
-    if (m != kNoObject) std::memmove(ArenaPointer(u), ArenaPointer(m), heapTop - m);
-    heapTop -= gap;
-    if (u >= heapTop) break;  // the dead run reached heapTop
+    uint32_t gap = (m != kNoObject ? m : machine.heapTop) - u;
+    if (m != kNoObject) std::memmove(ArenaPointer(u), ArenaPointer(m), machine.heapTop - m);
+    machine.heapTop -= gap;
+    if (u >= machine.heapTop) break;  // the dead run reached machine.heapTop
     for (Offset x = u; x != kNoObject; x = NextObject(x)) {
       if (IsMarked(x)) ReplaceReferencesWithoutRefresh(PointerRef(x + gap), PointerRef(x));
     }

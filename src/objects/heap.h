@@ -1,11 +1,11 @@
 // The heap: one fixed block of objects with bump allocation, in-place
 // resizing and reference rewriting. Every allocation may collect and move
-// heap objects (see the ref-stack rule in interpreter/stacks.h).
+// heap objects (see the ref-stack rule in objects/stacks.h).
 #pragma once
 
 #include <cstdint>
 
-#include "objects/ref.h"
+#include "objects/machine.h"
 
 constexpr Offset kNoObject = 0;  // offset 0 is never handed out by the arena
 
@@ -28,10 +28,6 @@ void ReplaceReferences(Ref oldRef, Ref newRef);
 // function: for the collector, whose heap is only consistent again once its
 // compaction is done (it refreshes then).
 void ReplaceReferencesWithoutRefresh(Ref oldRef, Ref newRef);
-// Calls visit(word, context) on every root word, in the rewriting order,
-// without re-deriving the function view.
-void VisitRootWords(void (*visit)(Ref& word, void* context), void* context);
-
 // Adds `distance` to every heap pointer Ref >= bound (unsigned compare).
 void RelocateReferences(Ref bound, int32_t distance);
 

@@ -20,7 +20,7 @@
 namespace {
 
 struct Record {
-  std::vector<std::vector<uint8_t>> heaps;  // after each collection, heapStart to heapTop
+  std::vector<std::vector<uint8_t>> heaps;  // after each collection, machine.heapStart to machine.heapTop
   std::vector<std::vector<Ref>> roots;
   std::vector<std::string> symbols;  // "name -> ref" per MakeSymbol
   std::string out, err, fatal;
@@ -28,11 +28,11 @@ struct Record {
 
 Record* recording = nullptr;
 
-std::vector<uint8_t> HeapBytes() { return std::vector<uint8_t>(ArenaPointer(heapStart), ArenaPointer(heapTop)); }
+std::vector<uint8_t> HeapBytes() { return std::vector<uint8_t>(ArenaPointer(machine.heapStart), ArenaPointer(machine.heapTop)); }
 
 std::vector<Ref> RootWords() {
   std::vector<Ref> words;
-  VisitRootWords([](Ref& word, void* out) { static_cast<std::vector<Ref>*>(out)->push_back(word); }, &words);
+  ForEachRoot([&words](Ref& word) { words.push_back(word); });
   return words;
 }
 
@@ -110,8 +110,8 @@ void RandomHeapSteps(unsigned seed, int steps) {
   Offset t = AllocateObject(4 * kTable, kArrayKind);
   ClassWord(t) = NILREF;
   for (uint32_t i = 0; i < kTable; i++) Slot(t, i) = NILREF;
-  refStack[0] = PointerRef(t);
-  auto table = [] { return ObjectAddress(refStack[0]); };
+  machine.refStack[0] = PointerRef(t);
+  auto table = [] { return ObjectAddress(machine.refStack[0]); };
   auto entry = [&](uint32_t i) -> Ref& { return Slot(table(), i); };
   for (int step = 0; step < steps; step++) {
     uint32_t slot = pick(kTable);
@@ -154,11 +154,11 @@ void RandomHeapSteps(unsigned seed, int steps) {
       case 6: {  // rename a heap symbol: a name byte or a hash byte
         Ref r = entry(slot);
         if (!IsSymbol(r) || !IsHeapPointer(r)) break;
-        IgfnArgs[0] = r;
-        IgfnArgs[1] = IntegerToRef(pick(2) == 0 ? 0 : 4);
-        IgfnArgs[2] = IntegerToRef(int32_t('a' + pick(3)));
+        machine.IgfnArgs[0] = r;
+        machine.IgfnArgs[1] = IntegerToRef(pick(2) == 0 ? 0 : 4);
+        machine.IgfnArgs[2] = IntegerToRef(int32_t('a' + pick(3)));
         IgfnStuffByte();
-        IgfnArgs[0] = IgfnArgs[1] = IgfnArgs[2] = NILREF;
+        machine.IgfnArgs[0] = machine.IgfnArgs[1] = machine.IgfnArgs[2] = NILREF;
         break;
       }
       case 7: entry(slot) = NILREF; break;
@@ -192,7 +192,7 @@ TEST_F(DifferentialTest, MarkStackOverflowMarksLikeTheHeapPasses) {
     Offset wide = AllocateObject(4 * kWide, kArrayKind);
     ClassWord(wide) = NILREF;
     for (uint32_t i = 0; i < kWide; i++) Slot(wide, i) = NILREF;
-    refStack[0] = PointerRef(wide);
+    machine.refStack[0] = PointerRef(wide);
     Ref previous = NILREF;
     for (uint32_t i = 0; i < kWide; i++) {
       Offset a = AllocateObject(4, kArrayKind);
@@ -204,7 +204,7 @@ TEST_F(DifferentialTest, MarkStackOverflowMarksLikeTheHeapPasses) {
         ClassWord(dead) = NILREF;
         std::memset(Payload(dead), 1, 8);
       }
-      Slot(ObjectAddress(refStack[0]), kWide - 1 - i) = previous;
+      Slot(ObjectAddress(machine.refStack[0]), kWide - 1 - i) = previous;
     }
     GCEntryPoint();
   };
