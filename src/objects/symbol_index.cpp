@@ -53,7 +53,12 @@ void Insert(Offset o) {
   if (++used * 2 > table.size()) Grow();
 }
 
+// Starts from the size the last build needed, so a table grown for many
+// symbols once shrinks back (a resize visits every slot of it).
 void Rebuild() {
+  size_t capacity = kInitialCapacity;
+  while (capacity < 4 * used) capacity *= 2;
+  if (capacity < table.size()) table.resize(capacity);
   std::fill(table.begin(), table.end(), kNoObject);
   used = 0;
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
