@@ -124,8 +124,22 @@ def compile_source(build, source, output, spec=None):
     return failures
 
 
-def round_trip(build, package, tmp):
-    """ktr-dump --asm of the package re-assembles to the same bytes."""
+def round_trip(build, source, package, tmp):
+    """ktr-nsc --asm of the source and ktr-dump --asm of the package both
+    re-assemble to the package's bytes."""
+    listing = os.path.join(tmp, "listing.nsa")
+    from_listing = os.path.join(tmp, "listing.pkg")
+    with open(listing, "wb") as f:
+        listed = subprocess.run([os.path.join(os.path.abspath(build), "ktr-nsc"), "--asm", os.path.basename(source)],
+                                stdout=f, stderr=subprocess.PIPE, cwd=os.path.dirname(os.path.abspath(source)))
+    if listed.returncode != 0:
+        return ["ktr-nsc --asm failed:\n" + listed.stderr.decode("utf-8", "replace")]
+    assembled = subprocess.run([os.path.join(build, "ktr-asm"), listing, "-o", from_listing], capture_output=True)
+    if assembled.returncode != 0:
+        return ["ktr-asm of the ktr-nsc --asm listing failed:\n" + assembled.stderr.decode("utf-8", "replace")]
+    with open(package, "rb") as a, open(from_listing, "rb") as b:
+        if a.read() != b.read():
+            return ["ktr-nsc --asm re-assembles to other bytes than the compiled package\n"]
     text = os.path.join(tmp, "roundtrip.nsa")
     again = os.path.join(tmp, "roundtrip.pkg")
     with open(text, "wb") as f:
@@ -205,7 +219,7 @@ def main():
             package = os.path.join(tmp, "test.pkg")
             failures = compile_source(opts.build, opts.test, package, spec)
             if not failures and spec["nsc_exit"] == 0:
-                failures = round_trip(opts.build, package, tmp)
+                failures = round_trip(opts.build, opts.test, package, tmp)
             if failures or spec["nsc_exit"] != 0:
                 sys.stdout.write("".join(failures))
                 return 1 if failures else 0

@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asm/assembler.h"
 #include "compiler/asm_text.h"
 #include "compiler/codegen.h"
+#include "compiler/package_writer.h"
 #include "compiler/parser.h"
+#include "pkgbuild/pkgbuild.h"
 
 NsCompileResult CompileNewtonScript(const std::vector<nsc::SourceFile>& files, const std::string& packageName) {
   NsCompileResult result;
@@ -22,16 +23,15 @@ NsCompileResult CompileNewtonScript(const std::vector<nsc::SourceFile>& files, c
     std::string note = "compiled by ktr-nsc from";
     for (const nsc::SourceFile& f : files) note += " " + f.name;
     result.asmText = nsc::AsmText(*program.partFrame, nsc::PackageNames{packageName, note});
+    result.package = nsc::BuildPackage(*program.partFrame, packageName);
   } catch (const nsc::CompileError& e) {
     result.diagnostics += nsc::FormatDiagnostic(files, e.pos, "error", e.message);
     return result;
-  }
-  AssemblyResult assembled = Assemble(result.asmText, "<compiled>");
-  if (!assembled.ok) {
-    result.diagnostics += "ktr-nsc: internal error: the compiled code does not assemble: " + assembled.error + "\n";
+  } catch (const pkgbuild::BuildError& e) {
+    // Only sizes can fail here: a package beyond the file format's limits.
+    result.diagnostics += (files.empty() ? std::string("ktr-nsc") : files[0].name) + ": error: " + e.message + "\n";
     return result;
   }
-  result.package = std::move(assembled.package);
   result.ok = true;
   return result;
 }
