@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compiler/compiler.h"
 #include "host/fatal.h"
 #include "host/interrupt.h"
 #include "host/run_sequence.h"
@@ -33,6 +34,15 @@ const char* const kUsage[] = {
     "  ?I filename  Uses a file instead of standard input.",
     "  ?O filename  Uses a file instead of standard output.",
 };
+
+// A source argument is compiled in memory and installed as its package; a
+// compile error ends the run before the heap exists.
+void InstallSource(const char* name) {
+  NsCompileResult result = CompileNewtonScriptFiles({name});
+  std::fputs(result.diagnostics.c_str(), stderr);
+  if (!result.ok) ExitProgram(1);
+  InstallPackageBytes(result.package, name);
+}
 
 inline bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -92,7 +102,11 @@ void KtrMain(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
     if (IsPackageArgument(argument)) {
-      InstallPackage(argument);
+      if (IsNewtonScriptSourceName(argument)) {
+        InstallSource(argument);
+      } else {
+        InstallPackage(argument);
+      }
       continue;
     }
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;

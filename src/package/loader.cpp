@@ -129,6 +129,18 @@ int InstallPackage(const char* name) {
   installingName = name;
   FILE* file = std::fopen(name, "rb");
   if (file == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
+  return InstallPackageStream(file, name);
+}
+
+int InstallPackageBytes(const std::vector<uint8_t>& bytes, const char* name) {
+  if (packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
+  installingName = name;
+  FILE* file = bytes.empty() ? nullptr : fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+  if (file == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
+  return InstallPackageStream(file, name);
+}
+
+int InstallPackageStream(FILE* file, const char* name) {
 
   static const char kSignature[] = "package";
   for (int i = 0; i < 7; i++)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "objects/ref.h"
 
@@ -28,6 +29,11 @@ extern int packageCount;
 // inside it, and a root that is not an array holding a frame first. So the
 // rest of the system may trust every package Ref.
 int InstallPackage(const char* name);
+// The same for a package held in memory (a compiled source file); `name`
+// stands in the messages.
+int InstallPackageBytes(const std::vector<uint8_t>& bytes, const char* name);
+// The same for an open stream, which it closes.
+int InstallPackageStream(FILE* file, const char* name);
 uint32_t ReadPackageLong(FILE* file, uint32_t offset);  // big-endian; missing bytes read as 0
 // Converts and relocates the part of entry packageCount in place, with the
 // checks above.

@@ -1,11 +1,10 @@
-// The package writer: the object graph laid out as a package0 file with one
+// The package writer: the objects laid out as a package0 file with one
 // part. Every number is big-endian; pointer Refs are file offsets plus 1.
 #include <algorithm>
 
-#include "asm/asm_internal.h"
-#include "objects/ref.h"
+#include "pkgbuild/pkgbuild.h"
 
-namespace ktrasm {
+namespace pkgbuild {
 
 namespace {
 
@@ -34,7 +33,7 @@ void PutText(std::vector<uint8_t>& out, const std::vector<uint16_t>& units) {
 
 }  // namespace
 
-std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos where) {
+std::vector<uint8_t> Package::Write(SourcePos where) const {
   std::vector<uint8_t> variable;
   PutText(variable, info.copyright);
   uint32_t copyrightSize = static_cast<uint32_t>(variable.size());
@@ -43,11 +42,11 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
   uint32_t directorySize = RoundUp8(kPartEntryOffset + kPartEntrySize + static_cast<uint32_t>(variable.size()));
 
   // Each object at the next multiple of 8; the last one is not padded.
-  std::vector<uint32_t> offsets(g.objects.size(), 0);
+  std::vector<uint32_t> offsets(objects_.size(), 0);
   uint64_t at = directorySize, end = directorySize;
-  for (size_t k = 0; k < g.objects.size(); k++) {
-    if (g.objects[k].omitted) continue;
-    uint32_t payload = PayloadSize(g.objects[k]);
+  for (size_t k = 0; k < objects_.size(); k++) {
+    if (objects_[k].omitted) continue;
+    uint32_t payload = PayloadSize(objects_[k]);
     if (payload > kMaxPayloadSize) Fail(where, "an object is larger than 16777215 bytes");
     offsets[k] = static_cast<uint32_t>(at);
     end = at + kHeaderSize + payload;
@@ -55,9 +54,9 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
     if (at > 0xFFFFFFF0u) Fail(where, "package larger than 4 GB");
   }
 
-  auto word = [&](const Val& v) -> uint32_t {
-    Val r = g.Resolve(v);
-    return r.kind == Val::kObject ? offsets[r.object] + 1 : r.word;
+  auto word = [&](const Value& v) -> uint32_t {
+    Value r = Resolve(v);
+    return r.kind == Value::kObject ? offsets[r.object] + 1 : r.word;
   };
 
   std::vector<uint8_t> out(directorySize, 0);
@@ -81,8 +80,8 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
   Put32(out, e + 20, info.partFlags);
   std::copy(variable.begin(), variable.end(), out.begin() + kPartEntryOffset + kPartEntrySize);
 
-  for (size_t k = 0; k < g.objects.size(); k++) {
-    const Obj& o = g.objects[k];
+  for (size_t k = 0; k < objects_.size(); k++) {
+    const Obj& o = objects_[k];
     if (o.omitted) continue;
     out.resize(offsets[k], 0);
     uint32_t size = kHeaderSize + PayloadSize(o);
@@ -105,4 +104,4 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
   return out;
 }
 
-}  // namespace ktrasm
+}  // namespace pkgbuild
