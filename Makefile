@@ -21,10 +21,10 @@ check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 unit: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^(e2e|ns)/'
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^(e2e|ns|lib)/'
 
 e2e: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(e2e|ns)/'
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(e2e|ns|lib)/'
 bench:: ; cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) && cmake --build build-bench -j $(JOBS) --target ktr-bench && build-bench/ktr-bench $(BENCH_ARGS)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, the same tests.

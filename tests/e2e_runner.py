@@ -169,6 +169,8 @@ def expand(args, path, build, source_dir, tmp):
             return assemble(build, path, os.path.join(tmp, "test.pkg"))
         if kind == "src":
             return os.path.abspath(path)
+        if kind == "lib":
+            return os.path.join(os.path.abspath(build), "ktrlib.pkg")
         if kind == "nsc":
             counter[0] += 1
             out = os.path.join(tmp, "support%d.pkg" % counter[0])

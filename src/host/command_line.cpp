@@ -8,6 +8,7 @@
 #include "compiler/compiler.h"
 #include "host/fatal.h"
 #include "host/interrupt.h"
+#include "host/library_package.h"
 #include "host/run_sequence.h"
 #include "interpreter/stacks.h"
 #include "objects/gc.h"
@@ -99,6 +100,7 @@ void KtrMain(int argc, char** argv) {
   heapSize = kDefaultHeapSize;
   InstallInterruptHandlers();
 
+  if (CommandLineNamesSource(argc, argv)) InstallLibraryPackage();
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
     if (IsPackageArgument(argument)) {
