@@ -111,6 +111,7 @@ CASES = [
     ('SubStr("abc", 1, "2")', 'SubStr: count must be an integer or nil'),
     ('StrPos("abc", "b", nil)', 'StrPos: start must be an integer of 0 or more'),
     ('Sort([1], \'|<|, [\'a, "b"])', 'Sort: key must be nil, a slot name or a path of slot names'),
+    ('local f := {}; f._proto := f; SetVariable(f, \'zz, 1)', 'SetVariable: the _proto or _parent chain is cyclic'),
 ]
 
 
