@@ -180,6 +180,14 @@ def expand(args, path, build, source_dir, tmp):
             return assemble(build, os.path.join(here, arg), out)
         if kind == "file":
             return os.path.join(here, arg)
+        if kind == "copy":
+            # A copy in the run's folder, named as the file: messages that
+            # name it then read the same on every machine.
+            with open(os.path.join(here, arg), "rb") as f:
+                data = f.read()
+            with open(os.path.join(tmp, os.path.basename(arg)), "wb") as f:
+                f.write(data)
+            return os.path.basename(arg)
         if kind == "realpkg":
             target = os.path.join(realpkgs, arg)
             if not os.path.exists(target):
