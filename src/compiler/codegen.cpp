@@ -567,10 +567,7 @@ class Generator {
     Value(*root);
     SetVar(t);
     int no = NewLabel(), end = NewLabel();
-    GetVar(t);
-    CallBuiltin(KTR_BUILTIN("PrimClassOf"), 1);
-    PushSymbol("frame");
-    Fqfn("equals");
+    IsFrame(t);
     Branch(kOpBranchIfFalse, no);
     GetVar(t);
     if (path) {
@@ -831,10 +828,14 @@ class Generator {
     LeaveLoop(want, brk);
   }
 
+  // foreach over new-iterator. `deeply` walks the object and then each
+  // frame of its _proto chain in turn (the machine's iterator refuses the
+  // deeply flag), so inherited slots are visited after the frame's own.
   void GenForeach(const Node& n, bool want) {
     int iter = Slot(IterSlot(n.name)), value = Slot(n.name);
     int result = n.collect ? Slot(CollectSlot(n.name)) : -1;
-    int body = NewLabel(), test = NewLabel(), brk = NewLabel();
+    int chain = n.deeply ? Slot(DeeplySlot(n.name)) : -1;
+    int body = NewLabel(), test = NewLabel(), brk = NewLabel(), next = NewLabel(), done = NewLabel();
     if (n.collect) {
       PushWord(IntegerToRef(0));
       PushSymbol("Array");
@@ -842,7 +843,12 @@ class Generator {
       SetVar(result);
     }
     Value(*n.kids[0]);
-    PushWord(n.deeply ? TRUEREF : NILREF);
+    if (n.deeply) {
+      SetVar(chain);
+      Place(next);
+      GetVar(chain);
+    }
+    PushNil();
     Fqfn("new-iterator");
     SetVar(iter);
     EnterLoop(brk);
@@ -872,6 +878,18 @@ class Generator {
     GetVar(iter);
     Simple(kSimpleIterDone, 0);
     Branch(kOpBranchIfFalse, body);
+    if (n.deeply) {
+      // On to the _proto of a frame, while that is a frame too.
+      IsFrame(chain);
+      Branch(kOpBranchIfFalse, done);
+      GetVar(chain);
+      PushSymbol("_proto");
+      Emit(kOpGetPath, 0, -1);
+      SetVar(chain);
+      IsFrame(chain);
+      Branch(kOpBranchIfTrue, next);
+      Place(done);
+    }
     if (n.collect) {
       GetVar(result);
     } else {
@@ -882,7 +900,19 @@ class Generator {
     // The iterator holds the object; let it go.
     PushNil();
     SetVar(iter);
+    if (n.deeply) {
+      PushNil();
+      SetVar(chain);
+    }
     Done(want);
+  }
+
+  // TRUE when the slot holds a frame (PrimClassOf gives 'frame).
+  void IsFrame(int slot) {
+    GetVar(slot);
+    CallBuiltin(KTR_BUILTIN("PrimClassOf"), 1);
+    PushSymbol("frame");
+    Fqfn("equals");
   }
 
   void GenBreak(const Node& n, bool want) {
