@@ -213,6 +213,7 @@ class Generator {
   LitP ConstantValue(const Node& use, const Node* init) {
     for (const Node* busy : evaluating_)
       if (busy == init) Fail(use.pos, "constant '" + use.name + "' is defined by itself");
+    if (evaluating_.size() >= 256) Fail(use.pos, "constants defined through more than 256 others");
     evaluating_.push_back(init);
     LitP v = ConstValue(*init, "a constant");
     evaluating_.pop_back();

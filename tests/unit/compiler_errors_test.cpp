@@ -9,9 +9,16 @@
 namespace {
 
 struct ErrorCase {
-  const char* source;
+  std::string source;
   std::string expected;  // "line:column: message"
 };
+
+// constant K0 := K1, K1 := K2, ... and a use of K0.
+std::string ConstantChain(int n) {
+  std::string s = "constant ";
+  for (int k = 0; k < n; k++) s += "K" + std::to_string(k) + " := " + (k + 1 < n ? "K" + std::to_string(k + 1) : "1") + ", ";
+  return s + "Z := 0; Print(K0)";
+}
 
 const ErrorCase kErrors[] = {
     // Lexical
@@ -82,6 +89,10 @@ const ErrorCase kErrors[] = {
     {"try 1 onexception 2 do 3", "1:19: expected an exception symbol after 'onexception', found a number"},
     {"try 1 onexception |evt.ex| 3", "1:28: expected 'do', found a number"},
     {")", "1:1: expected an expression, found ')'"},
+    {std::string(300, '('), "1:129: too deeply nested: more than 256 levels"},
+    {std::string(300, '-') + "1", "1:256: too deeply nested: more than 256 levels"},
+    {"'" + std::string(300, '['), "1:256: too deeply nested: more than 256 levels"},
+    {ConstantChain(300), "1:3370: constants defined through more than 256 others"},
     // Names
     {"func (a, A) a", "1:10: parameter 'A' given twice"},
     {"func (a) begin local a; a end", "1:22: 'a' is already a parameter of this function"},
