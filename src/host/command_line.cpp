@@ -38,6 +38,10 @@ const char* const kUsage[] = {
 // A source argument is compiled in memory and installed as its package; a
 // compile error ends the run before the heap exists.
 void InstallSource(const char* name) {
+  // A missing source is refused as a missing package is.
+  FILE* probe = std::fopen(name, "rb");
+  if (probe == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
+  std::fclose(probe);
   NsCompileResult result = CompileNewtonScriptFiles({name});
   std::fputs(result.diagnostics.c_str(), stderr);
   if (!result.ok) ExitProgram(1);
