@@ -6,6 +6,7 @@
 // the last value returned.
 #include "compiler/codegen.h"
 
+#include <map>
 #include <string_view>
 
 #include "builtins/fqfn_table.h"
@@ -103,6 +104,7 @@ struct Function {
   bool script = false;  // the body of a statement file: undeclared assignments make globals
   int depth = 0;
   std::vector<Loop> loops;
+  std::map<std::string, int> pooled;  // literal index of each symbol and map
 };
 
 class Generator {
@@ -223,10 +225,10 @@ class Generator {
   // One spelling per symbol name (names compare ignoring case), so equal
   // symbols share one literal.
   std::string Spelling(const std::string& name) {
-    for (const std::string& s : spellings_)
-      if (SameName(s, name)) return s;
-    spellings_.push_back(name);
-    return name;
+    std::string key = name;
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return spellings_.emplace(key, name).first->second;
   }
 
   // ---- functions ------------------------------------------------------
@@ -276,13 +278,17 @@ class Generator {
   }
   void Simple(SimpleInstruction s, int delta) { Emit(kOpSimple, s, delta); }
 
+  // Symbols (one spelling per name) and maps are one object each, so they
+  // share a literal, as the package-building library pools them.
   int Literal(const LitP& l) {
     auto& lits = F().ir->literals;
-    for (size_t k = 0; k < lits.size(); k++) {
-      const Lit& have = *lits[k];
-      if (lits[k] == l) return static_cast<int>(k);
-      if (l->kind == Lit::kSymbol && have.kind == Lit::kSymbol && have.name == l->name) return static_cast<int>(k);
-      if (l->kind == Lit::kMap && have.kind == Lit::kMap && have.names == l->names) return static_cast<int>(k);
+    std::string key;
+    if (l->kind == Lit::kSymbol) key = "s" + l->name;
+    if (l->kind == Lit::kMap)
+      for (const std::string& n : l->names) key += "m" + n + '\0';
+    if (!key.empty()) {
+      auto [it, added] = F().pooled.emplace(key, static_cast<int>(lits.size()));
+      if (!added) return it->second;
     }
     lits.push_back(l);
     return static_cast<int>(lits.size()) - 1;
@@ -963,7 +969,7 @@ class Generator {
 
   std::vector<std::pair<std::string, const Node*>> fileConstants_;
   std::vector<const Node*> evaluating_;
-  std::vector<std::string> spellings_;
+  std::map<std::string, std::string> spellings_;  // upper-case name -> first spelling
   std::vector<Warning> warnings_;
   Function* current_ = nullptr;
   bool lastCloses_ = false;
