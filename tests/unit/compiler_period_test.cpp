@@ -32,12 +32,13 @@ std::string ReadText(const std::string& path) {
 // The instruction bytes of the function in slot `name` of any frame of the
 // package, or empty.
 std::vector<uint8_t> InstructionsOf(int package, const char* name) {
-  const PackageEntry& e = PackageTable[package];
+  const PackageEntry& e = machine.PackageTable[package];
   for (uint32_t p = 0; p < e.partSize; p += RoundUp8(ObjectSize(e.partBase + p))) {
     Offset o = e.partBase + p;
     if (ObjectKind(o) != kFrameKind) continue;
-    Ref f = FindSlotByName(PointerRef(o), SymbolHash(name), name);
-    if (!slotFound || !IsFrame(f) || SlotCount(ObjectAddress(f)) < 2) continue;
+    SlotLookup slot = LookUpSlotByName(PointerRef(o), SymbolHash(name), name);
+    Ref f = slot.value;
+    if (!slot.found || !IsFrame(f) || SlotCount(ObjectAddress(f)) < 2) continue;
     Ref code = GetElement(f, 1);
     if (!IsPointer(code) || ObjectKind(ObjectAddress(code)) != kBinaryKind) continue;
     const uint8_t* bytes = Payload(ObjectAddress(code));
