@@ -180,6 +180,10 @@ class Writer {
     for (size_t k = static_cast<size_t>(f.numArgs); k < f.slots.size(); k++)
       out += (k == static_cast<size_t>(f.numArgs) ? " locals " : ", ") + SlotNameText(f.slots[k]);
     out += "\n";
+    if (f.literals.empty()) {
+      Indent(indent + 2);
+      out += ".literals nil  ; no literals, as the Newton tools write it\n";
+    }
     std::vector<bool> used(f.labels.size(), false);
     for (const Instr& in : f.code)
       if (in.arg == Instr::kLabel) used[static_cast<size_t>(in.index)] = true;

@@ -60,6 +60,7 @@ class Builder {
         case Instr::kLiteral: f.EmitLiteral(in.opcode, Make(*ir.literals[static_cast<size_t>(in.index)])); break;
       }
     }
+    if (ir.literals.empty()) f.literalsOverride = pkgbuild::Nil();  // as the Newton tools write it
     return f.codeBlock();
   }
 

@@ -31,11 +31,13 @@ def main():
         check(r.returncode == 0 and r.stdout.startswith(b"usage: ktr-nsc") and not r.stderr, "--help")
         r = run(nsc, ["--version"], tmp)
         check(r.returncode == 0 and r.stdout.startswith(b"ktr-nsc ") and not r.stderr, "--version")
-        for args in ([], ["a.ns"], ["-o", "x.pkg"], ["--bogus", "a.ns", "-o", "x.pkg"], ["a.ns", "-o"],
-                     ["a.ns", "-o", "x.pkg", "-o", "y.pkg"]):
+        for args in ([], ["a.ns"], ["-o", "x.pkg"], ["a.ns", "-o"], ["a.ns", "-o", "x.pkg", "-o", "y.pkg"]):
             r = run(nsc, args, tmp)
-            check(r.returncode == 1 and r.stderr.startswith(b"usage: ktr-nsc") and not r.stdout,
+            check(r.returncode == 2 and r.stderr.startswith(b"usage: ktr-nsc") and not r.stdout,
                   "usage error for %s" % args)
+        r = run(nsc, ["--bogus", "a.ns", "-o", "x.pkg"], tmp)
+        check(r.returncode == 2 and r.stderr.startswith(b"ktr-nsc: unknown option --bogus\nusage: ktr-nsc"),
+              "an unknown option")
 
         r = run(nsc, ["a.ns", "-o", "a.pkg"], tmp)
         check(r.returncode == 0 and not r.stdout and not r.stderr, "-o a.pkg")
@@ -44,6 +46,11 @@ def main():
         check(package.startswith(b"package0"), "a.pkg is a package")
         r = run(nsc, ["-o", "-", "a.ns"], tmp)
         check(r.returncode == 0 and r.stdout == package, "-o - writes the same package to standard output")
+        with open(os.path.join(tmp, "a.ns"), "rb") as f:
+            r = subprocess.run([nsc, "-", "-o", "-"], stdin=f, capture_output=True, cwd=tmp)
+        check(r.returncode == 0 and r.stdout.startswith(b"package0"), "- reads standard input")
+        r = run(nsc, ["-o", "o.pkg", "--", "-o"], tmp)
+        check(r.returncode == 1 and r.stderr.startswith(b"ktr-nsc: can't read -o: "), "-- ends the options")
 
         r = run(nsc, ["--asm", "a.ns"], tmp)
         check(r.returncode == 0 and b"devInstallScript: func(partFrame, packageFrame)" in r.stdout, "--asm")
