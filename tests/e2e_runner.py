@@ -100,13 +100,17 @@ def assemble(build, source, output):
 
 
 def compile_source(build, source, output, spec=None):
-    """ktr-nsc source -o output. With a spec, its diagnostics are compared with
-    the nsc-stderr and nsc-exit directives: a list of differences (empty when
-    they match). Without one, a failure ends the test."""
+    """ktr-nsc source -o output (source: one file, or several joined by
+    commas, relative to the first one's folder). With a spec, its diagnostics
+    are compared with the nsc-stderr and nsc-exit directives: a list of
+    differences (empty when they match). Without one, a failure ends the test."""
+    sources = source.split(",")
+    here = os.path.dirname(os.path.abspath(sources[0]))
+    names = [os.path.basename(sources[0])] + [os.path.relpath(os.path.join(os.path.dirname(sources[0]), s), here)
+                                              for s in sources[1:]]
     # Run beside the source, so messages name it as the test file shows it.
-    result = subprocess.run([os.path.join(os.path.abspath(build), "ktr-nsc"), os.path.basename(source),
-                             "-o", os.path.abspath(output)],
-                            capture_output=True, cwd=os.path.dirname(os.path.abspath(source)))
+    result = subprocess.run([os.path.join(os.path.abspath(build), "ktr-nsc")] + names +
+                            ["-o", os.path.abspath(output)], capture_output=True, cwd=here)
     stderr = result.stderr.decode("utf-8", "replace")
     if spec is None:
         if result.returncode != 0:
@@ -182,6 +186,14 @@ def expand(args, path, build, source_dir, tmp):
             return assemble(build, os.path.join(here, arg), out)
         if kind == "file":
             return os.path.join(here, arg)
+        if kind == "copy":
+            # A copy in the run's folder, named as the file: messages that
+            # name it then read the same on every machine.
+            with open(os.path.join(here, arg), "rb") as f:
+                data = f.read()
+            with open(os.path.join(tmp, os.path.basename(arg)), "wb") as f:
+                f.write(data)
+            return os.path.basename(arg)
         if kind == "realpkg":
             target = os.path.join(realpkgs, arg)
             if not os.path.exists(target):

@@ -180,15 +180,21 @@ class Writer {
     for (size_t k = static_cast<size_t>(f.numArgs); k < f.slots.size(); k++)
       out += (k == static_cast<size_t>(f.numArgs) ? " locals " : ", ") + SlotNameText(f.slots[k]);
     out += "\n";
+    if (f.literals.empty()) {
+      Indent(indent + 2);
+      out += ".literals nil  ; no literals, as the Newton tools write it\n";
+    }
     std::vector<bool> used(f.labels.size(), false);
     for (const Instr& in : f.code)
       if (in.arg == Instr::kLabel) used[static_cast<size_t>(in.index)] = true;
+    std::vector<std::vector<size_t>> at(f.code.size() + 1);  // the labels before each instruction
+    for (size_t label = 0; label < f.labels.size(); label++)
+      if (used[label] && f.labels[label] >= 0) at[static_cast<size_t>(f.labels[label])].push_back(label);
     for (size_t pc = 0; pc <= f.code.size(); pc++) {
-      for (size_t label = 0; label < f.labels.size(); label++)
-        if (used[label] && f.labels[label] == static_cast<int>(pc)) {
-          Indent(indent);
-          out += "L" + std::to_string(label) + ":\n";
-        }
+      for (size_t label : at[pc]) {
+        Indent(indent);
+        out += "L" + std::to_string(label) + ":\n";
+      }
       if (pc == f.code.size()) break;
       Indent(indent + 2);
       Instruction(f, f.code[pc], indent + 2);

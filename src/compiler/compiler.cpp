@@ -38,14 +38,15 @@ NsCompileResult CompileNewtonScript(const std::vector<nsc::SourceFile>& files, c
 
 namespace {
 
+// "-" is standard input.
 bool ReadWholeFile(const std::string& path, std::string* text) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (!f) return false;
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
   bool ok = !std::ferror(f);
-  std::fclose(f);
+  if (f != stdin) std::fclose(f);
   return ok;
 }
 
@@ -62,7 +63,7 @@ NsCompileResult CompileNewtonScriptFiles(const std::vector<std::string>& paths) 
   std::vector<nsc::SourceFile> files;
   for (const std::string& path : paths) {
     nsc::SourceFile f;
-    f.name = path;
+    f.name = path == "-" ? "<stdin>" : path;
     if (!ReadWholeFile(path, &f.text)) {
       NsCompileResult failed;
       failed.diagnostics = "ktr-nsc: can't read " + path + ": " + std::strerror(errno) + "\n";
@@ -70,7 +71,7 @@ NsCompileResult CompileNewtonScriptFiles(const std::vector<std::string>& paths) 
     }
     files.push_back(std::move(f));
   }
-  return CompileNewtonScript(files, paths.empty() ? std::string() : BaseName(paths[0]));
+  return CompileNewtonScript(files, paths.empty() || paths[0] == "-" ? std::string("stdin") : BaseName(paths[0]));
 }
 
 bool IsNewtonScriptSourceName(const char* name) {

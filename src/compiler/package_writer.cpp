@@ -46,9 +46,11 @@ class Builder {
     }
     std::vector<pkgbuild::Label> labels;
     for (size_t k = 0; k < ir.labels.size(); k++) labels.push_back(f.NewLabel("L" + std::to_string(k)));
+    std::vector<std::vector<size_t>> at(ir.code.size() + 1);  // the labels before each instruction
+    for (size_t k = 0; k < ir.labels.size(); k++)
+      if (ir.labels[k] >= 0) at[static_cast<size_t>(ir.labels[k])].push_back(k);  // unplaced: unused
     for (size_t pc = 0; pc <= ir.code.size(); pc++) {
-      for (size_t k = 0; k < ir.labels.size(); k++)
-        if (ir.labels[k] == static_cast<int>(pc)) f.Bind(labels[k]);
+      for (size_t k : at[pc]) f.Bind(labels[k]);
       if (pc == ir.code.size()) break;
       const Instr& in = ir.code[pc];
       switch (in.arg) {
@@ -58,6 +60,7 @@ class Builder {
         case Instr::kLiteral: f.EmitLiteral(in.opcode, Make(*ir.literals[static_cast<size_t>(in.index)])); break;
       }
     }
+    if (ir.literals.empty()) f.literalsOverride = pkgbuild::Nil();  // as the Newton tools write it
     return f.codeBlock();
   }
 

@@ -7,6 +7,8 @@ namespace nsc {
 
 namespace {
 
+constexpr int kMaxNesting = 256;  // keeps the parser's own recursion bounded
+
 class Parser {
  public:
   explicit Parser(const std::vector<Token>& tokens) : t_(tokens) {}
@@ -96,6 +98,19 @@ class Parser {
 
   NodeP Make(N kind, Pos pos) { return std::make_unique<Node>(kind, pos); }
 
+  // Counts one level of nesting while it lives.
+  class Nesting {
+   public:
+    explicit Nesting(Parser& p) : p_(p) {
+      if (++p_.depth_ > kMaxNesting)
+        Fail(p_.Peek().pos, "too deeply nested: more than " + std::to_string(kMaxNesting) + " levels");
+    }
+    ~Nesting() { p_.depth_--; }
+
+   private:
+    Parser& p_;
+  };
+
   // ---- statements -------------------------------------------------------
 
   // Statements up to one of the closing keywords, which is left in place.
@@ -153,6 +168,7 @@ class Parser {
   // ---- expressions --------------------------------------------------------
 
   NodeP ParseExpr() {
+    Nesting nesting(*this);
     NodeP lhs = ParseOr();
     if (!IsPunct(Peek(), ":=")) return lhs;
     Pos at = Next().pos;
@@ -188,6 +204,7 @@ class Parser {
 
   NodeP ParseNot() {
     if (!IsKeyword(Peek(), "not")) return ParseCompare();
+    Nesting nesting(*this);
     NodeP n = Make(N::kNot, Next().pos);
     n->kids.push_back(ParseNot());
     return n;
@@ -272,6 +289,7 @@ class Parser {
   }
 
   NodeP ParseUnary() {
+    Nesting nesting(*this);
     if (!IsPunct(Peek(), "-")) return ParsePostfix(ParsePrimary());
     Pos at = Next().pos;
     // A minus before a number literal is part of it (so -536870912 fits).
@@ -495,6 +513,7 @@ class Parser {
 
   // Inside a quote: constants only, and a bare name is a symbol.
   NodeP ParseConstantLiteral() {
+    Nesting nesting(*this);
     const Token& t = Peek();
     Pos at = t.pos;
     if (IsPunct(t, "[")) {
@@ -696,6 +715,7 @@ class Parser {
 
   const std::vector<Token>& t_;
   size_t i_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

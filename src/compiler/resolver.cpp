@@ -18,6 +18,7 @@ std::string LimitSlot(const std::string& var) { return var + "|limit"; }
 std::string IncrSlot(const std::string& var) { return var + "|incr"; }
 std::string IterSlot(const std::string& var) { return var + "|iter"; }
 std::string CollectSlot(const std::string& var) { return var + "|result"; }
+std::string DeeplySlot(const std::string& var) { return var + "|deeply"; }
 
 int FunctionScope::Find(const std::string& name) const {
   for (size_t k = 0; k < vars.size(); k++)
@@ -82,6 +83,7 @@ void Collect(FunctionScope& scope, const Node* n) {
       scope.Ensure(n->name, n->namePos.back());
       scope.Ensure(IterSlot(n->name), n->pos);
       if (n->collect) scope.Ensure(CollectSlot(n->name), n->pos);
+      if (n->deeply) scope.Ensure(DeeplySlot(n->name), n->pos);
       break;
     default: break;
   }

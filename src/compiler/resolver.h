@@ -54,5 +54,6 @@ std::string LimitSlot(const std::string& var);
 std::string IncrSlot(const std::string& var);
 std::string IterSlot(const std::string& var);
 std::string CollectSlot(const std::string& var);
+std::string DeeplySlot(const std::string& var);
 
 }  // namespace nsc

@@ -10,9 +10,10 @@
 #include "host/interrupt.h"
 #include "host/library_package.h"
 #include "host/run_sequence.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
 #include "objects/gc.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "package/loader.h"
 
 int32_t heapSize = 8192;
@@ -39,6 +40,10 @@ const char* const kUsage[] = {
 // A source argument is compiled in memory and installed as its package; a
 // compile error ends the run before the heap exists.
 void InstallSource(const char* name) {
+  // A missing source is refused as a missing package is.
+  FILE* probe = std::fopen(name, "rb");
+  if (probe == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
+  std::fclose(probe);
   NsCompileResult result = CompileNewtonScriptFiles({name});
   std::fputs(result.diagnostics.c_str(), stderr);
   if (!result.ok) ExitProgram(1);
@@ -90,12 +95,12 @@ bool IsPackageArgument(const char* argument) {
 }
 
 void KtrMain(int argc, char** argv) {
+  InstallProgramExit();
   if (argc <= 1 || (argc == 2 && argv[1][0] == '/' && argv[1][1] == '?')) {
     PrintUsage("/");
     ExitProgram(0);
   }
-  ResetPackages();
-  ResetStacks();
+  ResetMachineState();
   gcMessages = false;
   heapSize = kDefaultHeapSize;
   InstallInterruptHandlers();

@@ -4,8 +4,6 @@
 
 #include "objects/ref.h"
 
-extern Ref globalFrame;      // root
-extern Ref globalFunctions;  // root
 
 void RunSequence();
 void CreateGlobalFrame();

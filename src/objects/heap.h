@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "objects/ref.h"
+#include "objects/machine.h"
 
 constexpr Offset kNoObject = 0;  // offset 0 is never handed out by the arena
 

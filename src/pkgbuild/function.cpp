@@ -1,15 +1,10 @@
 // Functions: CodeBlock frames from instruction lists, with literal pooling
 // and branch layout.
+#include "objects/codeblock.h"
 #include "objects/symbols.h"
 #include "pkgbuild/pkgbuild.h"
 
 namespace pkgbuild {
-
-namespace {
-
-const char* const kArgFrameFixed[] = {"_nextArgFrame", "_parent", "_implementor"};
-
-}  // namespace
 
 void Function::AddArgument(const std::string& name) {
   slotNames_.push_back(name);
@@ -95,12 +90,8 @@ std::vector<uint8_t> Function::LayOut() {
     const Instr& in = code_[k];
     if (in.isRaw) {
       out.insert(out.end(), in.raw.begin(), in.raw.end());
-    } else if (isLong[k]) {
-      out.push_back(static_cast<uint8_t>(in.opcode << 3 | kLongOperand));
-      out.push_back(static_cast<uint8_t>(in.b >> 8));
-      out.push_back(static_cast<uint8_t>(in.b));
     } else {
-      out.push_back(static_cast<uint8_t>(in.opcode << 3 | in.b));
+      EncodeInstruction(out, in.opcode, static_cast<uint16_t>(in.b), isLong[k]);
     }
   }
   return out;
@@ -114,7 +105,7 @@ Function& Package::BeginFunction(SourcePos at) {
   f.instructionsObject_ = NewObject(kBinaryKind, Nil());
   f.literalsObject_ = NewObject(kArrayKind, Nil());
   f.argFrameObject_ = NewObject(kFrameKind, Nil());
-  for (const char* fixed : kArgFrameFixed) f.slotNames_.push_back(fixed);
+  for (const char* fixed : kArgFrameFixedNames) f.slotNames_.push_back(fixed);
   return f;
 }
 
@@ -166,8 +157,7 @@ void Package::Finish(Function& f) {
   }
 
   int cb = f.codeBlockObject_;
-  std::vector<std::string> cbNames{"class", "instructions", "literals", "argFrame", "numArgs"};
-  if (f.debuggerInfo) cbNames.push_back("DebuggerInfo");
+  std::vector<std::string> cbNames(kCodeBlockSlotNames, kCodeBlockSlotNames + kCodeBlockSlotCount + (f.debuggerInfo ? 1 : 0));
   SetClass(cb, Map(Nil(), cbNames, 0));
   AppendRef(cb, f.classOverride ? *f.classOverride : Symbol("CodeBlock"));
   AppendRef(cb, Value::Object(f.instructionsObject_));

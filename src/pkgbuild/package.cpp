@@ -72,7 +72,7 @@ Value Package::Binary(const std::string& className, std::vector<uint8_t> bytes) 
   return Binary(Symbol(className), std::move(bytes));
 }
 
-Value Package::String(const std::vector<uint16_t>& units) {
+std::vector<uint8_t> StringPayload(const std::vector<uint16_t>& units) {
   std::vector<uint8_t> bytes;
   for (uint16_t u : units) {
     bytes.push_back(static_cast<uint8_t>(u >> 8));
@@ -80,8 +80,10 @@ Value Package::String(const std::vector<uint16_t>& units) {
   }
   bytes.push_back(0);
   bytes.push_back(0);
-  return Binary("String", std::move(bytes));
+  return bytes;
 }
+
+Value Package::String(const std::vector<uint16_t>& units) { return Binary("String", StringPayload(units)); }
 
 Value Package::RealBits(uint64_t bits) {
   std::vector<uint8_t> bytes;

@@ -101,7 +101,7 @@ TEST_P(InterpTest, ArgumentsSurviveTheArgumentFrameCopy) {
 }
 )");
   EXPECT_EQ(RunScripts(), "[\"first\"]\n[\"second\"]\n[\"first\"]\n");
-  EXPECT_EQ(functionStackTop, -1);
+  EXPECT_EQ(machine.functionStackTop, -1);
 }
 
 // The frames the run sequence makes, slot by slot, and the ref stack that
@@ -122,37 +122,37 @@ TEST_P(InterpTest, GlobalFramesAndScriptStarts) {
     EXPECT_EQ(Slot(map, 0), NILREF);
     for (uint32_t i = 0; i < names.size(); i++) EXPECT_TRUE(SymbolIsNamed(Slot(map, i + 1), names[i]));
   };
-  Offset g = ObjectAddress(globalFrame);
+  Offset g = ObjectAddress(machine.globalFrame);
   ASSERT_EQ(SlotCount(g), 3u);
   expectOwnMap(g, {"functions", "vars", "printDepth"});
-  EXPECT_EQ(Slot(g, 0), globalFunctions);
-  EXPECT_EQ(Slot(g, 1), globalFrame);
+  EXPECT_EQ(Slot(g, 0), machine.globalFunctions);
+  EXPECT_EQ(Slot(g, 1), machine.globalFrame);
   EXPECT_EQ(Slot(g, 2), IntegerToRef(0));
-  EXPECT_EQ(SlotCount(ObjectAddress(globalFunctions)), 0u);
-  expectOwnMap(ObjectAddress(globalFunctions), {});
+  EXPECT_EQ(SlotCount(ObjectAddress(machine.globalFunctions)), 0u);
+  expectOwnMap(ObjectAddress(machine.globalFunctions), {});
 
   PushRef(IntegerToRef(1));
   PushRef(IntegerToRef(2));
   StartInstallScript(0);
-  ASSERT_EQ(functionStackTop, 0);
-  EXPECT_EQ(refStackTop, -1);
-  Ref packageFrame = PackageTable[0].packageFrame;
+  ASSERT_EQ(machine.functionStackTop, 0);
+  EXPECT_EQ(machine.refStackTop, -1);
+  Ref packageFrame = machine.PackageTable[0].packageFrame;
   Offset args = ObjectAddress(TopEntry().argFrame);
   EXPECT_EQ(Slot(args, 3), PartFrame(0));
   EXPECT_EQ(Slot(args, 4), packageFrame);
   EXPECT_EQ(TopEntry().receiver, PartFrame(0));
   EXPECT_EQ(SlotCount(ObjectAddress(packageFrame)), 0u);
   expectOwnMap(ObjectAddress(packageFrame), {});
-  EXPECT_NE(ClassWord(ObjectAddress(packageFrame)), ClassWord(ObjectAddress(globalFunctions)));
+  EXPECT_NE(ClassWord(ObjectAddress(packageFrame)), ClassWord(ObjectAddress(machine.globalFunctions)));
   InstructionLoop();
-  ASSERT_EQ(refStackTop, 0);
-  EXPECT_EQ(refStack[0], IntegerToRef(7));
+  ASSERT_EQ(machine.refStackTop, 0);
+  EXPECT_EQ(machine.refStack[0], IntegerToRef(7));
 
   // No devRemoveScript: nil in place of a result, nothing entered.
   EXPECT_FALSE(StartRemoveScript(0));
-  ASSERT_EQ(refStackTop, 0);
-  EXPECT_EQ(refStack[0], NILREF);
-  EXPECT_EQ(functionStackTop, -1);
+  ASSERT_EQ(machine.refStackTop, 0);
+  EXPECT_EQ(machine.refStack[0], NILREF);
+  EXPECT_EQ(machine.functionStackTop, -1);
 }
 
 // Closures, new locals and slots added by assignment, all while everything moves.
@@ -208,6 +208,24 @@ TEST_P(InterpTest, ClosuresAndAssignmentsUnderCollections) {
   EXPECT_EQ(RunScripts(), "16\n\"local\"\n\"local\"\n");
 }
 
+// A nil literals slot is a function with no literals: each instruction that
+// reads a literal fails with the index message, and the dump names it.
+TEST_P(InterpTest, NilLiteralsHoldNoLiteral) {
+  for (const char* reader : {"push !0", "find-var !0", "push-constant 1 find-and-set-var !0"}) {
+    ResetMachine(65536);
+    Load(std::string("{bare: func() .literals nil ") + reader + " return end," +
+         " devInstallScript: func(partFrame, packageFrame) return end}");
+    PushRef(FindSlotNamed(PartFrame(0), FixedName{"bare", SymbolHash("bare")}));
+    try {
+      PushFunction(kInvoke, 0);
+      InstructionLoop();
+      ADD_FAILURE() << reader << " ran";
+    } catch (const FatalErrorException& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, 45), "InstructionLoop: literal index out of range\n\n") << reader;
+    }
+  }
+}
+
 // iter-next and iter-done on iterators made by hand.
 class IteratorTest : public InterpTest {
  protected:
@@ -226,20 +244,20 @@ class IteratorTest : public InterpTest {
   // Makes the iterator and keeps it at the bottom of the ref stack, where
   // collections keep it current.
   void Iterator(Ref key, Ref value, Ref object, Ref position, Ref length, Ref map) {
-    ASSERT_EQ(refStackTop, -1);
+    ASSERT_EQ(machine.refStackTop, -1);
     PushRef(object);
-    Ref it = NewObject(kArrayKind, NILREF, {key, value, refStack[0], NILREF, position, length, map});
-    refStack[0] = it;
+    Ref it = NewObject(kArrayKind, NILREF, {key, value, machine.refStack[0], NILREF, position, length, map});
+    machine.refStack[0] = it;
   }
   void Step() {
-    PushRef(refStack[0]);
-    refStack[0] = Invoke("step", 1);
+    PushRef(machine.refStack[0]);
+    machine.refStack[0] = Invoke("step", 1);
   }
   bool Done() {
-    PushRef(refStack[0]);
+    PushRef(machine.refStack[0]);
     return Invoke("done", 1) == TRUEREF;
   }
-  Ref At(uint32_t i) { return GetElement(refStack[0], i); }
+  Ref At(uint32_t i) { return GetElement(machine.refStack[0], i); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Torture, IteratorTest, testing::Bool(),
@@ -343,10 +361,10 @@ TEST_F(LookupTest, FindSlotNamedFindsByNameWithoutCase) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindSlotNamed(frame, c.name), c.value) << c.name.text;
-    EXPECT_EQ(slotFound, c.found) << c.name.text;
+    EXPECT_EQ(machine.slotFound, c.found) << c.name.text;
   }
   EXPECT_EQ(FindSlotNamed(IntegerToRef(5), kClassName), NILREF);
-  EXPECT_FALSE(slotFound);
+  EXPECT_FALSE(machine.slotFound);
 }
 
 }  // namespace

@@ -3,18 +3,20 @@
 // is described rather than trusted.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "dump/dump.h"
+#include "package/package_format.h"
 
 namespace ktrdump {
 
 namespace {
 
-constexpr uint32_t kFixedSize = 52;
-constexpr uint32_t kPartEntrySize = 32;
+constexpr uint64_t kMaxInput = uint64_t{1} << 32;  // a package's sizes are 32-bit
 // Seconds from 1904-01-01 (the Newton epoch) to 1970-01-01.
 constexpr int64_t kNewtonEpoch = 2082844800;
 
@@ -36,15 +38,6 @@ std::string FourChars(const char* c, size_t n) {
     }
   }
   return "\"" + s + "\"";
-}
-
-std::string DateText(uint32_t seconds) {
-  time_t t = static_cast<time_t>(int64_t{seconds} - kNewtonEpoch);
-  struct tm tm;
-  char text[64];
-  if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-    return "?";
-  return text;
 }
 
 // Flag bits of the Newton package format that this tool names.
@@ -91,67 +84,81 @@ std::string InfoRefText(const Directory& dir, uint16_t offset, uint16_t length) 
 
 }  // namespace
 
-bool ReadDirectory(const std::string& path, Directory& dir, std::string& error) {
-  struct stat st;
-  FILE* f = std::fopen(path.c_str(), "rb");
+bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  bool standardInput = path == "-";
+  FILE* f = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     error = "can't open " + path + ": " + std::strerror(errno);
     return false;
   }
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!standardInput) std::fclose(f);
     error = path + " is not a regular file";
     return false;
   }
-  dir.fileSize = static_cast<uint64_t>(st.st_size);
+  // Read whole, whatever it is (a file, a pipe, /dev/stdin): the views seek.
+  bytes.clear();
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    if (bytes.size() + n > kMaxInput) {
+      if (!standardInput) std::fclose(f);
+      error = path + " is larger than 4 GB";
+      return false;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (bytes.size() >= 7 && std::memcmp(bytes.data(), "package", 7) != 0) break;  // shown as no package
+  }
+  bool failed = std::ferror(f) != 0;
+  int savedErrno = errno;
+  if (!standardInput) std::fclose(f);
+  if (failed) {
+    error = "can't read " + path + ": " + std::strerror(savedErrno);
+    return false;
+  }
+  return true;
+}
+
+bool ReadDirectory(const std::vector<uint8_t>& file, const std::string& path, Directory& dir, std::string& error) {
+  dir.fileSize = file.size();
 
   // The fixed part, then as much of the declared directory as the file holds.
-  std::vector<uint8_t> head(kFixedSize, 0);
-  size_t got = std::fread(head.data(), 1, kFixedSize, f);
-  if (got < 8 || std::memcmp(head.data(), "package", 7) != 0) {
-    std::fclose(f);
+  std::vector<uint8_t> head(kFixedDirectorySize, 0);
+  size_t got = std::min<size_t>(kFixedDirectorySize, file.size());
+  std::copy_n(file.begin(), got, head.begin());
+  if (got < kSignatureLength || std::memcmp(head.data(), "package", 7) != 0) {
     error = path + " is not a package (it does not begin with \"package\")";
     return false;
   }
-  std::memcpy(dir.signature, head.data(), 8);
-  if (got < kFixedSize) {
-    std::fclose(f);
+  std::memcpy(dir.signature, head.data() + kSignatureField, kSignatureLength);
+  if (got < kFixedDirectorySize)
     dir.problems.push_back("the file ends inside the directory's fixed fields (" + std::to_string(got) +
                            " of 52 bytes)");
-    head.resize(got);
-    head.resize(kFixedSize, 0);
-  }
-  std::memcpy(dir.type, head.data() + 8, 4);
-  dir.flags = Big32(head, 12);
-  dir.version = Big32(head, 16);
-  dir.copyrightOffset = Big16(head, 20);
-  dir.copyrightLength = Big16(head, 22);
-  dir.nameOffset = Big16(head, 24);
-  dir.nameLength = Big16(head, 26);
-  dir.size = Big32(head, 28);
-  dir.date = Big32(head, 32);
-  dir.reserved2 = Big32(head, 36);
-  dir.reserved3 = Big32(head, 40);
-  dir.directorySize = Big32(head, 44);
-  dir.numParts = Big32(head, 48);
-  if (got < kFixedSize) return true;
+  std::memcpy(dir.type, head.data() + kTypeField, 4);
+  dir.flags = Big32(head, kFlagsField);
+  dir.version = Big32(head, kVersionField);
+  dir.copyrightOffset = Big16(head, kCopyrightField);
+  dir.copyrightLength = Big16(head, kCopyrightField + 2);
+  dir.nameOffset = Big16(head, kNameField);
+  dir.nameLength = Big16(head, kNameField + 2);
+  dir.size = Big32(head, kPackageSizeField);
+  dir.date = Big32(head, kDateField);
+  dir.reserved2 = Big32(head, kReserved2Field);
+  dir.reserved3 = Big32(head, kReserved3Field);
+  dir.directorySize = Big32(head, kDirectorySizeField);
+  dir.numParts = Big32(head, kNumPartsField);
+  if (got < kFixedDirectorySize) return true;
 
   if (dir.size != dir.fileSize)
     dir.problems.push_back("the package size (" + std::to_string(dir.size) + ") is not the file size (" +
                            std::to_string(dir.fileSize) + ")");
-  if (dir.directorySize < kFixedSize) dir.problems.push_back("the directory size is below 52 bytes");
+  if (dir.directorySize < kFixedDirectorySize) dir.problems.push_back("the directory size is below 52 bytes");
   if (dir.directorySize > dir.fileSize) dir.problems.push_back("the directory size runs past the end of the file");
 
   uint64_t dirEnd = std::min<uint64_t>(dir.directorySize, dir.fileSize);
   std::vector<uint8_t> rest;
-  if (dirEnd > kFixedSize) {
-    rest.resize(dirEnd - kFixedSize);
-    if (std::fread(rest.data(), 1, rest.size(), f) != rest.size()) {
-      dir.problems.push_back("the directory could not be read whole");
-      rest.clear();
-    }
-  }
-  std::fclose(f);
+  if (dirEnd > kFixedDirectorySize) rest.assign(file.begin() + kFixedDirectorySize, file.begin() + static_cast<ptrdiff_t>(dirEnd));
 
   uint64_t entriesEnd = uint64_t{dir.numParts} * kPartEntrySize;
   if (entriesEnd > rest.size())
@@ -159,19 +166,19 @@ bool ReadDirectory(const std::string& path, Directory& dir, std::string& error) 
   for (uint64_t k = 0; k < dir.numParts && (k + 1) * kPartEntrySize <= rest.size(); k++) {
     size_t at = static_cast<size_t>(k * kPartEntrySize);
     PartEntry e;
-    e.offset = Big32(rest, at);
-    e.size = Big32(rest, at + 4);
-    e.size2 = Big32(rest, at + 8);
-    std::memcpy(e.type, rest.data() + at + 12, 4);
-    e.reserved1 = Big32(rest, at + 16);
-    e.flags = Big32(rest, at + 20);
-    e.infoOffset = Big16(rest, at + 24);
-    e.infoLength = Big16(rest, at + 26);
-    e.reserved2 = Big32(rest, at + 28);
+    e.offset = Big32(rest, at + kPartOffsetField);
+    e.size = Big32(rest, at + kPartSizeField);
+    e.size2 = Big32(rest, at + kPartSize2Field);
+    std::memcpy(e.type, rest.data() + at + kPartTypeField, 4);
+    e.reserved1 = Big32(rest, at + kPartReserved1Field);
+    e.flags = Big32(rest, at + kPartFlagsField);
+    e.infoOffset = Big16(rest, at + kPartInfoField);
+    e.infoLength = Big16(rest, at + kPartInfoField + 2);
+    e.reserved2 = Big32(rest, at + kPartReserved2Field);
     dir.parts.push_back(e);
   }
   uint64_t variableAt = std::min<uint64_t>(entriesEnd, rest.size());
-  dir.variableStart = static_cast<uint32_t>(kFixedSize + variableAt);
+  dir.variableStart = static_cast<uint32_t>(kFixedDirectorySize + variableAt);
   dir.variable.assign(rest.begin() + static_cast<ptrdiff_t>(variableAt), rest.end());
   return true;
 }
@@ -185,6 +192,28 @@ bool InfoText(const Directory& dir, uint16_t offset, uint16_t length, std::vecto
   }
   if (!units.empty() && units.back() == 0) units.pop_back();
   return true;
+}
+
+std::string DateText(uint32_t seconds) {
+  time_t t = static_cast<time_t>(int64_t{seconds} - kNewtonEpoch);
+  struct tm tm;
+  char text[64];
+  if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+    return "?";
+  return text;
+}
+
+std::vector<uint8_t> ExtraDirectoryBytes(const Directory& dir, uint32_t* offset) {
+  uint64_t end = uint64_t{dir.copyrightOffset} + dir.copyrightLength;
+  end = std::max(end, uint64_t{dir.nameOffset} + dir.nameLength);
+  for (const PartEntry& e : dir.parts) end = std::max(end, uint64_t{e.infoOffset} + e.infoLength);
+  *offset = static_cast<uint32_t>(end);
+  if (end >= dir.variable.size()) return {};
+  std::vector<uint8_t> extra(dir.variable.begin() + static_cast<ptrdiff_t>(end), dir.variable.end());
+  auto rounded = [&](size_t n) { return (uint64_t{dir.variableStart} + end + n + 7) & ~uint64_t{7}; };
+  uint64_t size = rounded(extra.size());
+  while (!extra.empty() && extra.back() == 0 && rounded(extra.size() - 1) == size) extra.pop_back();
+  return extra;
 }
 
 void PrintDirectory(const Directory& dir, std::string& out) {
@@ -222,6 +251,14 @@ void PrintDirectory(const Directory& dir, std::string& out) {
       }
       Line(out, "info", info);
     }
+  }
+  uint32_t extraOffset = 0;
+  std::vector<uint8_t> extra = ExtraDirectoryBytes(dir, &extraOffset);
+  if (!extra.empty()) {
+    std::string text = "offset " + std::to_string(extraOffset) + ", " + std::to_string(extra.size()) + " bytes:";
+    for (size_t b = 0; b < extra.size() && b < 32; b++) text += " " + Hex(extra[b], 2);
+    if (extra.size() > 32) text += " ...";
+    Line(out, "unnamed data", text);
   }
   for (const std::string& p : dir.problems) out += "  note: " + p + "\n";
 }

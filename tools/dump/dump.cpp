@@ -1,45 +1,17 @@
 // One file through ktr-dump: the directory, read here; the objects, loaded
-// by the VM's own loader (its byte order, relocation and checks), with fatal
-// errors turned into a message instead of the end of the process.
+// by the VM's own loader for inspection (its byte order, relocation and
+// checks), whose refusal is a message instead of the end of the process.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "dump/dump.h"
-#include "host/fatal.h"
-#include "host/reset.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
 
 namespace ktrdump {
 
 namespace {
-
-constexpr int32_t kHeapSize = 4096;  // nothing runs; the heap only has to exist
-
-struct LoaderRefusal {
-  std::string text;
-};
-
-[[noreturn]] void ThrowRefusal(const std::string& text) { throw LoaderRefusal{text}; }
-
-// Loads the file as ktr would. On refusal, `message` is the loader's text.
-bool LoadPart(const std::string& path, uint32_t fileOffset, Part& part, std::string& message) {
-  SetFatalErrorHook(ThrowRefusal);
-  try {
-    ResetMachine(kHeapSize);
-    int index = InstallPackage(path.c_str());
-    const PackageEntry& e = PackageTable[index];
-    part.base = e.partBase;
-    part.size = e.partSize;
-    part.fileOffset = fileOffset;
-    part.root = e.root;
-    return true;
-  } catch (const LoaderRefusal& refusal) {
-    message = refusal.text;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    return false;
-  }
-}
 
 // The root ktr-asm writes: a one-element array of class nil that nothing refers to.
 bool StandardRoot(const Model& m) {
@@ -71,10 +43,10 @@ bool FollowPath(const Model& m, const std::string& path, Ref& value, std::string
       error = "empty name in slot path " + path;
       return false;
     }
-    Ref next;
     bool digits = part.find_first_not_of("0123456789") == std::string::npos && part.size() < 9;
-    if (m.InPart(value) && ObjectKind(ObjectAddress(value)) == kFrameKind && m.FindSlot(value, part.c_str(), &next)) {
-      value = next;
+    SlotLookup slot = m.FindSlot(value, part.c_str());  // nothing found unless value is a frame
+    if (slot.found) {
+      value = slot.value;
     } else if (digits && m.InPart(value) && ObjectKind(ObjectAddress(value)) == kArrayKind &&
                static_cast<uint32_t>(std::atoi(part.c_str())) < SlotCount(ObjectAddress(value))) {
       value = Slot(ObjectAddress(value), static_cast<uint32_t>(std::atoi(part.c_str())));
@@ -86,6 +58,15 @@ bool FollowPath(const Model& m, const std::string& path, Ref& value, std::string
   return true;
 }
 
+// 8-bit directory bytes: a string when they are mostly text, else x"...".
+std::string DirectoryBytesSource(const std::vector<uint8_t>& bytes) {
+  size_t text = std::count_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b >= 0x20 && b < 0x7F; });
+  if (4 * text >= 3 * bytes.size()) return StringLiteral(std::vector<uint16_t>(bytes.begin(), bytes.end()));
+  std::string s = "x\"";
+  for (uint8_t b : bytes) s += Hex(b, 2);
+  return s + "\"";
+}
+
 std::string SourceDirectives(const Directory& dir, const Model& model) {
   std::string s = "; ktr-asm source written by ktr-dump\n";
   std::vector<uint16_t> units;
@@ -95,6 +76,8 @@ std::string SourceDirectives(const Directory& dir, const Model& model) {
   if (InfoText(dir, dir.copyrightOffset, dir.copyrightLength, units) && !units.empty() && units.size() <= 32000)
     s += ".copyright " + StringLiteral(units) + "\n";
   if (dir.flags != 0) s += ".flags 0x" + Hex(dir.flags, 8) + "\n";
+  if (dir.version != 0) s += ".version " + std::to_string(dir.version) + "\n";
+  if (dir.date != 0) s += ".created \"" + DateText(dir.date) + "\"\n";
   if (!dir.parts.empty()) {
     const PartEntry& e = dir.parts[0];
     if (e.flags != 0x81) s += ".part-flags 0x" + Hex(e.flags, 8) + "\n";
@@ -103,33 +86,23 @@ std::string SourceDirectives(const Directory& dir, const Model& model) {
       for (uint16_t& u : type) u &= 0xFF;
       s += ".part-type " + StringLiteral(type) + "\n";
     }
+    if (e.infoLength != 0 && uint32_t{e.infoOffset} + e.infoLength <= dir.variable.size())
+      s += ".part-info " +
+           DirectoryBytesSource(std::vector<uint8_t>(dir.variable.begin() + e.infoOffset,
+                                                     dir.variable.begin() + e.infoOffset + e.infoLength)) +
+           "\n";
   }
+  uint32_t extraOffset = 0;
+  std::vector<uint8_t> extra = ExtraDirectoryBytes(dir, &extraOffset);
+  if (!extra.empty()) s += ".directory-extra " + DirectoryBytesSource(extra) + "\n";
   if (model.MapClass() != 0) s += ".map-class " + std::to_string(model.MapClass()) + "\n";
   return s + "\n";
 }
 
-}  // namespace
-
-int DumpFile(const std::string& path, const Options& options, std::string& out, std::string& err) {
-  Directory dir;
+// The views of a loaded part.
+int DumpPart(const std::string& path, const Options& options, const Directory& dir, const Part& part,
+             std::string& out, std::string& err) {
   std::string error;
-  if (!ReadDirectory(path, dir, error)) {
-    err += "ktr-dump: " + error + "\n";
-    return 1;
-  }
-  if (options.mode != Options::Mode::kAsm && options.slotPath.empty()) {
-    out += "File " + path + "\n";
-    PrintDirectory(dir, out);
-  }
-
-  Part part;
-  std::string refusal;
-  if (!LoadPart(path, dir.directorySize, part, refusal)) {
-    if (options.mode != Options::Mode::kAsm && options.slotPath.empty())
-      out += "Part data\n  not decoded: " + refusal + "\n";
-    err += "ktr-dump: " + path + ": objects not decoded: " + refusal + "\n";
-    return 1;
-  }
   Model model(part);
 
   if (!options.slotPath.empty()) {
@@ -176,6 +149,50 @@ int DumpFile(const std::string& path, const Options& options, std::string& out, 
   }
   out += "\n";
   return 0;
+}
+
+}  // namespace
+
+int DumpFile(const std::string& path, const Options& options, std::string& out, std::string& err) {
+  Directory dir;
+  std::string error;
+  std::vector<uint8_t> bytes;
+  if (!ReadInput(path, bytes, error) || !ReadDirectory(bytes, path, dir, error)) {
+    err += "ktr-dump: " + error + "\n";
+    return 1;
+  }
+  bool person = options.mode != Options::Mode::kAsm && options.slotPath.empty();
+  if (person) {
+    out += "File " + path + "\n";
+    PrintDirectory(dir, out);
+  }
+
+  // The loader seeks; a memory stream serves pipes and files alike.
+  InspectedPackage loaded;
+  if (FILE* file = fmemopen(bytes.data(), bytes.size(), "rb")) {
+    loaded = InspectPackage(file, path.c_str());
+  } else {
+    loaded.refusal = "ktr-dump: can't read " + path + " from memory";
+  }
+  if (!loaded.refusal.empty()) {
+    std::string place;
+    if (loaded.place.fileOffset >= 0) {
+      uint32_t at = static_cast<uint32_t>(loaded.place.fileOffset);
+      place = std::string(loaded.place.reference ? "the reference" : "the object") + " at file offset " +
+              std::to_string(at) + " (0x" + Hex(at, 8) + ")";
+    }
+    if (person) {
+      out += "Part data\n  not decoded: " + loaded.refusal + "\n";
+      if (!place.empty()) out += "  refused: " + place + "\n";
+    }
+    err += "ktr-dump: " + path + ": objects not decoded: " + loaded.refusal + "\n";
+    if (!place.empty()) err += "ktr-dump: " + path + ": refused " + place + "\n";
+    return 1;
+  }
+  Part part{loaded.entry.partBase, loaded.entry.partSize, dir.directorySize, loaded.entry.root};
+  int code = DumpPart(path, options, dir, part, out, err);
+  ReleaseInspectedPackage(loaded);
+  return code;
 }
 
 }  // namespace ktrdump

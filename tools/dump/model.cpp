@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "dump/dump.h"
+#include "objects/codeblock.h"
 #include "objects/symbols.h"
 
 namespace ktrdump {
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kMaxMapChain = 64;  // longer supermap chains are written raw
 
-const char* const kCodeBlockNames[] = {"class", "instructions", "literals", "argFrame", "numArgs", "DebuggerInfo"};
 
 }  // namespace
 
@@ -86,8 +86,8 @@ bool Model::IsStringValue(Ref r) const {
   if (!InPart(r)) return false;
   Offset o = ObjectAddress(r);
   uint32_t n = PayloadSize(o);
-  return FlagByte(o) == kBinaryKind && IsClassSymbol(ClassWord(o), "String") && n >= 2 && n % 2 == 0 &&
-         Payload(o)[n - 2] == 0 && Payload(o)[n - 1] == 0;
+  return FlagByte(o) == kBinaryKind && IsSymbolValue(ClassWord(o)) && SymbolIsNamed(ClassWord(o), "String") &&
+         n >= 2 && n % 2 == 0 && Payload(o)[n - 2] == 0 && Payload(o)[n - 1] == 0;
 }
 
 bool Model::IsRealValue(Ref r) const {
@@ -101,9 +101,9 @@ bool Model::IsRealValue(Ref r) const {
 bool Model::CodeBlockShape(Offset m) const {
   if (FlagByte(m) != kArrayKind || PayloadSize(m) % 4 != 0 || Slot(m, 0) != NILREF) return false;
   uint32_t n = SlotCount(m);
-  if (n != 6 && n != 7) return false;
+  if (n != kCodeBlockSlotCount + 1 && n != kCodeBlockSlotCount + 2) return false;
   for (uint32_t i = 1; i < n; i++)
-    if (!IsSymbolValue(Slot(m, i)) || SymbolText(Slot(m, i)) != kCodeBlockNames[i - 1]) return false;
+    if (!IsSymbolValue(Slot(m, i)) || SymbolText(Slot(m, i)) != kCodeBlockSlotNames[i - 1]) return false;
   return true;
 }
 
@@ -259,21 +259,15 @@ std::vector<std::string> Model::SlotNames(Ref frame) const {
   return names;
 }
 
-bool Model::FindSlot(Ref frame, const char* name, Ref* value) const {
-  if (!InPart(frame) || ObjectKind(ObjectAddress(frame)) != kFrameKind) return false;
-  std::vector<std::string> names = SlotNames(frame);
-  for (size_t i = 0; i < names.size(); i++) {
-    if (!names[i].empty() && NamesEqual(names[i].c_str(), name)) {
-      *value = Slot(ObjectAddress(frame), static_cast<uint32_t>(i));
-      return true;
-    }
-  }
-  return false;
+SlotLookup Model::FindSlot(Ref frame, const char* name) const {
+  if (!InPart(frame) || ObjectKind(ObjectAddress(frame)) != kFrameKind) return {};
+  return LookUpSlotByName(frame, SymbolHash(name), name);
 }
 
 bool Model::IsCodeBlock(Ref r) const {
-  Ref cls;
-  return FindSlot(r, "class", &cls) && InPart(cls) && ClassWord(ObjectAddress(cls)) == kSymbolClass &&
+  SlotLookup found = FindSlot(r, "class");
+  Ref cls = found.value;
+  return found.found && InPart(cls) && ClassWord(ObjectAddress(cls)) == kSymbolClass &&
          ObjectKind(ObjectAddress(cls)) == kBinaryKind && PayloadSize(ObjectAddress(cls)) >= 5 &&
          NamesEqual(SymbolName(cls), "CodeBlock");
 }
