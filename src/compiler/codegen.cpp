@@ -136,6 +136,7 @@ LitP Generator::CompileFunction(const Node& func, GenFunction* outer, bool scrip
   f.script = script;
   f.scope.outer = outer ? &outer->scope : nullptr;
   f.ir = std::make_shared<FuncIR>();
+  f.ir->pos = func.pos;
   DeclareFunction(f.scope, func);
   GenFunction* saved = current_;
   current_ = &f;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/source.h"
 #include "interpreter/instructions.h"
 
 namespace nsc {
@@ -38,6 +39,7 @@ struct Instr {
 };
 
 struct FuncIR {
+  Pos pos;                           // of the func, for errors
   std::vector<std::string> slots;    // the argument frame after its three link slots: args, then locals
   int numArgs = 0;
   std::vector<Instr> code;

@@ -37,6 +37,7 @@ class Builder {
   pkgbuild::Value Function(const FuncIR& ir) {
     pkgbuild::Function& f = pkg.BeginFunction();
     functions_.push_back(&f);
+    sources_.push_back(&ir);
     for (size_t k = 0; k < ir.slots.size(); k++) {
       if (static_cast<int>(k) < ir.numArgs) {
         f.AddArgument(ir.slots[k]);
@@ -64,12 +65,23 @@ class Builder {
     return f.codeBlock();
   }
 
+  // The machine's pc is 16 bits: no function may run past offset 65535.
   void FinishFunctions() {
-    for (pkgbuild::Function* f : functions_) pkg.Finish(*f);
+    for (size_t k = 0; k < functions_.size(); k++) {
+      pkg.Finish(*functions_[k]);
+      const pkgbuild::Obj& codeBlock = pkg.object(functions_[k]->codeBlock().object);
+      size_t bytes = 0;
+      for (const pkgbuild::Piece& p : pkg.object(codeBlock.payload[1].ref.object).payload) bytes += p.bytes.size();
+      if (bytes > kMaxCodeBytes)
+        Fail(sources_[k]->pos, "function too long: " + std::to_string(bytes) +
+                                   " bytes of instructions, more than the 65535 the machine runs");
+    }
   }
 
  private:
+  static constexpr size_t kMaxCodeBytes = 65535;
   std::vector<pkgbuild::Function*> functions_;
+  std::vector<const FuncIR*> sources_;
 };
 
 }  // namespace

@@ -20,6 +20,13 @@ std::string ConstantChain(int n) {
   return s + "Z := 0; Print(K0)";
 }
 
+// More instructions than a 16-bit pc reaches: 5 bytes a statement.
+std::string LongScript() {
+  std::string s = "local x := 0";
+  for (int k = 0; k < 14000; k++) s += ";\nx := x + 99";
+  return s;
+}
+
 const ErrorCase kErrors[] = {
     // Lexical
     {"/* open", "1:1: unterminated comment"},
@@ -110,6 +117,7 @@ const ErrorCase kErrors[] = {
     {"constant K := Print(1); K", "1:15: expected a constant for a constant"},
     // Code
     {"break", "1:1: 'break' outside a loop"},
+    {LongScript(), "1:1: function too long: 84004 bytes of instructions, more than the 65535 the machine runs"},
     {"func () break 1", "1:9: 'break' outside a loop"},
     {"Length(1, 2)", "1:1: Length takes 1 argument"},
     {"SetClass(1)", "1:1: SetClass takes 2 arguments"},
