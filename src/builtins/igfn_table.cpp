@@ -10,7 +10,6 @@ const IgfnRow IgfnTable[kIgfnCount] = {
 #undef KTR_IGFN_ROW
 };
 
-
 void CallIgfn(Ref name, unsigned count) {
   const char* text = SymbolName(name);
   const IgfnRow* row = nullptr;

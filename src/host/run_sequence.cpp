@@ -12,7 +12,6 @@
 #include "objects/symbols.h"
 #include "package/loader.h"
 
-
 namespace {
 
 const FixedName kTheFormName = {"theForm", SymbolHash("theForm")};

@@ -4,7 +4,6 @@
 
 #include "objects/ref.h"
 
-
 void RunSequence();
 void CreateGlobalFrame();
 void StartInstallScript(int packageIndex);

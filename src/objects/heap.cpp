@@ -6,7 +6,6 @@
 #include "objects/gc.h"
 #include "objects/stacks.h"
 
-
 #ifdef KTR_GC_TORTURE
 bool gcTorture = true;
 #else
@@ -16,7 +15,9 @@ bool gcTorture = false;
 namespace {
 
 // Every Ref inside heap objects: the payload words of arrays and frames, then
-// the class/map word of the three known kinds. Other kinds hold nothing.
+// the class/map word of the three known kinds. Other kinds hold nothing. Each
+// rewriting visits these, then the roots (ForEachRoot), then re-derives the
+// cached view of the current function, which reads only rewritten words.
 template <typename Visit>
 void VisitHeapRefs(Visit visit) {
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {

@@ -38,9 +38,12 @@
 // lays the code out: operands below 7 take the one-byte form, others and
 // `forceLong` the three-byte form, and branches grow until every target
 // fits. Literals are shared when they resolve to the same object, or come
-// through the same alias; other words get a literal each. Finish() may be
-// called right away or after other objects were made; every alias a function
-// uses must be defined by then.
+// through the same alias; other words get a literal each (a front end that
+// wants one literal for a repeated word gives it one alias). A function
+// without literals may have nil there instead: literalsOverride = Nil(), as
+// the Newton tools write it. Finish() may be called right away or after
+// other objects were made; every alias a function uses must be defined by
+// then.
 //
 // Errors. Every failure throws `BuildError` with a message and the position
 // the front end gave with the call that caused it (instruction positions for

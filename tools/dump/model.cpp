@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kMaxMapChain = 64;  // longer supermap chains are written raw
 
-
 }  // namespace
 
 Model::Model(const Part& part) : part_(part) {

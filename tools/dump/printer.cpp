@@ -25,7 +25,6 @@ constexpr uint32_t kShortBinary = 32;
 constexpr size_t kLineWidth = 76;
 constexpr size_t kMaxLayoutInstructions = 20000;
 
-
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '-'; }
 
