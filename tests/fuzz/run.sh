@@ -19,3 +19,10 @@ cd "$build"
   -artifact_prefix="$build/fuzz-" fuzz-corpus/loader
 ./fuzz-dump -max_total_time="$seconds" -dict="$here/loader.dict" -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-dump-" fuzz-corpus/loader
+
+# The compiler: seeded with the NewtonScript tests and examples.
+corpus="$build/fuzz-corpus/compiler"
+mkdir -p "$corpus"
+find "$here/../ns" "$here/../../examples" -name '*.ns' -exec cp {} "$corpus"/ \;
+./fuzz-compiler -max_total_time="$seconds" -dict="$here/compiler.dict" -print_final_stats=1 \
+  -artifact_prefix="$build/fuzz-compiler-" fuzz-corpus/compiler
