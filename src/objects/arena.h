@@ -25,12 +25,18 @@ inline uint32_t* ArenaWord(Offset offset) {
 // arena's 32-bit offset range cannot hold it.
 std::optional<Offset> ArenaAllocateBlock(uint64_t size);
 
+// The same for a package block; on success `span` gets the bytes made
+// usable from its start. A block of 2 MiB or more starts and ends on a huge-page
+// boundary, so that ArenaPrefault can ask for huge pages.
+std::optional<Offset> ArenaAllocatePackageBlock(uint64_t size, uint64_t* span);
+
 // Gives a block back: its pages lose their contents and access, and when it
 // is the last block handed out, the next block starts where it did.
 void ArenaReleaseBlock(Offset start, uint64_t size);
 
 // Asks for a block's pages at once, before they are written: one call
-// instead of a fault per page (a hint; nothing changes where it is refused).
+// instead of a fault per page, and huge pages for a range that is made of
+// whole ones (hints; nothing changes where they are refused).
 void ArenaPrefault(Offset start, uint64_t size);
 
 // Makes a block read-only, so a stray write into package memory stops the

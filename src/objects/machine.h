@@ -40,7 +40,7 @@ struct CurrentFunctionView {
 // One loaded package.
 struct PackageEntry {
   Offset block;      // start of the arena block
-  uint64_t blockSize;
+  uint64_t blockSize;  // bytes of it made usable (whole pages)
   Offset partBase;   // first byte of the part data
   uint32_t partSize;
   Ref root;          // pointer Ref of the first object of the part (the root array)
