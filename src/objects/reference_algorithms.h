@@ -1,7 +1,7 @@
-// The straightforward algorithms that the fast collector and the symbol
-// index must match word for word: the heap-walk MakeSymbol, marking by
-// repeated heap passes and compaction by one ReplaceReferences per moved
-// object. Only tests select them (the differential test runs a program both
+// The straightforward algorithms that the fast collector, the symbol index
+// and the package loader must match word for word: the heap-walk MakeSymbol,
+// marking by repeated heap passes, compaction by one ReplaceReferences per
+// moved object and loading a part by checked passes over it. Only tests select them (the differential test runs a program both
 // ways and compares); no command-line option reaches them.
 #pragma once
 
@@ -11,6 +11,7 @@ struct ReferenceAlgorithms {
   bool makeSymbol = false;  // MakeSymbol walks the heap instead of asking the index
   bool marking = false;     // repeated passes instead of the mark stack
   bool compaction = false;  // slide per dead run instead of one sliding pass
+  bool loading = false;     // the part read whole, then converted and checked pass by pass
 };
 extern ReferenceAlgorithms referenceAlgorithms;
 

@@ -1,11 +1,13 @@
 #include "package/loader.h"
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <vector>
 
 #include "objects/arena.h"
 #include "objects/fatal.h"
+#include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
 #include "package/package_format.h"
 
@@ -126,6 +128,98 @@ Refusal RelocatePart(Offset base, uint32_t size, uint32_t partOffset) {
   return {};
 }
 
+// The loading of a well-formed part in one pass, as it is read: each object
+// is converted and relocated as soon as it is whole in the block, while its
+// bytes are still in the cache. A pointer is only checked to land on an
+// 8-byte unit inside the part; the units it lands on are noted and, at the
+// end, must all be object starts. Anything amiss (a short read too) returns
+// false, and the part is then loaded afresh by ReadPart and RelocatePart,
+// which find the refusal and the place it names.
+class OnePassLoader {
+ public:
+  OnePassLoader(FILE* file, Offset base, uint32_t size, uint32_t partOffset)
+      : file_(file), base_(base), size_(size), partOffset_(partOffset), starts_(Units()), targets_(Units()) {}
+
+  bool Load() {
+    uint64_t p = 0;
+    while (p < size_) {
+      if (size_ - p < kHeaderSize || !ReadUpTo(p + kHeaderSize)) return false;
+      Offset o = base_ + static_cast<uint32_t>(p);
+      uint32_t header = BigToHost(HeaderWord(o));
+      HeaderWord(o) = header;
+      uint32_t objectSize = header >> 8;
+      if (objectSize < kHeaderSize || objectSize > size_ - p || !ReadUpTo(p + objectSize)) return false;
+      Note(starts_, static_cast<uint32_t>(p));
+      if (!ConvertObject(o, static_cast<uint8_t>(header) & kKindMask)) return false;
+      p += (uint64_t{objectSize} + 7) & ~uint64_t{7};
+    }
+    if (!ReadUpTo(size_)) return false;
+    for (size_t i = 0; i < targets_.size(); i++)
+      if ((targets_[i] & ~starts_[i]) != 0) return false;
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kChunk = 256u << 10;  // read at a time: well inside the cache
+
+  size_t Units() const { return (uint64_t{size_} / 8 + 63) / 64 + 1; }
+  static void Note(std::vector<uint64_t>& bits, uint32_t offset) { bits[offset / 512] |= uint64_t{1} << (offset / 8 % 64); }
+
+  // Reads on until the first `end` bytes of the part are in the block.
+  bool ReadUpTo(uint64_t end) {
+    while (read_ < end) {
+      uint64_t n = std::min<uint64_t>(size_ - read_, std::max<uint64_t>(kChunk, end - read_));
+      if (std::fread(ArenaPointer(base_ + static_cast<uint32_t>(read_)), 1, n, file_) != n) return false;
+      read_ += n;
+    }
+    return true;
+  }
+
+  bool Relocate(Ref& word) {
+    Ref v = BigToHost(word);
+    if ((v & kTagMask) == kTagPointer) {
+      uint32_t target = v - 1u - partOffset_;  // offset in the part; wraps below it
+      if (target % 8 != 0 || target >= size_) return false;
+      Note(targets_, target);
+      v = base_ + target + 1u;
+    }
+    word = v;
+    return true;
+  }
+
+  // RelocatePart's steps for one object, on the same words.
+  bool ConvertObject(Offset o, uint8_t kind) {
+    if (kind == kArrayKind || kind == kFrameKind) {
+      Ref* words = PayloadRefs(o);
+      for (uint32_t i = 0, n = SlotCount(o); i < n; i++)
+        if (!Relocate(words[i])) return false;
+    }
+    if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind) {
+      if (!Relocate(ClassWord(o))) return false;
+      if (ClassWord(o) == kSymbolClass) {
+        if (kind != kBinaryKind || !SymbolIsValid(o)) return false;
+        *PayloadRefs(o) = BigToHost(*PayloadRefs(o));
+      }
+      return true;
+    }
+    return ClassWord(o) != kSymbolClass || SymbolIsValid(o);
+  }
+
+  FILE* file_;
+  Offset base_;
+  uint32_t size_;
+  uint32_t partOffset_;
+  uint64_t read_ = 0;
+  std::vector<uint64_t> starts_;   // one bit per 8-byte unit: an object starts there
+  std::vector<uint64_t> targets_;  // one bit per 8-byte unit: a pointer lands there
+};
+
+// The part, from its place in the file into the block, whole.
+bool ReadPart(FILE* file, const PackageEntry& entry, uint32_t partOffset) {
+  return fseeko(file, static_cast<off_t>(partOffset), SEEK_SET) == 0 &&
+         std::fread(ArenaPointer(entry.partBase), 1, entry.partSize, file) == entry.partSize;
+}
+
 // Closes the file before the refusal, so nothing is left open.
 Refusal Refuse(const char* why, FILE* file) {
   std::fclose(file);
@@ -146,23 +240,27 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   std::optional<uint32_t> packageSize = ReadLong(file, kPackageSizeField);
   if (!packageSize) return Refuse(kTruncated, file);
   if (*packageSize > UINT32_MAX - 7) return Refuse("InstallPackage: package size out of range in ", file);
-  std::optional<Offset> block = ArenaAllocateBlock(uint64_t{*packageSize} + 7);
+  uint64_t span = 0;
+  std::optional<Offset> block = ArenaAllocatePackageBlock(uint64_t{*packageSize} + 7, &span);
   if (!block) return Refuse("InstallPackage: not enough memory for ", file);
   entry.block = *block;
-  entry.blockSize = uint64_t{*packageSize} + 7;
+  entry.blockSize = span;
   entry.partBase = RoundUp8(entry.block);
 
   std::optional<uint32_t> directorySize = ReadLong(file, kDirectorySizeField);
   if (!directorySize) return Refuse(kTruncated, file);
   if (*directorySize > *packageSize) return Refuse("InstallPackage: directory size above package size in ", file);
   entry.partSize = *packageSize - *directorySize;
-  ArenaPrefault(entry.partBase, entry.partSize);
-  if (fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) != 0 ||
-      std::fread(ArenaPointer(entry.partBase), 1, entry.partSize, file) != entry.partSize)
-    return Refuse(kTruncated, file);
-  std::fclose(file);
-
-  if (Refusal refused = RelocatePart(entry.partBase, entry.partSize, *directorySize)) return refused;
+  ArenaPrefault(entry.block, entry.blockSize);
+  bool loaded = !referenceAlgorithms.loading && fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
+                OnePassLoader(file, entry.partBase, entry.partSize, *directorySize).Load();
+  if (!loaded) {
+    if (!ReadPart(file, entry, *directorySize)) return Refuse(kTruncated, file);
+    std::fclose(file);
+    if (Refusal refused = RelocatePart(entry.partBase, entry.partSize, *directorySize)) return refused;
+  } else {
+    std::fclose(file);
+  }
 
   // The run sequence takes element 0 of the root array as the part frame.
   Offset root = entry.partBase;

@@ -6,12 +6,14 @@
 #include <unistd.h>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "interpreter/calls.h"
 #include "objects/heap.h"
 #include "objects/ref.h"
+#include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
 #include "test_support.h"
@@ -389,6 +391,75 @@ TEST_F(Loader, RefusesEveryTruncationOfAValidPackage) {
     ASSERT_EQ(Refusal(path), prefix + path + "\n") << "length " << length;
     ASSERT_EQ(machine.packageCount, 0);
   }
+}
+
+// The one-pass loading must accept exactly what the checked passes accept,
+// with the same bytes, and refuse the rest with the same message and place.
+// A part of some 600 KB (read in several pieces, objects across their ends)
+// is damaged at random: a byte, or a word made a pointer at or beside an
+// object start.
+struct Outcome {
+  std::string refusal;
+  int64_t place;
+  bool reference;
+  std::vector<uint8_t> part;
+};
+
+Outcome Inspect(const std::vector<uint8_t>& file, bool reference) {
+  referenceAlgorithms.loading = reference;
+  FILE* f = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
+  InspectedPackage p = InspectPackage(f, "p.pkg");
+  referenceAlgorithms.loading = false;
+  Outcome out{p.refusal, p.place.fileOffset, p.place.reference, {}};
+  if (p.refusal.empty()) {
+    const uint8_t* part = ArenaPointer(p.entry.partBase);
+    out.part.assign(part, part + p.entry.partSize);
+    ReleaseInspectedPackage(p);
+  }
+  return out;
+}
+
+TEST_F(Loader, OnePassLoadingMatchesTheCheckedPasses) {
+  Minimal m;
+  PackageImage& image = m.image;
+  uint32_t big = image.AddWords(kArrayKind, NILREF, std::vector<uint32_t>(100000, NILREF));
+  std::vector<uint32_t> objects;
+  for (int i = 0; i < 12000; i++) {
+    uint32_t at = i % 3 == 0 ? image.AddSymbol(i % 2 ? "x" : "Yy")
+                             : image.AddWords(i % 3 == 1 ? kArrayKind : kFrameKind, image.Ptr(m.map),
+                                              {IntegerToRef(i), image.Ptr(objects.empty() ? m.map : objects.back())});
+    objects.push_back(at);
+  }
+  for (uint32_t i = 0; i < 100000; i++) image.SetWord(big, 3 + i, image.Ptr(objects[i * 7 % objects.size()]));
+  const std::vector<uint8_t> good = image.File();
+  ASSERT_GT(good.size(), 600000u);
+
+  Outcome fast = Inspect(good, false);
+  ASSERT_EQ(fast.refusal, "");
+  EXPECT_EQ(fast.part, Inspect(good, true).part);
+
+  std::mt19937 random(14);
+  int refused = 0;
+  for (int seed = 0; seed < 200; seed++) {
+    std::vector<uint8_t> bad = good;
+    size_t at = image.directorySize + random() % image.part.size();
+    if (seed % 2 == 0) {
+      bad[at] = static_cast<uint8_t>(random());
+    } else {
+      at &= ~size_t{3};
+      const int32_t offsets[] = {-8, -4, 0, 4, 8};  // an object start or not, aligned or not
+      uint32_t target = image.Ptr(objects[random() % objects.size()]) + static_cast<uint32_t>(offsets[random() % 5]);
+      PackageImage::PutBig(bad, at, target);
+    }
+    Outcome one = Inspect(bad, false), checked = Inspect(bad, true);
+    EXPECT_EQ(one.refusal, checked.refusal) << "seed " << seed;
+    EXPECT_EQ(one.place, checked.place) << "seed " << seed;
+    EXPECT_EQ(one.reference, checked.reference) << "seed " << seed;
+    EXPECT_TRUE(one.part == checked.part) << "seed " << seed;
+    refused += !checked.refusal.empty();
+  }
+  EXPECT_GT(refused, 20);
+  EXPECT_LT(refused, 180);
 }
 
 // Real packages built by the period tools.
