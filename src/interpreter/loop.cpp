@@ -3,6 +3,8 @@
 // and the same loop goes on in the callee; nothing here recurses in the host.
 #include "interpreter/loop.h"
 
+#include <cstring>
+
 #include "builtins/fqfn_table.h"
 #include "builtins/iterator.h"
 #include "interpreter/calls.h"
@@ -186,6 +188,58 @@ inline bool Peek(const uint8_t* code, uint32_t length, uint32_t pc, Ahead* a) {
 
 inline Ref ConstantWord(uint32_t b) { return static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b))); }
 
+// Three instructions decoded ahead, remembered with the bytes they were
+// decoded from: decoding is a function of those bytes alone, so a place
+// whose bytes are still the remembered ones has the remembered decoding,
+// whatever moved or changed meanwhile. Nothing needs to forget an entry.
+struct Fused {
+  uint64_t mask = 0;  // the bytes the three take; 0: never matches
+  uint64_t bytes = 0;
+  Ahead a[3];
+};
+constexpr unsigned kFusedPlaces = 64;  // per kind, by place
+
+// The three instructions at `pc` when `fits` takes their opcodes and
+// operands, else null. Only the loop's fused steps call it.
+template <typename Fits>
+inline const Fused* FusedAt(Fused* places, const uint8_t* code, uint32_t length, uint32_t pc, Fits fits) {
+  pc &= 0xFFFFu;  // as the stored pc wraps
+  Fused& e = places[pc % kFusedPlaces];
+  uint64_t window = 0;
+  bool windowed = pc + sizeof window <= length;
+  if (windowed) {
+    std::memcpy(&window, code + pc, sizeof window);
+    if ((window & e.mask) == e.bytes && e.mask != 0) return &e;
+  }
+  Ahead a[3];
+  if (!Peek(code, length, pc, &a[0]) || !Peek(code, length, a[0].next, &a[1]) || !Peek(code, length, a[1].next, &a[2]) ||
+      !fits(a))
+    return nullptr;
+  e.a[0] = a[0], e.a[1] = a[1], e.a[2] = a[2];
+  e.mask = 0;
+  // Remembered only where no pc wrapped between them and all their bytes lie in the window.
+  if (windowed && a[0].next <= 0xFFFFu && a[1].next <= 0xFFFFu && a[2].next - pc <= sizeof window) {
+    uint8_t m[sizeof window] = {};
+    std::memset(m, 0xFF, a[2].next - pc);
+    std::memcpy(&e.mask, m, sizeof m);
+    e.bytes = window & e.mask;
+  }
+  return &e;
+}
+
+Fused loopEndPlaces[kFusedPlaces];
+Fused arithmeticPlaces[kFusedPlaces];
+
+bool IsLoopEnd(const Ahead* a) {
+  return a[0].opcode == kOpIncrVar && (a[1].opcode == kOpPush || a[1].opcode == kOpPushConstant) &&
+         a[2].opcode == kOpBranchIfLoopNotDone;
+}
+
+bool IsArithmetic(const Ahead* a) {
+  return (a[0].opcode == kOpGetVar || a[0].opcode == kOpPushConstant) && a[1].opcode == kOpFreqFunc &&
+         (a[1].b == kFqfnAdd || a[1].b == kFqfnSubtract) && a[2].opcode == kOpSetVar;
+}
+
 }  // namespace
 
 // The common instructions run here with the pc, the instruction bounds, the
@@ -334,11 +388,11 @@ pushConstant: {
   // The end of a counting loop, push-constant incr / incr-var i / push limit
   // / branch-if-loop-not-done, in one step when every check of the four
   // would pass; else one by one, where the checks fail as they always did.
-  Ahead incr, limitPush, branch;
-  if (IsInteger(word) && word != 0 && top + 3 < kRefStackSize && Peek(code, length, pc, &incr) &&
-      incr.opcode == kOpIncrVar && incr.b < argCount && IsInteger(args[incr.b]) &&
-      Peek(code, length, incr.next, &limitPush) && Peek(code, length, limitPush.next, &branch) &&
-      branch.opcode == kOpBranchIfLoopNotDone) {
+  const Fused* f;
+  if (IsInteger(word) && word != 0 && top + 3 < kRefStackSize &&
+      (f = FusedAt(loopEndPlaces, code, length, pc, IsLoopEnd)) != nullptr && f->a[0].b < argCount &&
+      IsInteger(args[f->a[0].b])) {
+    const Ahead &incr = f->a[0], &limitPush = f->a[1], &branch = f->a[2];
     Ref limit = kNoResult;
     if (limitPush.opcode == kOpPush && limitPush.b < literalCount) limit = literals[limitPush.b];
     if (limitPush.opcode == kOpPushConstant) limit = ConstantWord(limitPush.b);
@@ -372,11 +426,10 @@ getVar: {
   if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
   // get-var x / get-var y or push-constant k / freq-func add or subtract /
   // set-var z on integers, in one step when every check would pass.
-  Ahead right, primitive, store;
-  if (top + 2 < kRefStackSize && IsInteger(args[b]) && Peek(code, length, pc, &right) &&
-      Peek(code, length, right.next, &primitive) && primitive.opcode == kOpFreqFunc &&
-      (primitive.b == kFqfnAdd || primitive.b == kFqfnSubtract) && Peek(code, length, primitive.next, &store) &&
-      store.opcode == kOpSetVar && store.b < argCount) {
+  const Fused* f;
+  if (top + 2 < kRefStackSize && IsInteger(args[b]) &&
+      (f = FusedAt(arithmeticPlaces, code, length, pc, IsArithmetic)) != nullptr && f->a[2].b < argCount) {
+    const Ahead &right = f->a[0], &primitive = f->a[1], &store = f->a[2];
     Ref r = kNoResult;
     if (right.opcode == kOpGetVar && right.b < argCount) r = args[right.b];
     if (right.opcode == kOpPushConstant) r = ConstantWord(right.b);
