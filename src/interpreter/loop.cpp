@@ -192,17 +192,21 @@ inline Ref ConstantWord(uint32_t b) { return static_cast<Ref>(static_cast<int32_
 // decoded from: decoding is a function of those bytes alone, so a place
 // whose bytes are still the remembered ones has the remembered decoding,
 // whatever moved or changed meanwhile. Nothing needs to forget an entry.
-struct Fused {
+struct alignas(64) Fused {
   uint64_t mask = 0;  // the bytes the three take; 0: never matches
   uint64_t bytes = 0;
   Ahead a[3];
+  // The pushed operand: a push-constant's word, or (`indirect`) read when run.
+  bool indirect = false;
+  Ref constant = 0;
 };
 constexpr unsigned kFusedPlaces = 64;  // per kind, by place
 
 // The three instructions at `pc` when `fits` takes their opcodes and
 // operands, else null. Only the loop's fused steps call it.
 template <typename Fits>
-inline const Fused* FusedAt(Fused* places, const uint8_t* code, uint32_t length, uint32_t pc, Fits fits) {
+inline const Fused* FusedAt(Fused* places, const uint8_t* code, uint32_t length, uint32_t pc, Fits fits,
+                            unsigned operand) {
   pc &= 0xFFFFu;  // as the stored pc wraps
   Fused& e = places[pc % kFusedPlaces];
   uint64_t window = 0;
@@ -216,6 +220,8 @@ inline const Fused* FusedAt(Fused* places, const uint8_t* code, uint32_t length,
       !fits(a))
     return nullptr;
   e.a[0] = a[0], e.a[1] = a[1], e.a[2] = a[2];
+  e.indirect = a[operand].opcode != kOpPushConstant;
+  e.constant = ConstantWord(a[operand].b);
   e.mask = 0;
   // Remembered only where no pc wrapped between them and all their bytes lie in the window.
   if (windowed && a[0].next <= 0xFFFFu && a[1].next <= 0xFFFFu && a[2].next - pc <= sizeof window) {
@@ -390,12 +396,10 @@ pushConstant: {
   // would pass; else one by one, where the checks fail as they always did.
   const Fused* f;
   if (IsInteger(word) && word != 0 && top + 3 < kRefStackSize &&
-      (f = FusedAt(loopEndPlaces, code, length, pc, IsLoopEnd)) != nullptr && f->a[0].b < argCount &&
+      (f = FusedAt(loopEndPlaces, code, length, pc, IsLoopEnd, 1)) != nullptr && f->a[0].b < argCount &&
       IsInteger(args[f->a[0].b])) {
     const Ahead &incr = f->a[0], &limitPush = f->a[1], &branch = f->a[2];
-    Ref limit = kNoResult;
-    if (limitPush.opcode == kOpPush && limitPush.b < literalCount) limit = literals[limitPush.b];
-    if (limitPush.opcode == kOpPushConstant) limit = ConstantWord(limitPush.b);
+    Ref limit = !f->indirect ? f->constant : limitPush.b < literalCount ? literals[limitPush.b] : kNoResult;
     if (IsInteger(limit)) {
       Ref index = args[incr.b] += word;  // on the tagged words: wraps within the 30-bit range
       int32_t step = RefToInteger(word), i = RefToInteger(index), l = RefToInteger(limit);
@@ -428,11 +432,9 @@ getVar: {
   // set-var z on integers, in one step when every check would pass.
   const Fused* f;
   if (top + 2 < kRefStackSize && IsInteger(args[b]) &&
-      (f = FusedAt(arithmeticPlaces, code, length, pc, IsArithmetic)) != nullptr && f->a[2].b < argCount) {
+      (f = FusedAt(arithmeticPlaces, code, length, pc, IsArithmetic, 0)) != nullptr && f->a[2].b < argCount) {
     const Ahead &right = f->a[0], &primitive = f->a[1], &store = f->a[2];
-    Ref r = kNoResult;
-    if (right.opcode == kOpGetVar && right.b < argCount) r = args[right.b];
-    if (right.opcode == kOpPushConstant) r = ConstantWord(right.b);
+    Ref r = !f->indirect ? f->constant : right.b < argCount ? args[right.b] : kNoResult;
     if (IsInteger(r)) {
       args[store.b] = primitive.b == kFqfnAdd ? args[b] + r : args[b] - r;
       pc = store.next;
