@@ -67,7 +67,7 @@ void Generator::GenLoop(const Node& n, bool want) {
 }
 
 void Generator::GenFor(const Node& n, bool want) {
-  int var = Slot(n.name), limit = Slot(LimitSlot(n.name)), incr = Slot(IncrSlot(n.name));
+  int var = LoopVar(n.name), limit = Slot(LimitSlot(n.name)), incr = Slot(IncrSlot(n.name));
   int body = NewLabel(), test = NewLabel(), brk = NewLabel();
   Value(*n.kids[0]);
   SetVar(var);
@@ -99,7 +99,7 @@ void Generator::GenFor(const Node& n, bool want) {
 // frame of its _proto chain in turn (the machine's iterator refuses the
 // deeply flag), so inherited slots are visited after the frame's own.
 void Generator::GenForeach(const Node& n, bool want) {
-  int iter = Slot(IterSlot(n.name)), value = Slot(n.name);
+  int iter = Slot(IterSlot(n.name)), value = LoopVar(n.name);
   int result = n.collect ? Slot(CollectSlot(n.name)) : -1;
   int chain = n.deeply ? Slot(DeeplySlot(n.name)) : -1;
   int body = NewLabel(), test = NewLabel(), brk = NewLabel(), next = NewLabel(), done = NewLabel();
@@ -125,7 +125,7 @@ void Generator::GenForeach(const Node& n, bool want) {
     GetVar(iter);
     PushWord(IntegerToRef(0));
     Fqfn("aref");
-    SetVar(Slot(n.key));
+    SetVar(LoopVar(n.key));
   }
   GetVar(iter);
   PushWord(IntegerToRef(1));

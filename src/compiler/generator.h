@@ -119,6 +119,12 @@ class Generator {
   void Place(int label) { F().ir->labels[label] = static_cast<int>(F().ir->code.size()); }
   void Branch(Opcode op, int label) { Emit(op, 0, op == kOpBranch ? 0 : -1, Instr::kLabel, label); }
   int Slot(const std::string& name) { return F().scope.Slot(F().scope.Find(name)); }
+  // The slot of a loop variable: the loop sets it, which counts as a use.
+  int LoopVar(const std::string& name) {
+    int k = F().scope.Find(name);
+    F().scope.vars[static_cast<size_t>(k)].used = true;
+    return F().scope.Slot(k);
+  }
   int Temp() { return F().scope.Slot(F().scope.Ensure("|temp", pos_)); }
 
   // Drops `extra` entries from under the value on top.

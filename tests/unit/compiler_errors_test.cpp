@@ -182,4 +182,18 @@ TEST(CompilerWarnings, UnusedLocalsAndUndeclaredAssignments) {
             "                ^\n");
 }
 
+// Setting a loop variable is a use, declared by `local` or by the loop.
+TEST(CompilerWarnings, LoopVariablesAreUsed) {
+  NsCompileResult r = CompileNewtonScript(
+      {{"l.ns", "local i, k, v, w;\nfor i := 1 to 2 do nil;\nfor j := 1 to 2 by 2 do nil;\n"
+                "foreach k, v in [1] do nil;\nforeach e deeply in {} collect 1;\n"
+                "func () foreach m, n in [] do nil"}},
+      "l");
+  ASSERT_TRUE(r.ok) << r.diagnostics;
+  EXPECT_EQ(r.diagnostics,
+            "l.ns:1:16: warning: local 'w' is never used\n"
+            "  local i, k, v, w;\n"
+            "                 ^\n");
+}
+
 }  // namespace
