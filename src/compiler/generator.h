@@ -145,6 +145,7 @@ class Generator {
 
   // TRUE when the variable or slot is there, else nil; never an error.
   void GenExists(const Node& e);
+  void KindIs(int slot, const char* kind, const char* cls, int no);
   LitP StepLit(const Node& s);
   LitP PathLit(std::vector<LitP> steps);
   static bool ConstantStep(const Node& n);
@@ -187,6 +188,7 @@ class Generator {
   std::vector<Warning> warnings_;
   GenFunction* current_ = nullptr;
   bool lastCloses_ = false;
+  int existsDepth_ = 0;  // `exists` being compiled inside another's steps
   Pos pos_;
 };
 

@@ -91,7 +91,6 @@ const ErrorCase kErrors[] = {
     {"'[1, (2)]", "1:6: expected a constant in the quoted literal, found '('"},
     {"'[- x]", "1:3: expected a constant in the quoted literal"},
     {"Print(1 exists)", "1:7: 'exists' takes a variable or a slot path"},
-    {"Print(x[i] exists)", "1:8: 'exists' takes a variable or a slot path"},
     {"local 1", "1:7: expected a local variable name, found a number"},
     {"constant K 1", "1:12: expected ':=' after the constant's name, found a number"},
     {"global 1", "1:8: expected a global name, found a number"},
