@@ -79,6 +79,7 @@ void Generator::GenNode(const Node& n, bool want) {
     case N::kAssign: GenAssign(n, want); return;
     case N::kLocal: GenLocal(n, want); return;
     case N::kConstant:
+      CheckConstants(n);
       if (want) PushNil();
       return;
     case N::kGlobal: GenGlobal(n, want); return;
@@ -129,7 +130,12 @@ void Generator::GenIdent(const Node& n) {
       r.var->used = true;
       NameOp(kOpFindVar, n.name, 1);
       return;
-    case Resolution::kConstant: Push(ConstantValue(n, r.constant)); return;
+    case Resolution::kConstant: {
+      GenFunction* where = nullptr;
+      const Node* init = FindConstant(n.name, &where);
+      Push(ConstantValue(n, init, where));
+      return;
+    }
     case Resolution::kFree: NameOp(kOpFindVar, n.name, 1); return;
   }
 }

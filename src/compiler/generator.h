@@ -90,7 +90,36 @@ class Generator {
   // ---- files, constants and functions (codegen.cpp)
   void DeclareFileConstants(const Node& c);
   LitP ConstValue(const Node& n, const char* where);
-  LitP ConstantValue(const Node& use, const Node* init);
+  // The constant a name stands for where it is used, or null; `where` is
+  // the function that declares it (null for a file constant), whose names
+  // its initializer is read with.
+  const Node* FindConstant(const std::string& name, GenFunction** where);
+  LitP ConstantValue(const Node& use, const Node* init, GenFunction* where);
+  // Marks the initializer as being evaluated, in the function declaring it.
+  class Evaluating {
+   public:
+    Evaluating(Generator& g, const Node& use, const Node* init, GenFunction* where);
+    ~Evaluating();
+
+   private:
+    Generator& g_;
+    GenFunction* saved_;
+  };
+
+  // ---- constant expressions (gen_constants.cpp)
+  struct Num {
+    enum Kind { kInt, kReal, kTruth } kind;
+    int64_t i;  // kInt; kTruth: 1 for TRUE, 0 for nil
+    double r;   // kReal
+  };
+  static bool Foldable(const Node& n);
+  static Num Int(int64_t v, const Node& at);
+  Num Fold(const Node& n);
+  Num Number(const Node& n);
+  Num FoldBinary(const Node& n);
+  LitP FoldedValue(const Node& n);
+  void CheckConstants(const Node& c);
+  static bool Contains(const Node& n, N kind);
 
   // One spelling per symbol name (names compare ignoring case), so equal
   // symbols share one literal.
