@@ -6,6 +6,10 @@
 
 namespace pkgbuild {
 
+namespace {
+constexpr uint32_t kMaxCodeBytes = 65535;
+}  // namespace
+
 void Function::AddArgument(const std::string& name) {
   slotNames_.push_back(name);
   numArgs_++;
@@ -56,7 +60,8 @@ void Function::Bind(Label label) { labels_[label.id].at = code_.size(); }
 
 // Operands below 7 take the one-byte form. Branches start short and grow
 // until every target is known; offsets only grow, so this ends with every
-// short branch pointing below 7.
+// short branch pointing below 7. The machine's pc is 16 bits: no function
+// may run past offset 65535, so no branch target is beyond it either.
 std::vector<uint8_t> Function::LayOut() {
   size_t n = code_.size();
   std::vector<bool> isLong(n);
@@ -74,11 +79,14 @@ std::vector<uint8_t> Function::LayOut() {
       uint32_t size = in.isRaw ? static_cast<uint32_t>(in.raw.size()) : isLong[k] ? 3 : 1;
       offsets[k + 1] = offsets[k] + size;
     }
+    // Sizes only grow, so the last round's total is the final one.
+    if (offsets[n] > kMaxCodeBytes)
+      Fail(pos_, "function too long: " + std::to_string(offsets[n]) + " bytes of instructions, more than the " +
+                     std::to_string(kMaxCodeBytes) + " the machine runs");
     for (size_t k = 0; k < n; k++) {
       Instr& in = code_[k];
       if (in.target < 0) continue;
       in.b = offsets[labels_[in.target].at];
-      if (in.b > 65535) Fail(in.pos, "branch target beyond offset 65535");
       if (!isLong[k] && in.b >= kLongOperand) {
         isLong[k] = true;
         changed = true;
