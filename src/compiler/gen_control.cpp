@@ -192,6 +192,7 @@ void Generator::GenBreak(const Node& n, bool want) {
     Value(*n.kids[0]);
   }
   DropUnder(base - loop.depth);
+  PopHandlers(F().tries - loop.tries);
   Branch(kOpBranch, loop.breakLabel);
   // What follows is not reached; the enclosing expression sees a value.
   F().depth = base + (want ? 1 : 0);
@@ -205,25 +206,38 @@ void Generator::GenReturn(const Node& n, bool want) {
     Value(*n.kids[0]);
   }
   DropUnder(base);
+  PopHandlers(F().tries);
   Simple(kSimpleReturn, 0);
   F().depth = base + (want ? 1 : 0);
 }
 
-// Handlers are set up as the period compiler did; this machine refuses
+// new-handlers takes a pair per handler, the exception symbol and the
+// handler's pc (an integer), and installs them as one set; pop-handlers
+// removes the set, at the end of the body and of each handler, and before a
+// break or return that leaves them. A handler starts with the stack as it
+// was under the pairs and leaves the try's value. This machine refuses
 // new-handlers when it runs.
 void Generator::GenTry(const Node& n, bool want) {
   int end = NewLabel();
-  int handlers = static_cast<int>(n.names.size());
-  for (const std::string& name : n.names) PushSymbol(name);
-  Emit(kOpNewHandlers, Count(static_cast<size_t>(handlers)), -handlers);
+  std::vector<int> handlers;
+  for (const std::string& name : n.names) {
+    handlers.push_back(NewLabel());
+    PushSymbol(name);
+    PushOffset(handlers.back());
+  }
+  int pairs = static_cast<int>(n.names.size());
+  Emit(kOpNewHandlers, Count(static_cast<size_t>(pairs)), -2 * pairs);
+  F().tries++;
   Gen(*n.kids[0], want);
   Simple(kSimplePopHandlers, 0);
-  Branch(kOpBranch, end);
   for (size_t k = 1; k < n.kids.size(); k++) {
+    Branch(kOpBranch, end);
+    Place(handlers[k - 1]);
     if (want) F().depth--;
     Gen(*n.kids[k], want);
-    Branch(kOpBranch, end);
+    Simple(kSimplePopHandlers, 0);
   }
+  F().tries--;
   Place(end);
 }
 

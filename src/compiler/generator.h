@@ -70,6 +70,7 @@ inline LitP StringLit(std::vector<uint16_t> units) {
 struct Loop {
   int breakLabel;
   int depth;  // stack depth where the loop started
+  int tries;  // handler sets in force where the loop started
 };
 
 struct GenFunction {
@@ -79,6 +80,7 @@ struct GenFunction {
   bool script = false;  // the body of a statement file: undeclared assignments make globals
   int depth = 0;
   std::vector<Loop> loops;
+  int tries = 0;  // handler sets in force (try bodies and handlers being compiled)
   std::map<std::string, int> pooled;  // literal index of each symbol and map
 };
 
@@ -146,6 +148,10 @@ class Generator {
   void CallBuiltin(const char* name, int args);
   int NewLabel();
   void Place(int label) { F().ir->labels[label] = static_cast<int>(F().ir->code.size()); }
+  void PushOffset(int label) { Emit(kOpPushConstant, 0, 1, Instr::kLabelValue, label); }
+  void PopHandlers(int sets) {
+    for (int k = 0; k < sets; k++) Simple(kSimplePopHandlers, 0);
+  }
   void Branch(Opcode op, int label) { Emit(op, 0, op == kOpBranch ? 0 : -1, Instr::kLabel, label); }
   int Slot(const std::string& name) { return F().scope.Slot(F().scope.Find(name)); }
   // The slot of a loop variable: the loop sets it, which counts as a use.
@@ -192,7 +198,7 @@ class Generator {
   void GenIf(const Node& n, bool want);
 
   // A loop's value: nil when it ends by its test, a break's value otherwise.
-  void EnterLoop(int breakLabel) { F().loops.push_back(Loop{breakLabel, F().depth}); }
+  void EnterLoop(int breakLabel) { F().loops.push_back(Loop{breakLabel, F().depth, F().tries}); }
   void LeaveLoop(bool want, int breakLabel);
   void GenLoop(const Node& n, bool want);
   void GenFor(const Node& n, bool want);
@@ -207,8 +213,8 @@ class Generator {
   void GenBreak(const Node& n, bool want);
   void GenReturn(const Node& n, bool want);
 
-  // Handlers are set up as the period compiler did; this machine refuses
-  // new-handlers when it runs.
+  // Handler sets of symbol and pc pairs (new-handlers, pop-handlers); this
+  // machine refuses new-handlers when it runs.
   void GenTry(const Node& n, bool want);
 
   std::vector<std::pair<std::string, const Node*>> fileConstants_;

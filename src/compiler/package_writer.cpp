@@ -58,6 +58,7 @@ class Builder {
         case Instr::kPlain: f.Emit(in.opcode, in.b); break;
         case Instr::kSlot: f.Emit(in.opcode, static_cast<uint32_t>(in.index)); break;
         case Instr::kLabel: f.EmitBranch(in.opcode, labels[static_cast<size_t>(in.index)]); break;
+        case Instr::kLabelValue: f.EmitOffsetConstant(labels[static_cast<size_t>(in.index)]); break;
         case Instr::kLiteral: f.EmitLiteral(in.opcode, Make(*ir.literals[static_cast<size_t>(in.index)])); break;
       }
     }

@@ -8,6 +8,7 @@ namespace pkgbuild {
 
 namespace {
 constexpr uint32_t kMaxCodeBytes = 65535;
+constexpr uint32_t kMaxPushedOffset = 8191;  // the largest integer push-constant holds
 }  // namespace
 
 void Function::AddArgument(const std::string& name) {
@@ -41,6 +42,11 @@ void Function::EmitLiteral(uint8_t opcode, Value literal, SourcePos at, bool for
 void Function::EmitBranch(uint8_t opcode, Label target, SourcePos at, bool forceLong) {
   Emit(opcode, 0, at, forceLong);
   code_.back().target = target.id;
+}
+
+void Function::EmitOffsetConstant(Label target, SourcePos at) {
+  EmitBranch(kOpPushConstant, target, at, true);
+  code_.back().offsetAsInteger = true;
 }
 
 void Function::EmitBytes(std::vector<uint8_t> bytes, SourcePos at) {
@@ -87,6 +93,12 @@ std::vector<uint8_t> Function::LayOut() {
       Instr& in = code_[k];
       if (in.target < 0) continue;
       in.b = offsets[labels_[in.target].at];
+      if (in.offsetAsInteger) {
+        if (in.b > kMaxPushedOffset)
+          Fail(in.pos, "offset " + std::to_string(in.b) + " of the label does not fit in push-constant (at most " +
+                           std::to_string(kMaxPushedOffset) + ")");
+        in.b = IntegerToRef(static_cast<int32_t>(in.b));
+      }
       if (!isLong[k] && in.b >= kLongOperand) {
         isLong[k] = true;
         changed = true;
