@@ -196,6 +196,7 @@ struct alignas(64) Fused {
   uint64_t mask = 0;  // the bytes the three take; 0: never matches
   uint64_t bytes = 0;
   Ahead a[3];
+  bool fits = false;  // what `fits` said of them: a place that does not fit is remembered too
   // The pushed operand: a push-constant's word, or (`indirect`) read when run.
   bool indirect = false;
   Ref constant = 0;
@@ -213,13 +214,13 @@ inline const Fused* FusedAt(Fused* places, const uint8_t* code, uint32_t length,
   bool windowed = pc + sizeof window <= length;
   if (windowed) {
     std::memcpy(&window, code + pc, sizeof window);
-    if ((window & e.mask) == e.bytes && e.mask != 0) return &e;
+    if ((window & e.mask) == e.bytes && e.mask != 0) return e.fits ? &e : nullptr;
   }
   Ahead a[3];
-  if (!Peek(code, length, pc, &a[0]) || !Peek(code, length, a[0].next, &a[1]) || !Peek(code, length, a[1].next, &a[2]) ||
-      !fits(a))
+  if (!Peek(code, length, pc, &a[0]) || !Peek(code, length, a[0].next, &a[1]) || !Peek(code, length, a[1].next, &a[2]))
     return nullptr;
   e.a[0] = a[0], e.a[1] = a[1], e.a[2] = a[2];
+  e.fits = fits(a);
   e.indirect = a[operand].opcode != kOpPushConstant;
   e.constant = ConstantWord(a[operand].b);
   e.mask = 0;
@@ -230,7 +231,7 @@ inline const Fused* FusedAt(Fused* places, const uint8_t* code, uint32_t length,
     std::memcpy(&e.mask, m, sizeof m);
     e.bytes = window & e.mask;
   }
-  return &e;
+  return e.fits ? &e : nullptr;
 }
 
 Fused loopEndPlaces[kFusedPlaces];
