@@ -47,9 +47,23 @@ Ref IgfnPrimClassOf() {
   return MakeSymbol("immediate");
 }
 
+namespace {
+
+bool IsRunningArgFrame(Ref r) {
+  for (int i = 0; i <= functionStackTop; i++)
+    if (functionStack[i].argFrame == r) return true;
+  return false;
+}
+
+}  // namespace
+
+// A running function reads and writes its argument frame by position, with no
+// test of its kind: whatever replaces it must be a heap frame too.
 Ref IgfnReplaceObject() {
   if (!IsPointer(IgfnArgs[0]) || !IsPointer(IgfnArgs[1]))
     FatalError("IgfnReplaceObject: can't replace immediates");
+  if (IsRunningArgFrame(IgfnArgs[0]) && (!IsFrame(IgfnArgs[1]) || IsReadOnly(IgfnArgs[1])))
+    FatalError("IgfnReplaceObject: an argument frame can only be replaced by a heap frame");
   ReplaceReferences(IgfnArgs[0], IgfnArgs[1]);
   return NILREF;
 }

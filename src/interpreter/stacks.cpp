@@ -2,7 +2,7 @@
 
 #include "host/fatal.h"
 
-Ref refStack[kRefStackSize];
+Ref refStack[kRefStackCapacity];
 int refStackTop = -1;
 FunctionStackEntry functionStack[kFunctionStackSize];
 int functionStackTop = -1;
@@ -11,6 +11,13 @@ CurrentFunctionView currentFunction = {};
 
 int PushRef(Ref value) {
   if (refStackTop >= kRefStackSize - 1) FatalError("PushRef: Ref stack overflow");
+  refStack[++refStackTop] = value;
+  return refStackTop;
+}
+
+int ParkRef(Ref value) {
+  // Only a fault of the machine itself nests parking this deep.
+  if (refStackTop >= kRefStackCapacity - 1) FatalError("ParkRef: no room left to keep a value");
   refStack[++refStackTop] = value;
   return refStackTop;
 }

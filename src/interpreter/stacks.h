@@ -2,17 +2,23 @@
 // the heap. Both are roots of the collector.
 //
 // Rule: a Ref kept in a local variable across anything that may allocate is
-// stale afterwards. Push it here before, pop it after, and use the popped value.
+// stale afterwards. Park it here before (ParkRef), pop it after, and use the
+// popped value.
 #pragma once
 
 #include <cstdint>
 
 #include "objects/ref.h"
 
-constexpr int kRefStackSize = 32;
+constexpr int kRefStackSize = 32;  // what a script can fill
+// Room beyond it for the values the machine parks across an allocation
+// (ParkRef), so that a full stack fails the same way whenever the collector
+// runs.
+constexpr int kParkingHeadroom = 16;
+constexpr int kRefStackCapacity = kRefStackSize + kParkingHeadroom;
 constexpr int kFunctionStackSize = 16;
 
-extern Ref refStack[kRefStackSize];
+extern Ref refStack[kRefStackCapacity];
 extern int refStackTop;  // -1 when empty
 
 struct FunctionStackEntry {
@@ -41,6 +47,9 @@ struct CurrentFunctionView {
 extern CurrentFunctionView currentFunction;
 
 int PushRef(Ref value);
+// Keeps a value alive across an allocation, also on a full stack; PopRef
+// takes it back.
+int ParkRef(Ref value);
 Ref PopRef();
 Ref PeekRef();
 void SwapTopRefs();

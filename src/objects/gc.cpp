@@ -24,7 +24,7 @@ inline void Mark(Ref r) {
 }
 
 void MarkRoots() {
-  for (int i = 0; i <= refStackTop && i < kRefStackSize; i++) Mark(refStack[i]);
+  for (int i = 0; i <= refStackTop && i < kRefStackCapacity; i++) Mark(refStack[i]);
   for (int i = 0; i <= functionStackTop && i < kFunctionStackSize; i++) {
     const FunctionStackEntry& e = functionStack[i];
     Mark(e.function);

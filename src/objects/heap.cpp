@@ -26,7 +26,7 @@ namespace {
 // frames and globalFrame, once the function-stack Refs are current.
 template <typename Visit>
 void VisitRoots(Visit visit, bool refresh) {
-  for (int i = 0; i <= refStackTop && i < kRefStackSize; i++) visit(refStack[i]);
+  for (int i = 0; i <= refStackTop && i < kRefStackCapacity; i++) visit(refStack[i]);
   for (int i = 0; i <= functionStackTop && i < kFunctionStackSize; i++) {
     FunctionStackEntry& e = functionStack[i];
     visit(e.function);
@@ -105,7 +105,7 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   int64_t d = int64_t{RoundUp8(size)} - int64_t{RoundUp8(ObjectSize(o))};
   bool grows = payloadSize > PayloadSize(o);
   if ((d > 0 && FreeBytes() < d) || (grows && gcTorture)) {
-    PushRef(PointerRef(o));
+    ParkRef(PointerRef(o));
     GCEntryPoint();
     o = ObjectAddress(PopRef());
     if (d > 0 && FreeBytes() < d) FatalError("ResizeObject: GC done, still not enough memory");

@@ -37,7 +37,7 @@ void PrintArray(Ref array, FILE* stream) {
   // The lookup may allocate the symbol (and so collect) only the first time in
   // a print: afterwards it exists and nothing else in the printer allocates,
   // so the address taken below stays good while the elements print.
-  PushRef(array);
+  ParkRef(array);
   int32_t depth = PrintDepth();
   array = PopRef();
   if (depth < printLevel || printLevel > kPrintNestingLimit) {

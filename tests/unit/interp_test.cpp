@@ -2,6 +2,7 @@
 // hand-made iterators, and the lookup helpers.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,42 @@ TEST_P(InterpTest, ArgumentsSurviveTheArgumentFrameCopy) {
 )");
   EXPECT_EQ(RunScripts(), "[\"first\"]\n[\"second\"]\n[\"first\"]\n");
   EXPECT_EQ(functionStackTop, -1);
+}
+
+// A full ref stack: a growth that collects parks its object beyond the 32
+// values a script can push, so the program of the e2e test gives the same
+// output at every heap size from the smallest that runs it to 64 KiB (in
+// steps of 8, the allocation unit: sizes between behave the same).
+TEST_P(InterpTest, FullStackGrowthIsTheSameAtEveryHeapSize) {
+  if (GetParam()) GTEST_SKIP() << "under GC torture every growth collects at every size";
+  std::ifstream file(KTR_SOURCE_DIR "/tests/e2e/interpreter/full_stack_growth.nsa");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  std::string expected;
+  for (int i = 1; i <= 20; i++)
+    for (int k = 0; k < 3; k++) expected += (expected.empty() ? "[" : ", ") + std::to_string(i);
+  expected += "]\n";
+  int32_t smallest = 0;
+  for (int32_t size = 8; size <= 65536; size += 8) {
+    ResetMachine(size);
+    std::string out, error;
+    bool capturing = false;
+    try {
+      Load(text);
+      testing::internal::CaptureStdout();
+      capturing = true;
+      RunSequence();
+    } catch (const FatalErrorException& e) {
+      error = e.what();
+    }
+    std::fflush(stdout);
+    if (capturing) out = testing::internal::GetCapturedStdout();
+    if (smallest == 0 && error.find("GC done, still not enough memory") != std::string::npos) continue;
+    if (smallest == 0) smallest = size;
+    ASSERT_EQ(error, "") << "heap size " << size;
+    ASSERT_EQ(out, expected) << "heap size " << size;
+  }
+  EXPECT_GT(smallest, 0);
 }
 
 // The frames the run sequence makes, slot by slot, and the ref stack that
