@@ -11,6 +11,7 @@
 #include "host/run_sequence.h"
 #include "interpreter/stacks.h"
 #include "objects/heap.h"
+#include "objects/verify.h"
 #include "package/loader.h"
 
 bool gcMessages = false;
@@ -98,4 +99,5 @@ void GCEntryPoint() {
     HeaderWord(o) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
   }
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: after %ld\n", static_cast<long>(FreeBytes()));
+  if (verifyAfterCollection) VerifyHeapOrAbort();
 }

@@ -26,6 +26,7 @@ class InterpTest : public MemoryTest, public testing::WithParamInterface<bool> {
 
   // Assembles the text into package 0 and makes the global frame.
   void Load(const std::string& text) {
+    VerifyCollections();
     AssemblyResult r = Assemble(text, "interp.nsa");
     ASSERT_TRUE(r.ok) << r.error;
     // One file per process: CTest runs the cases of this suite in parallel.

@@ -1,0 +1,152 @@
+#include "objects/verify.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "builtins/igfn_table.h"
+#include "host/run_sequence.h"
+#include "interpreter/stacks.h"
+#include "objects/heap.h"
+#include "objects/symbols.h"
+#include "package/loader.h"
+
+#ifdef KTR_GC_TORTURE
+bool verifyAfterCollection = true;
+#else
+bool verifyAfterCollection = false;
+#endif
+
+namespace {
+
+// Object starts of one block of objects, one bit per 8 bytes.
+struct Starts {
+  Offset base = 0;
+  uint32_t size = 0;
+  std::vector<bool> bits;
+  bool Has(Offset o) const {
+    uint32_t at = o - base;
+    return o >= base && at < size && at % 8 == 0 && bits[at / 8];
+  }
+};
+
+class Verifier {
+ public:
+  std::string Run() {
+    if (!WalkHeap()) return fault_;
+    for (int i = 0; i < packageCount && i < kMaxPackages; i++) WalkPart(PackageTable[i]);
+    for (Offset o = FirstObject(); o != kNoObject && fault_.empty(); o = NextObject(o)) CheckObject(o);
+    if (fault_.empty()) CheckRoots();
+    return fault_;
+  }
+
+ private:
+  std::string fault_;
+  Starts heap_;
+  std::vector<Starts> parts_;
+
+  void Fail(const char* what, uint32_t where) {
+    if (!fault_.empty()) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s (at 0x%X)", what, where);
+    fault_ = text;
+  }
+
+  bool WalkHeap() {
+    heap_.base = heapStart;
+    heap_.size = heapTop - heapStart;
+    heap_.bits.assign(heap_.size / 8 + 1, false);
+    if (heapTop < heapStart || heapTop > heapEnd || heapTop % 8 != heapStart % 8) {
+      Fail("heapTop outside the heap", heapTop);
+      return false;
+    }
+    for (Offset o = heapStart; o < heapTop;) {
+      uint32_t size = ObjectSize(o);
+      if (size < kHeaderSize || uint64_t{o} + size > heapTop) {
+        Fail("object size runs outside the heap", o);
+        return false;
+      }
+      if ((FlagByte(o) & (kMarkBit | kScannedBit)) != 0) {
+        Fail("collector bits set outside a collection", o);
+        return false;
+      }
+      heap_.bits[(o - heapStart) / 8] = true;
+      o += RoundUp8(size);
+    }
+    return true;
+  }
+
+  // Package objects were checked by the loader and never change; only their
+  // starts are needed.
+  void WalkPart(const PackageEntry& p) {
+    Starts s;
+    s.base = p.partBase;
+    s.size = p.partSize;
+    s.bits.assign(p.partSize / 8 + 1, false);
+    for (uint32_t at = 0; at < p.partSize;) {
+      uint32_t size = ObjectSize(p.partBase + at);
+      if (size < kHeaderSize) break;
+      s.bits[at / 8] = true;
+      at += RoundUp8(size);
+    }
+    parts_.push_back(std::move(s));
+  }
+
+  bool IsObjectStart(Offset o) const {
+    if (heap_.Has(o)) return true;
+    for (const Starts& s : parts_)
+      if (s.Has(o)) return true;
+    return false;
+  }
+
+  void CheckRef(Ref r, const char* what, uint32_t where) {
+    if (IsPointer(r) && !IsObjectStart(ObjectAddress(r))) Fail(what, where);
+  }
+
+  void CheckObject(Offset o) {
+    uint8_t kind = ObjectKind(o);
+    if (kind == kArrayKind || kind == kFrameKind) {
+      for (uint32_t i = 0, n = SlotCount(o); i < n; i++) CheckRef(Slot(o, i), "element names no object", o);
+    }
+    if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind)
+      CheckRef(ClassWord(o), "class word names no object", o);
+    if (ClassWord(o) == kSymbolClass) {
+      if (kind == kArrayKind || kind == kFrameKind) Fail("an array or frame of the symbol class", o);
+      if (!SymbolPayloadIsValid(Payload(o), PayloadSize(o))) Fail("symbol name not terminated", o);
+    }
+  }
+
+  void CheckRoots() {
+    if (refStackTop < -1 || refStackTop >= kRefStackCapacity) Fail("ref stack top out of range", 0);
+    for (int i = 0; i <= refStackTop && i < kRefStackCapacity; i++)
+      CheckRef(refStack[i], "ref stack entry names no object", static_cast<uint32_t>(i));
+    if (functionStackTop < -1 || functionStackTop >= kFunctionStackSize) Fail("function stack top out of range", 0);
+    for (int i = 0; i <= functionStackTop && i < kFunctionStackSize; i++) {
+      const FunctionStackEntry& e = functionStack[i];
+      uint32_t at = static_cast<uint32_t>(i);
+      for (Ref r : {e.function, e.argFrame, e.receiver, e.implementor, e.name})
+        CheckRef(r, "function stack entry names no object", at);
+      if (!fault_.empty()) return;
+      if (e.function != NILREF && !IsFrame(e.function)) Fail("function stack entry's function is no frame", at);
+      if (e.argFrame != NILREF && !(IsFrame(e.argFrame) && IsHeapPointer(e.argFrame)))
+        Fail("function stack entry's argument frame is no heap frame", at);
+    }
+    for (Ref r : IgfnArgs) CheckRef(r, "IgfnArgs word names no object", 0);
+    for (int i = 0; i < packageCount && i < kMaxPackages; i++)
+      CheckRef(PackageTable[i].packageFrame, "packageFrame names no object", static_cast<uint32_t>(i));
+    CheckRef(globalFrame, "globalFrame names no object", 0);
+    CheckRef(globalFunctions, "globalFunctions names no object", 0);
+  }
+};
+
+}  // namespace
+
+std::string VerifyHeap() { return Verifier().Run(); }
+
+void VerifyHeapOrAbort() {
+  std::string fault = VerifyHeap();
+  if (fault.empty()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "VerifyHeap: %s\n", fault.c_str());
+  std::abort();
+}
