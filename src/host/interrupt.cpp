@@ -17,6 +17,7 @@
 #include "package/loader.h"
 
 volatile sig_atomic_t interruptRequested = 0;
+uint64_t stepsLeft = UINT64_MAX;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 #include "host/fatal.h"
 
@@ -23,4 +24,14 @@ void BlockInterrupts();
 // stop; standard output is flushed on the way out.
 inline void CheckInterrupt() {
   if (interruptRequested) FatalError("Win32CtrlHandler: quitting on user's request");
+}
+
+// How many more branches and calls the scripts may take: no limit in a normal
+// run; the fuzz targets set one so that every input ends.
+extern uint64_t stepsLeft;
+
+// Every loop of a script passes a branch or a call: both are such a step.
+inline void ScriptStep() {
+  CheckInterrupt();
+  if (--stepsLeft == 0) FatalError("InstructionLoop: step budget exhausted");
 }

@@ -35,7 +35,7 @@ Ref& ArgSlot(uint16_t index) {
 
 void Jump(FunctionStackEntry& e, uint16_t target) {
   e.pc = target;
-  CheckInterrupt();  // every loop of a script passes a branch
+  ScriptStep();
 }
 
 // The word is pushed as it is; a pointer made from a constant would point at
@@ -184,7 +184,7 @@ void Execute(FunctionStackEntry& e, unsigned opcode, uint16_t b) {
     case kOpSendIfDefined:
     case kOpResend:
     case kOpResendIfDefined:
-      CheckInterrupt();
+      ScriptStep();
       PushFunction(kCallKinds[opcode - kOpCall], b);
       break;
     case kOpBranch: Jump(e, b); break;
