@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "builtins/igfn_table.h"
+#include "host/interrupt.h"
 #include "host/run_sequence.h"
 #include "interpreter/stacks.h"
 #include "objects/heap.h"
@@ -47,6 +48,7 @@ void Trace() {
   do {
     scanned = false;
     for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
+      CheckInterrupt();  // marks aside, the heap is whole while tracing
       uint8_t flags = FlagByte(o);
       if ((flags & kMarkBit) == 0 || (flags & kScannedBit) != 0) continue;
       uint8_t kind = flags & kKindMask;
@@ -65,10 +67,12 @@ void Trace() {
 
 // Mid-compaction the roots and heap words still name old positions of the
 // objects not yet rewritten, so the cached view of the current function is
-// re-derived once, after the last rewrite, not inside each one.
+// re-derived once, after the last rewrite, not inside each one. For the same
+// reason an interrupt is honoured only between two runs of dead objects.
 void Compact() {
   Offset o = FirstObject();
   while (o != kNoObject) {
+    CheckInterrupt();  // between two runs of dead objects every Ref is current
     if (IsMarked(o)) {
       o = NextObject(o);
       continue;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "builtins/igfn_table.h"
+#include "host/interrupt.h"
 #include "host/run_sequence.h"
 #include "interpreter/stacks.h"
 #include "objects/frames.h"
@@ -53,6 +54,7 @@ void PrintArray(Ref array, FILE* stream) {
   }
   uint32_t n = SlotCount(o);
   for (uint32_t i = 0; i < n; i++) {
+    CheckInterrupt();  // a print of nested arrays can be long
     if (i > 0) std::fputs(", ", stream);
     PrintObject(Slot(o, i), stream, true);
   }

@@ -46,6 +46,7 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   slotFound = true;
   gcMessages = true;
   interruptRequested = 1;
+  stepsLeft = 5;
   ResetMachine(1024);
   EXPECT_EQ(refStackTop, -1);
   EXPECT_EQ(functionStackTop, -1);
@@ -56,6 +57,7 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   EXPECT_FALSE(slotFound);
   EXPECT_FALSE(gcMessages);
   EXPECT_EQ(interruptRequested, 0);
+  EXPECT_EQ(stepsLeft, UINT64_MAX);
   EXPECT_EQ(heapTop, heapStart);
   EXPECT_EQ(FreeBytes(), 1024);
 }

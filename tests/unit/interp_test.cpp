@@ -10,6 +10,7 @@
 
 #include "asm/assembler.h"
 #include "heap_fixtures.h"
+#include "host/interrupt.h"
 #include "host/run_sequence.h"
 #include "interpreter/calls.h"
 #include "interpreter/loop.h"
@@ -140,6 +141,27 @@ TEST_P(InterpTest, FullStackGrowthIsTheSameAtEveryHeapSize) {
     ASSERT_EQ(out, expected) << "heap size " << size;
   }
   EXPECT_GT(smallest, 0);
+}
+
+// The fuzz targets' step budget ends a script that never would, at a branch
+// or a call.
+TEST_P(InterpTest, TheStepBudgetEndsEndlessScripts) {
+  Load(R"(
+{
+  devInstallScript: func(partFrame, packageFrame)
+  spin:
+    push 'Print
+    push-constant 1
+    branch spin
+  end
+}
+)");
+  stepsLeft = 3;
+  testing::internal::CaptureStdout();
+  EXPECT_FATAL(RunSequence(),
+               "InstructionLoop: step budget exhausted\n\nFunction stack:\n0: devInstallScript (next PC = 0x0)\n");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refStackTop, 5);  // two values for each of the three steps
 }
 
 // The frames the run sequence makes, slot by slot, and the ref stack that
