@@ -178,7 +178,7 @@ size_t PoolSize() { return poolWords.size(); }
 const std::vector<uint8_t>& HarnessTemplate() { return harness; }
 
 int32_t HeapSizeFor(const uint8_t* data, size_t size) {
-  return 1024 + 256 * static_cast<int32_t>((size > 0 ? data[0] : 0) & 63);
+  return 1024 + 128 * static_cast<int32_t>((size > 0 ? data[0] : 0) & 63);
 }
 
 bool TortureAskedFor(const uint8_t* data, size_t size) { return size > 0 && (data[0] & 0x80) != 0; }

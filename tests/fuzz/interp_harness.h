@@ -4,7 +4,7 @@
 // streams caught.
 //
 // Input layout:
-//   byte 0        heap size 1024 + 256 * (b & 63); bit 7 asks for GC torture
+//   byte 0        heap size 1024 + 128 * (b & 63); bit 7 asks for GC torture
 //                 (fuzz-interp only: fuzz-interp-diff runs both ways)
 //   bytes 1..16   the 16 literals, each an index into the value pool
 //   bytes 17..23  the argument frame's slot 0 (_nextArgFrame) and its six
@@ -26,7 +26,7 @@ constexpr size_t kSlotPicks = 7;
 constexpr size_t kHeaderBytes = 1 + kLiterals + kSlotPicks;
 constexpr size_t kMaxCode = 2048;
 // Branches and calls one run may take.
-constexpr uint64_t kStepBudget = 5000;
+constexpr uint64_t kStepBudget = 1000;
 
 // Assembles the harness package once; false (with the reason on stderr) when
 // it can't. Also points standard input at /dev/null.

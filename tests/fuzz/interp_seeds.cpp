@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       Ref code = Named(f, "instructions");
       Ref literals = Named(f, "literals");
       if (!IsBinary(code)) continue;
-      seed[0] = (8192 - 1024) / 256;
+      seed[0] = (8192 - 1024) / 128;
       uint32_t n = IsArray(literals) ? SlotCount(ObjectAddress(literals)) : 0;
       for (uint32_t i = 0; i < interp_fuzz::kLiterals; i++)
         seed[1 + i] = PoolIndexFor(i < n ? GetElement(literals, i) : NILREF, pool);
