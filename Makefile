@@ -3,22 +3,32 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 GEN        := -G Ninja
+PREFIX     ?= /usr/local
 
-.PHONY: all build demo check unit e2e sanitize torture fuzz clean
+.PHONY: all prereqs build demo check unit e2e install sanitize torture fuzz clean
 
 all: build
 
-$(BUILD)/build.ninja:
+# The Debian packages the build and the tests need, installed when missing.
+prereqs:
+	@sh tools/prereqs.sh
+
+$(BUILD)/build.ninja: | prereqs
 	cmake -S . -B $(BUILD) $(GEN) $(CMAKE_ARGS)
 
-build: $(BUILD)/build.ninja
+build: prereqs $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# ktr, ktr-asm and ktr-dump into $(PREFIX)/bin (DESTDIR is honoured too).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 demo: build
 	@BUILD=$(BUILD) sh examples/run-demo.sh
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@test -d ../shared/realpkgs || echo "note: ../shared/realpkgs is absent, so the tests of real packages were skipped"
 
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^e2e/'

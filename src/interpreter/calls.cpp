@@ -18,8 +18,6 @@ const FixedName kClassName = {"class", SymbolHash("class")};
 const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame")};
 
 // CodeBlock positions.
-constexpr uint32_t kInstructionsSlot = 1;
-constexpr uint32_t kLiteralsSlot = 2;
 constexpr uint32_t kArgFrameSlot = 3;
 constexpr uint32_t kNumArgsSlot = 4;
 // Argument-frame positions.
@@ -106,18 +104,6 @@ void GiveBackEntry() {
   FatalErrorWithName(prefix, name.c_str());
 }
 
-// What the interpreter relies on from a CodeBlock before it runs it.
-bool IsWellFormedCodeBlock(Ref f) {
-  Offset o = ObjectAddress(f);
-  if (SlotCount(o) <= kNumArgsSlot) return false;
-  Ref numArgs = Slot(o, kNumArgsSlot);
-  Ref argFrame = Slot(o, kArgFrameSlot);
-  if (!IsBinary(Slot(o, kInstructionsSlot)) || !IsArray(Slot(o, kLiteralsSlot)) || !IsFrame(argFrame) ||
-      !IsInteger(numArgs) || RefToInteger(numArgs) < 0)
-    return false;
-  return SlotCount(ObjectAddress(argFrame)) >= kFirstArgument + static_cast<uint32_t>(RefToInteger(numArgs));
-}
-
 // Steps 4.2 to 4.7: the new entry's function, its argument frame holding
 // the arguments, then the cached view.
 void EnterCodeBlock(Ref f, CallKind kind, unsigned count) {
@@ -157,6 +143,16 @@ Ref FindMethod(CallKind kind) {
 }
 
 }  // namespace
+
+bool IsWellFormedCodeBlock(Ref f) {
+  if (!IsFrame(f)) return false;
+  Offset o = ObjectAddress(f);
+  if (SlotCount(o) <= kNumArgsSlot || !HasRunnableCode(o)) return false;
+  Ref numArgs = Slot(o, kNumArgsSlot);
+  Ref argFrame = Slot(o, kArgFrameSlot);
+  if (!IsFrame(argFrame) || !IsInteger(numArgs) || RefToInteger(numArgs) < 0) return false;
+  return SlotCount(ObjectAddress(argFrame)) >= kFirstArgument + static_cast<uint32_t>(RefToInteger(numArgs));
+}
 
 void PushFunction(CallKind kind, unsigned count) {
   if (functionStackTop >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");

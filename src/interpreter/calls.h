@@ -15,6 +15,11 @@ enum CallKind : unsigned {
   kInvoke = 5,
 };
 
+// What PushFunction checks of a CodeBlock before it enters it: the
+// instructions, literals (an array or nil), argument-frame template with room
+// for numArgs arguments.
+bool IsWellFormedCodeBlock(Ref f);
+
 // Consumes the callee's designation and `count` arguments from the ref stack.
 void PushFunction(CallKind kind, unsigned count);
 

@@ -21,12 +21,6 @@ constexpr Ref kOneAsRef = 1u << 2;  // the integer 1, added to tagged words
 // The CallKind of each call instruction, indexed by opcode - kOpCall.
 constexpr CallKind kCallKinds[] = {kCall, kInvoke, kSend, kSendIfDefined, kResend, kResendIfDefined};
 
-Ref Literal(uint16_t index) {
-  Offset literals = currentFunction.literals;
-  if (index >= SlotCount(literals)) FatalError("InstructionLoop: literal index out of range");
-  return Slot(literals, index);
-}
-
 Ref& ArgSlot(uint16_t index) {
   Offset argFrame = currentFunction.argFrame;
   if (index >= SlotCount(argFrame)) FatalError("InstructionLoop: slot index out of range");
@@ -176,7 +170,7 @@ void ExecuteSimple(uint16_t b) {
 void Execute(FunctionStackEntry& e, unsigned opcode, uint16_t b) {
   switch (opcode) {
     case kOpSimple: ExecuteSimple(b); break;
-    case kOpPush: PushRef(Literal(b)); break;
+    case kOpPush: PushRef(CurrentLiteral(b)); break;
     case kOpPushConstant: PushConstant(b); break;
     case kOpCall:
     case kOpInvoke:

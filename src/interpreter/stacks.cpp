@@ -53,21 +53,35 @@ Ref& RefAt(int depth) {
   return refStack[refStackTop - depth];
 }
 
+bool HasRunnableCode(Offset function) {
+  if (SlotCount(function) < 3 || !IsBinary(Slot(function, 1))) return false;
+  Ref literals = Slot(function, 2);
+  return IsArray(literals) || literals == NILREF;
+}
+
 void RefreshCurrentFunction() {
   if (functionStackTop < 0) return;
   const FunctionStackEntry& e = TopEntry();
   if (e.function == NILREF) return;
-  Offset f = ObjectAddress(e.function);
   // PushFunction checked the shape on entry, but a script can store other
   // values into a running heap function's slots.
-  if (!IsFrame(e.function) || SlotCount(f) < 3 || !IsBinary(Slot(f, 1)) || !IsArray(Slot(f, 2)))
+  if (!IsFrame(e.function) || !HasRunnableCode(ObjectAddress(e.function)))
     FatalError("RefreshCurrentFunction: the running function is no longer a function");
+  Offset f = ObjectAddress(e.function);
   Offset code = ObjectAddress(Slot(f, 1));
   currentFunction.instructions = Payload(code);
   currentFunction.instructionsLength = PayloadSize(code);
-  currentFunction.literals = ObjectAddress(Slot(f, 2));
+  Ref literals = Slot(f, 2);
+  currentFunction.literals = literals == NILREF ? 0 : ObjectAddress(literals);
   if (e.argFrame != NILREF) currentFunction.argFrame = ObjectAddress(e.argFrame);
   currentFunction.valid = true;
+}
+
+Ref CurrentLiteral(uint16_t index) {
+  // Read live: a script may shorten a heap function's literals meanwhile.
+  Offset literals = currentFunction.literals;
+  if (literals == 0 || index >= SlotCount(literals)) FatalError("InstructionLoop: literal index out of range");
+  return Slot(literals, index);
 }
 
 void ResetStacks() {

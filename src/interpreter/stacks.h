@@ -40,7 +40,7 @@ extern Ref lastImplementor;
 struct CurrentFunctionView {
   const uint8_t* instructions;  // payload of slot 1 of the function
   uint32_t instructionsLength;  // its payload size
-  Offset literals;              // object address of slot 2
+  Offset literals;              // object address of slot 2 (0 when it is nil)
   Offset argFrame;              // object address of the entry's argFrame
   bool valid;
 };
@@ -62,5 +62,11 @@ Ref& RefAt(int depth);
 
 inline FunctionStackEntry& TopEntry() { return functionStack[functionStackTop]; }
 
+// Slots 1 and 2 of a function frame are what the loop reads: instructions
+// a binary object, literals an array or nil (the period compiler writes nil
+// for a function without literals).
+bool HasRunnableCode(Offset function);
 void RefreshCurrentFunction();
+// Literal `index` of the current function; out of range is fatal.
+Ref CurrentLiteral(uint16_t index);
 void ResetStacks();

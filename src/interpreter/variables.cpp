@@ -13,9 +13,7 @@ namespace {
 
 // Literal `index` of the current function, which must name a variable.
 Ref VariableName(uint16_t index) {
-  Offset literals = currentFunction.literals;
-  if (index >= SlotCount(literals)) FatalError("InstructionLoop: literal index out of range");
-  Ref name = Slot(literals, index);
+  Ref name = CurrentLiteral(index);
   if (!IsSymbol(name)) FatalError("InstructionLoop: variable name is not a symbol");
   return name;
 }

@@ -8,6 +8,7 @@
 
 PackageEntry PackageTable[kMaxPackages];
 int packageCount = 0;
+RefusedPlace refusedPlace = {-1, false};
 
 namespace {
 
@@ -57,30 +58,37 @@ class ObjectStarts {
 // Converts the header words and records where the objects start. Every
 // object must fit whole in the part; a size below the header's would stall
 // or derail the walk.
-void ConvertHeaders(Offset base, uint32_t size, ObjectStarts& starts) {
+// Records the place of a refusal (a part offset) before the message.
+[[noreturn]] void RefuseAt(const char* prefix, uint64_t partOffset, uint32_t directorySize, bool reference) {
+  refusedPlace = {static_cast<int64_t>(partOffset + directorySize), reference};
+  FatalErrorWithName(prefix, installingName);
+}
+
+void ConvertHeaders(Offset base, uint32_t size, uint32_t partOffset, ObjectStarts& starts) {
   uint64_t p = 0;
   while (p < size) {
-    if (size - p < kHeaderSize) FatalErrorWithName(kBadObject, installingName);
+    if (size - p < kHeaderSize) RefuseAt(kBadObject, p, partOffset, false);
     Offset o = base + static_cast<uint32_t>(p);
     HeaderWord(o) = BigToHost(HeaderWord(o));
     uint32_t objectSize = ObjectSize(o);
-    if (objectSize < kHeaderSize || objectSize > size - p) FatalErrorWithName(kBadObject, installingName);
+    if (objectSize < kHeaderSize || objectSize > size - p) RefuseAt(kBadObject, p, partOffset, false);
     starts.Mark(static_cast<uint32_t>(p));
     p += (uint64_t{objectSize} + 7) & ~uint64_t{7};
   }
 }
 
-Ref RelocateChecked(uint32_t stored, Offset base, uint32_t partOffset, const ObjectStarts& starts) {
-  Ref v = BigToHost(stored);
+// Relocates the word at arena offset `at`.
+Ref RelocateChecked(Offset at, Offset base, uint32_t partOffset, const ObjectStarts& starts) {
+  Ref v = BigToHost(*ArenaWord(at));
   if ((v & kTagMask) != kTagPointer) return v;
   uint32_t target = v - 1u - partOffset;  // offset in the part; wraps below it
-  if (!starts.IsStart(target)) FatalErrorWithName(kBadReference, installingName);
+  if (!starts.IsStart(target)) RefuseAt(kBadReference, at - base, partOffset, true);
   return base + target + 1u;
 }
 
 // Symbol names are read as 0-terminated text: the 0 must lie in the payload.
-void CheckSymbol(Offset o) {
-  if (!SymbolPayloadIsValid(Payload(o), PayloadSize(o))) FatalErrorWithName(kBadSymbol, installingName);
+void CheckSymbol(Offset o, Offset base, uint32_t partOffset) {
+  if (!SymbolPayloadIsValid(Payload(o), PayloadSize(o))) RefuseAt(kBadSymbol, o - base, partOffset, false);
 }
 
 }  // namespace
@@ -101,34 +109,44 @@ void RelocatePart(uint32_t size, uint32_t partOffset) {
   if (packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
   Offset base = PackageTable[packageCount].partBase;
   ObjectStarts starts(size);
-  ConvertHeaders(base, size, starts);
+  ConvertHeaders(base, size, partOffset, starts);
   for (uint64_t p = 0; p < size; p += RoundUp8(ObjectSize(base + static_cast<uint32_t>(p)))) {
     Offset o = base + static_cast<uint32_t>(p);
     uint8_t kind = ObjectKind(o);
     if (kind == kArrayKind || kind == kFrameKind) {
       Ref* words = PayloadRefs(o);
-      for (uint32_t i = 0, n = SlotCount(o); i < n; i++) words[i] = RelocateChecked(words[i], base, partOffset, starts);
+      for (uint32_t i = 0, n = SlotCount(o); i < n; i++)
+        words[i] = RelocateChecked(o + kHeaderSize + 4 * i, base, partOffset, starts);
     }
     if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind) {
-      ClassWord(o) = RelocateChecked(ClassWord(o), base, partOffset, starts);
+      ClassWord(o) = RelocateChecked(o + 8, base, partOffset, starts);
       if (ClassWord(o) == kSymbolClass) {
         // A symbol is a binary object; an array or frame of the symbol class
         // would have its first element swapped a second time.
-        if (kind != kBinaryKind) FatalErrorWithName(kBadSymbol, installingName);
-        CheckSymbol(o);
+        if (kind != kBinaryKind) RefuseAt(kBadSymbol, o - base, partOffset, false);
+        CheckSymbol(o, base, partOffset);
         *PayloadRefs(o) = BigToHost(*PayloadRefs(o));
       }
     } else if (ClassWord(o) == kSymbolClass) {
-      CheckSymbol(o);  // IsSymbol looks at the class word whatever the kind
+      CheckSymbol(o, base, partOffset);  // IsSymbol looks at the class word whatever the kind
     }
   }
 }
 
 int InstallPackage(const char* name) {
   if (packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
-  installingName = name;
   FILE* file = std::fopen(name, "rb");
   if (file == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
+  return InstallPackageFile(file, name);
+}
+
+int InstallPackageFile(FILE* file, const char* name) {
+  if (packageCount >= kMaxPackages) {
+    std::fclose(file);
+    FatalError("InstallPackage: too many packages");
+  }
+  installingName = name;
+  refusedPlace = {-1, false};
 
   static const char kSignature[] = "package";
   for (int i = 0; i < 7; i++)
@@ -157,7 +175,7 @@ int InstallPackage(const char* name) {
   // The run sequence takes element 0 of the root array as the part frame.
   Offset root = entry.partBase;
   if (entry.partSize == 0 || ObjectKind(root) != kArrayKind || SlotCount(root) < 1 || !IsFrame(Slot(root, 0)))
-    FatalErrorWithName("InstallPackage: no part frame in package ", name);
+    RefuseAt("InstallPackage: no part frame in package ", 0, directorySize, false);
 
   ArenaProtectReadOnly(entry.block, entry.blockSize);
   entry.root = PointerRef(root);
@@ -171,4 +189,5 @@ void ResetPackages() {
   for (PackageEntry& entry : PackageTable) entry = PackageEntry{0, 0, 0, 0, NILREF, NILREF};
   packageCount = 0;
   installingName = "";
+  refusedPlace = {-1, false};
 }

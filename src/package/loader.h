@@ -28,6 +28,18 @@ extern int packageCount;
 // inside it, and a root that is not an array holding a frame first. So the
 // rest of the system may trust every package Ref.
 int InstallPackage(const char* name);
+// The same from an open file (read from its start, closed before return),
+// with `name` in the messages.
+int InstallPackageFile(FILE* file, const char* name);
+
+// Where the last refusal lies, for tools that show it: the file offset of the
+// object refused, or of the word holding the reference refused (`reference`);
+// -1 when the message names no place (the signature, the sizes).
+struct RefusedPlace {
+  int64_t fileOffset;
+  bool reference;
+};
+extern RefusedPlace refusedPlace;
 uint32_t ReadPackageLong(FILE* file, uint32_t offset);  // big-endian; missing bytes read as 0
 // Converts and relocates the part of entry packageCount in place, with the
 // checks above.

@@ -34,6 +34,30 @@ TEST(AsmPackage, DirectoryFieldsAndVariableData) {
   EXPECT_EQ(dir, 96u);
 }
 
+// Version, creation date, part info and extra bytes: the header of a period
+// package, laid out after the copyright and name as the Newton tools do.
+TEST(AsmPackage, VersionDateInfoAndExtraBytes) {
+  AsmPackage p = AssembleOk(".name \"Hi\"\n.copyright \"C\"\n.version 7\n.created \"1997-04-17 17:14:26 UTC\"\n"
+                            ".part-info \"auto\"\n.directory-extra x\"00FFFF\"\n{}\n");
+  EXPECT_EQ(p.Word(16), 7u);
+  EXPECT_EQ(p.Word(32), 0xAF7C0AF2u);  // as the Newton tools wrote this date
+  EXPECT_EQ(p.Word(76), 0x000A0004u);  // info after the copyright and name
+  EXPECT_EQ(std::vector<uint8_t>(p.bytes.begin() + 94, p.bytes.begin() + 101), Hex("6175746F 00FFFF"));
+  EXPECT_EQ(p.Directory(), 104u);
+  EXPECT_EQ(p.bytes[101], 0);  // padding
+  struct Date {
+    const char* text;
+    uint32_t seconds;
+  } dates[] = {{"1904-01-01", 0},
+               {"1904-01-01 00:00:01 UTC", 1},
+               {"1904-03-01 00:00:00", 60u * 86400},  // 1904 is a leap year
+               {"2000-03-01 12:00:00", 2082844800u + 951868800u + 43200u},  // the epochs' gap plus Unix time
+               {"2040-02-06 06:28:15", 0xFFFFFFFFu}};
+  for (const Date& d : dates)
+    EXPECT_EQ(AssembleOk(std::string(".created \"") + d.text + "\"\n{}").Word(32), d.seconds) << d.text;
+  EXPECT_EQ(AssembleOk(".part-info x\"0102\"\n{}").Word(76), 0x00040002u);  // after the two empty texts
+}
+
 TEST(AsmPackage, DefaultsAndReproducibleOutput) {
   AsmPackage p = AssembleOk("{a: 1}");
   EXPECT_EQ(std::string(p.bytes.begin() + 64, p.bytes.begin() + 68), "form");

@@ -49,9 +49,14 @@ class DumpTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Outcome Dump(const std::string& args) {
-    fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    std::string command = "'" + Tool().string() + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  Outcome Dump(const std::string& args) { return Shell("'" + Tool().string() + "' " + args); }
+
+  // A shell command line with its standard output and error captured; the
+  // tools are $DUMP, $ASM and $KTR, the test folder $DIR.
+  Outcome Shell(const std::string& line) {
+    fs::path out = dir_ / "stdout", err = dir_ / "stderr", bin = Tool().parent_path();
+    std::string command = "DUMP=" + Quote(Tool()) + " ASM=" + Quote(bin / "ktr-asm") + " KTR=" + Quote(bin / "ktr") +
+                          " DIR=" + Quote(dir_) + "; { " + line + "; } >'" + out.string() + "' 2>'" + err.string() + "'";
     int status = std::system(command.c_str());
     Outcome r;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -80,6 +85,12 @@ class DumpTest : public testing::Test {
     return at == std::string::npos ? out : out.substr(at + 1);
   }
 
+  // The person view up to the part frame, without the file line.
+  static std::string DirectoryPart(const std::string& out) {
+    size_t start = out.find("\nPackage directory\n"), end = out.find("\nPart frame:\n");
+    return start == std::string::npos || end == std::string::npos ? out : out.substr(start, end - start);
+  }
+
   // The notes name what the source cannot carry (objects nothing refers to).
   static std::string WithoutNotes(const std::string& source) {
     std::istringstream lines(source);
@@ -103,6 +114,10 @@ class DumpTest : public testing::Test {
     Outcome person = Dump(Quote(pkg)), personAgain = Dump(Quote(again));
     EXPECT_EQ(person.exit, 0);
     EXPECT_EQ(Objects(personAgain.out), Objects(person.out));
+    // Nothing left out: the directory comes back whole, sizes and offsets too.
+    if (WithoutNotes(source.out) == source.out) {
+      EXPECT_EQ(DirectoryPart(personAgain.out), DirectoryPart(person.out));
+    }
   }
 
   fs::path dir_;
@@ -236,6 +251,29 @@ TEST_F(DumpTest, SourceUsesTheMapClassOfMostFrames) {
   ExpectRoundTrip(pkg);
 }
 
+// Strings whose class is spelt otherwise than 'String are written as text
+// with their class; bytes that are not text (odd length, no 0 unit last)
+// stay binary. Each comes back with the same bytes.
+TEST_F(DumpTest, StringsOfAnyClassSpellingAreText) {
+  const std::string program =
+      "{a: string('string, \"Gauges\"), b: string('STRING, \"x\\x00y\\u00E9\\uD800\"), c: \"plain\",\n"
+      " d: binary('string, x\"0041\"), e: binary('string, x\"004100\"), f: binary('string, x\"\"),\n"
+      " g: string('|string.odd|, \"sub\"), h: s = string('string, \"shared\"), i: s}\n";
+  fs::path pkg = dir_ / "strings.pkg";
+  std::string error;
+  ASSERT_TRUE(AssembleTo(program, pkg, &error)) << error;
+  Outcome source = Dump("--asm " + Quote(pkg));
+  ASSERT_EQ(source.exit, 0) << source.err;
+  for (const char* part :
+       {"  a: string('string, \"Gauges\"),\n", "  b: string('STRING, \"x\\x00y\\xE9\\uD800\"),\n", "  c: \"plain\",\n",
+        "  d: binary('string, x\"0041\"),\n", "  e: binary('string, x\"004100\"),\n", "  f: binary('string),\n",
+        "  g: binary('|string.odd|, x\"0073007500620000\"),\n", "  h: obj1 = string('string, \"shared\"),\n  i: obj1\n"})
+    EXPECT_NE(source.out.find(part), std::string::npos) << part << "\n" << source.out;
+  Outcome person = Dump(Quote(pkg));
+  EXPECT_NE(person.out.find("  a: \"Gauges\",\n"), std::string::npos) << person.out;
+  ExpectRoundTrip(pkg);
+}
+
 TEST_F(DumpTest, RealPackages) {
   if (!fs::exists(kRealPackages)) GTEST_SKIP() << "no real packages at " << kRealPackages;
   struct Case {
@@ -250,7 +288,7 @@ TEST_F(DumpTest, RealPackages) {
                "  installScript: func(p) locals i, extras, one",
                {"  icon: {\n    .map-class 0,\n    mask: binary(\n",
                 "    bounds: {.map-class 0, left: 0, top: 0, right: 24, bottom: 27}\n  },\n  theForm: {\n"
-                "    .map-class 4,\n    title: binary('string, ",
+                "    .map-class 4,\n    title: string('string, \"Gauge test\"),\n",
                 "    viewBounds: {top: 0, left: 0, right: 0, bottom: 0},\n"}}};
   for (const Case& c : full) {
     SCOPED_TRACE(c.file);
@@ -266,14 +304,17 @@ TEST_F(DumpTest, RealPackages) {
     Outcome source = Dump("--asm " + Quote(pkg));
     EXPECT_NE(source.out.find("\n.map-class 2\n"), std::string::npos);
     for (const char* part : c.source) EXPECT_NE(source.out.find(part), std::string::npos) << part << "\n" << source.out;
+    EXPECT_EQ(source.out.find("binary('string"), std::string::npos) << "every string is text";
     ExpectRoundTrip(pkg);
   }
   struct Refused {
     const char* file;
     const char* signature;
     const char* why;
-  } refused[] = {{"HeapShow.pkg", "\"package0\"", "InstallPackage: bad object in package "},
-                 {"Checkbook.pkg", "\"package1\"", "InstallPackage: not a \"package0\" package: "}};
+    const char* place;  // of the refused object, on a line of its own
+  } refused[] = {{"HeapShow.pkg", "\"package0\"", "InstallPackage: bad object in package ",
+                  "the object at file offset 272 (0x00000110)"},
+                 {"Checkbook.pkg", "\"package1\"", "InstallPackage: not a \"package0\" package: ", nullptr}};
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.file);
     std::string path = (kRealPackages / c.file).string();
@@ -282,10 +323,93 @@ TEST_F(DumpTest, RealPackages) {
     EXPECT_NE(r.out.find(std::string("  signature       ") + c.signature), std::string::npos);
     EXPECT_NE(r.out.find("Part 0\n  type            \"form\""), std::string::npos);
     EXPECT_NE(r.out.find(std::string("  not decoded: ") + c.why + path + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "ktr-dump: " + path + ": objects not decoded: " + c.why + path + "\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "ktr-dump: " + path + ": objects not decoded: " + c.why + path + "\n");
+    if (c.place) {
+      EXPECT_NE(r.out.find(std::string("\n  refused: ") + c.place + "\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("ktr-dump: " + path + ": refused " + c.place + "\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+    }
     Outcome source = Dump("--asm " + Quote(path));
     EXPECT_EQ(source.exit, 1);
     EXPECT_EQ(source.out, "");
+  }
+}
+
+// Gauges.pkg's viewSetupFormScript, `func() nil`, has nil literals as the
+// period compiler wrote it. Its source, with an install script added to the
+// form that sends it and invokes it, assembles and runs.
+TEST_F(DumpTest, GaugesFunctionWithoutLiteralsRuns) {
+  if (!fs::exists(kRealPackages)) GTEST_SKIP() << "no real packages at " << kRealPackages;
+  Outcome source = Dump("--asm " + Quote(kRealPackages / "Gauges.pkg"));
+  ASSERT_EQ(source.exit, 0) << source.err;
+  ASSERT_NE(source.out.find("        viewSetupFormScript: func()\n"), std::string::npos);
+  ASSERT_NE(source.out.find("          .literals nil\n"), std::string::npos);
+  const std::string form = "  theForm: {\n    .map-class 4,\n";
+  size_t at = source.out.find(form);
+  ASSERT_NE(at, std::string::npos);
+  std::string text = source.out;
+  text.insert(at + form.size(),
+              "    _KTRInstallScript: func(packageFrame) locals slider\n"
+              "      push-self\n      push 'stepChildren\n      get-path 0\n"
+              "      push-constant 2\n      get-path 0\n      set-var slider\n"
+              "      get-var slider\n      push 'viewSetupFormScript\n      send 0\n"
+              "      push 'Print\n      call 1\n      pop\n"
+              "      get-var slider\n      push 'viewSetupFormScript\n      get-path 0\n      invoke 0\n"
+              "      push 'Print\n      call 1\n      return\n"
+              "    end,\n");
+  fs::path pkg = dir_ / "gauges.pkg";
+  std::string error;
+  ASSERT_TRUE(AssembleTo(text, pkg, &error)) << error;
+  fs::path ktr = Tool().parent_path() / "ktr", out = dir_ / "run.out", err = dir_ / "run.err";
+  int status = std::system((Quote(ktr) + " " + Quote(pkg) + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(err);
+  EXPECT_EQ(ReadText(out), "NIL\nNIL\n");
+  EXPECT_EQ(ReadText(err), "");
+}
+
+// ktr-asm and ktr-dump: --help and --version on standard output, unknown
+// options and bad command lines with the usage and exit code 2, "-" for
+// standard input, "-o -" for standard output, pipes and /dev/stdin read whole.
+TEST_F(DumpTest, ToolsFollowCommandLineConventions) {
+  std::ofstream(dir_ / "hi.nsa") << ".name \"Hi\"\n{devInstallScript: func(p, q) push \"hi\" push 'Print call 1 return end}\n";
+  ASSERT_EQ(Shell("$ASM $DIR/hi.nsa -o $DIR/hi.pkg").exit, 0);
+  struct Case {
+    const char* line;
+    int exit;
+    const char* out;  // the start of standard output
+    const char* err;  // the start of standard error
+  } cases[] = {
+      {"$ASM --help", 0, "usage: ktr-asm in.nsa -o out.pkg\n", ""},
+      {"$ASM --version", 0, "ktr-asm ", ""},
+      {"$ASM --x $DIR/hi.nsa -o $DIR/x.pkg", 2, "", "ktr-asm: unknown option --x\nusage: ktr-asm"},
+      {"$ASM $DIR/hi.nsa", 2, "", "usage: ktr-asm"},
+      {"$ASM $DIR/hi.nsa $DIR/hi.nsa -o $DIR/x.pkg", 2, "", "usage: ktr-asm"},
+      {"$ASM $DIR/missing.nsa -o $DIR/x.pkg", 1, "", "ktr-asm: can't read "},
+      {"$ASM $DIR/hi.nsa -o - | cmp - $DIR/hi.pkg && echo same", 0, "same\n", ""},
+      {"$ASM - -o $DIR/in.pkg < $DIR/hi.nsa && cmp $DIR/in.pkg $DIR/hi.pkg && echo same", 0, "same\n", ""},
+      {"echo '{a: nope}' | $ASM - -o -", 1, "", "<stdin>:1:5: undefined label 'nope'\n"},
+      {"$ASM - -o - < $DIR/hi.nsa > $DIR/out.pkg && $KTR $DIR/out.pkg", 0, "\"hi\"\n", ""},
+      {"$DUMP --help", 0, "usage: ktr-dump [options] FILE...\n", ""},
+      {"$DUMP --version", 0, "ktr-dump ", ""},
+      {"$DUMP --x $DIR/hi.pkg", 2, "", "ktr-dump: unknown option --x\nusage: ktr-dump"},
+      {"$DUMP", 2, "", "usage: ktr-dump"},
+      {"$DUMP - - < $DIR/hi.pkg", 2, "", "usage: ktr-dump"},
+      {"$DUMP - < $DIR/hi.pkg", 0, "File -\nPackage directory\n", ""},
+      {"cat $DIR/hi.pkg | $DUMP --slot devInstallScript -", 0, "devInstallScript: func(p, q)", ""},
+      {"cat $DIR/hi.pkg | $DUMP --asm /dev/stdin", 0, "; ktr-asm source written by ktr-dump\n.name \"Hi\"\n", ""},
+      {"$DUMP --asm - < $DIR/hi.nsa", 1, "", "ktr-dump: - is not a package"},
+      {"$DUMP $DIR", 1, "", "ktr-dump: "},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Shell(c.line);
+    EXPECT_EQ(r.exit, c.exit) << c.line << "\n" << r.err;
+    EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out) << c.line;
+    EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err) << c.line;
+    if (c.exit == 0) {
+      EXPECT_EQ(r.err, "") << c.line;
+    }
   }
 }
 
@@ -304,6 +428,7 @@ TEST_F(DumpTest, MalformedFilesAreRefusedCleanly) {
     std::string name;
     std::vector<uint8_t> bytes;
     const char* message;  // expected in standard error
+    std::string place = "";  // and where the refused object or reference is
   };
   std::vector<Case> cases;
   for (size_t cut : {size_t{0}, size_t{5}, size_t{8}, size_t{30}, size_t{51}, size_t{60}, size_t{dirSize},
@@ -316,10 +441,17 @@ TEST_F(DumpTest, MalformedFilesAreRefusedCleanly) {
   cases.push_back({"directory past the package", put32(good, 44, static_cast<uint32_t>(good.size()) + 8),
                    "InstallPackage: directory size above package size"});
   cases.push_back({"part entries past the directory", put32(good, 48, 0x10000000u), ""});
-  cases.push_back({"root object size 0", put32(good, dirSize, 0x00000041u), "InstallPackage: bad object in package "});
-  cases.push_back({"root object too large", put32(good, dirSize, 0xFFFFFF41u), "InstallPackage: bad object in package "});
+  auto at = [](uint32_t offset) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%u (0x%08X)\n", offset, offset);
+    return std::string(text);
+  };
+  std::string rootPlace = "refused the object at file offset " + at(dirSize);
+  std::string elementPlace = "refused the reference at file offset " + at(dirSize + 12);
+  cases.push_back({"root object size 0", put32(good, dirSize, 0x00000041u), "InstallPackage: bad object in package ", rootPlace});
+  cases.push_back({"root object too large", put32(good, dirSize, 0xFFFFFF41u), "InstallPackage: bad object in package ", rootPlace});
   cases.push_back({"root element into an object", put32(good, dirSize + 12, dirSize + 5),
-                   "InstallPackage: bad reference in package "});
+                   "InstallPackage: bad reference in package ", elementPlace});
   std::vector<uint8_t> signature = good;
   signature[7] = '1';
   cases.push_back({"package1 signature", signature, "InstallPackage: not a \"package0\" package: "});
@@ -338,6 +470,9 @@ TEST_F(DumpTest, MalformedFilesAreRefusedCleanly) {
       EXPECT_EQ(r.exit, 1) << mode;
       EXPECT_EQ(r.err.rfind("ktr-dump: ", 0), 0u) << mode << r.err;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << mode << r.err;
+      if (!c.place.empty()) {
+        EXPECT_NE(r.err.find(c.place), std::string::npos) << mode << r.err;
+      }
     }
   }
   Outcome missing = Dump(Quote(dir_ / "missing.pkg"));

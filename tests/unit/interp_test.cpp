@@ -268,6 +268,24 @@ TEST_P(InterpTest, ClosuresAndAssignmentsUnderCollections) {
   EXPECT_EQ(RunScripts(), "16\n\"local\"\n\"local\"\n");
 }
 
+// A nil literals slot is a function with no literals: each instruction that
+// reads a literal fails with the index message, and the dump names it.
+TEST_P(InterpTest, NilLiteralsHoldNoLiteral) {
+  for (const char* reader : {"push !0", "find-var !0", "push-constant 1 find-and-set-var !0"}) {
+    ResetMachine(65536);
+    Load(std::string("{bare: func() .literals nil ") + reader + " return end," +
+         " devInstallScript: func(partFrame, packageFrame) return end}");
+    PushRef(FindSlotNamed(PartFrame(0), FixedName{"bare", SymbolHash("bare")}));
+    try {
+      PushFunction(kInvoke, 0);
+      InstructionLoop();
+      ADD_FAILURE() << reader << " ran";
+    } catch (const FatalErrorException& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, 45), "InstructionLoop: literal index out of range\n\n") << reader;
+    }
+  }
+}
+
 // iter-next and iter-done on iterators made by hand.
 class IteratorTest : public InterpTest {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/calls.h"
 #include "objects/heap.h"
 #include "objects/ref.h"
 #include "objects/symbols.h"
@@ -418,6 +419,29 @@ TEST_F(RealPackages, LoadsExceptionPrinterAndGauges) {
       EXPECT_EQ(SymbolHashWord(PointerRef(o)), SymbolHash(SymbolName(PointerRef(o)))) << SymbolName(PointerRef(o));
     }
     EXPECT_GT(symbols, 0) << file;
+  }
+}
+
+// The period compiler's functions all pass the checks PushFunction makes
+// before it enters one, nil literals included: no check may refuse a real
+// function unnoticed.
+TEST_F(RealPackages, EveryCodeBlockPassesTheCallChecks) {
+  for (const char* file : {"ExceptionPrinter.pkg", "Gauges.pkg"}) {
+    ResetMachine(8192);
+    ASSERT_EQ(Refusal(Path(file)), "") << file;
+    int codeBlocks = 0, nilLiterals = 0;
+    const PackageEntry& e = PackageTable[0];
+    for (uint32_t p = 0; p < e.partSize; p += RoundUp8(ObjectSize(e.partBase + p))) {
+      Ref f = PointerRef(e.partBase + p);
+      if (!IsFrame(f) || !SymbolIsNamed(FindSlotNamed(f, kClassName), "CodeBlock")) continue;
+      codeBlocks++;
+      if (SlotCount(ObjectAddress(f)) > 2 && Slot(ObjectAddress(f), 2) == NILREF) nilLiterals++;
+      EXPECT_TRUE(IsWellFormedCodeBlock(f)) << file << " CodeBlock at part offset " << p;
+    }
+    EXPECT_GT(codeBlocks, 0) << file;
+    if (std::string(file) == "Gauges.pkg") {
+      EXPECT_GT(nilLiterals, 0) << "Gauges.pkg has functions without literals";
+    }
   }
 }
 

@@ -106,7 +106,11 @@ struct PackageInfo {
   std::vector<uint16_t> name;       // without the terminating 0 unit
   std::vector<uint16_t> copyright;
   uint32_t flags = 0;
+  uint32_t version = 0;
+  uint32_t created = 0;                 // seconds since 1904-01-01 00:00:00 UTC; 0 is "not set"
   uint32_t partFlags = 0x81;
+  std::vector<uint8_t> partInfo;        // the part entry's info bytes, after the name in the variable data
+  std::vector<uint8_t> directoryExtra;  // bytes after them that no field names (a tool's signature)
   char partType[4] = {'f', 'o', 'r', 'm'};
   int32_t mapClass = 0;  // class word (an integer) of the maps the assembler makes
 };

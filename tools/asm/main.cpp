@@ -1,6 +1,7 @@
 // ktr-asm in.nsa -o out.pkg: assembles one text file into a package0 file.
 // The package is written to a temporary name beside the output and renamed,
-// so a failed run never leaves a partial package behind.
+// so a failed run never leaves a partial package behind. "-" reads standard
+// input; "-o -" writes standard output.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,19 +14,27 @@
 
 namespace {
 
-int Usage() {
-  std::fputs("usage: ktr-asm in.nsa -o out.pkg\n", stderr);
-  return 1;
+const char kUsage[] =
+    "usage: ktr-asm in.nsa -o out.pkg\n"
+    "  in.nsa        assembler text (docs/assembler.md); - reads standard input\n"
+    "  -o out.pkg    the package0 file to write; -o - writes standard output\n"
+    "  --help        this text\n"
+    "  --version     the version of ktr-asm\n";
+
+// Exit code 2: the command line is wrong.
+int Usage(FILE* to, int code) {
+  std::fputs(kUsage, to);
+  return code;
 }
 
 bool ReadFile(const std::string& name, std::string* text) {
-  FILE* f = std::fopen(name.c_str(), "rb");
+  FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
   if (!f) return false;
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
   bool ok = !std::ferror(f);
-  std::fclose(f);
+  if (f != stdin) std::fclose(f);
   return ok;
 }
 
@@ -44,20 +53,31 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   std::string input, output;
+  bool haveInput = false, haveOutput = false, optionsEnd = false;
   for (int k = 1; k < argc; k++) {
     std::string arg = argv[k];
-    if (arg == "-o") {
-      if (k + 1 >= argc || !output.empty()) return Usage();
-      output = argv[++k];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage();
-    } else if (input.empty()) {
+    if (optionsEnd || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (haveInput) return Usage(stderr, 2);
       input = arg;
+      haveInput = true;
+    } else if (arg == "--") {
+      optionsEnd = true;
+    } else if (arg == "-o") {
+      if (k + 1 >= argc || haveOutput) return Usage(stderr, 2);
+      output = argv[++k];
+      haveOutput = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return Usage(stdout, 0);
+    } else if (arg == "--version") {
+      std::printf("ktr-asm %s\n", KTR_VERSION);
+      return 0;
     } else {
-      return Usage();
+      std::fprintf(stderr, "ktr-asm: unknown option %s\n", arg.c_str());
+      return Usage(stderr, 2);
     }
   }
-  if (input.empty() || output.empty()) return Usage();
+  if (!haveInput || !haveOutput || input.empty() || output.empty()) return Usage(stderr, 2);
+  bool toStdout = output == "-";
 
   std::string text;
   if (!ReadFile(input, &text)) {
@@ -65,11 +85,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  AssemblyResult result = Assemble(text, input);
+  AssemblyResult result = Assemble(text, input == "-" ? "<stdin>" : input);
   if (!result.ok) {
     std::fprintf(stderr, "%s\n", result.error.c_str());
-    std::remove(output.c_str());  // a stale package must not pass for this one
+    if (!toStdout) std::remove(output.c_str());  // a stale package must not pass for this one
     return 1;
+  }
+
+  if (toStdout) {
+    if (!WriteAll(STDOUT_FILENO, result.package)) {
+      std::fprintf(stderr, "ktr-asm: can't write standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return 0;
   }
 
   std::string temporary = output + ".XXXXXX";

@@ -42,7 +42,7 @@ const char* const kPrimitiveNames[kFqfnCount] = {
 // Words with a meaning of their own where a value or an instruction is read;
 // they cannot name labels (slot names may still use them).
 const char* const kReserved[] = {"nil",   "true",  "inf",   "nan",    "func",   "end",    "map",  "frame",
-                                 "array", "binary", "object", "real", "locals", "long", "bytes"};
+                                 "array", "binary", "object", "real", "string", "locals", "long", "bytes"};
 
 const char* const kArgFrameFixed[] = {"_nextArgFrame", "_parent", "_implementor"};
 
@@ -197,10 +197,60 @@ class Parser {
         for (int k = 0; k < 4; k++) info_.partType[k] = static_cast<char>(s.units[k]);
       } else if (d.text == "map-class") {
         info_.mapClass = MapClassValue();
+      } else if (d.text == "version") {
+        info_.version = Number(0, UINT32_MAX, "version");
+      } else if (d.text == "created") {
+        const Token& s = Next();
+        if (s.kind != Tok::kString) Fail(s.pos, "expected a date string after .created");
+        info_.created = NewtonDate(s);
+      } else if (d.text == "part-info" || d.text == "directory-extra") {
+        (d.text == "part-info" ? info_.partInfo : info_.directoryExtra) = DirectoryBytes(Next(), d.text);
       } else {
         Fail(d.pos, "unknown package directive '." + d.text + "'");
       }
     }
+  }
+
+  // A string of 8-bit characters or x"..." bytes, for the directory.
+  std::vector<uint8_t> DirectoryBytes(const Token& s, const std::string& directive) {
+    if (s.kind == Tok::kHexBytes) return s.bytes;
+    if (s.kind != Tok::kString || std::any_of(s.units.begin(), s.units.end(), [](uint16_t u) { return u > 0xFF; }))
+      Fail(s.pos, "expected a string of 8-bit characters or x\"...\" bytes after ." + directive);
+    return std::vector<uint8_t>(s.units.begin(), s.units.end());
+  }
+
+  // "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS", either with " UTC" after it: the
+  // seconds since 1904-01-01 00:00:00 UTC, which must fit in 32 bits.
+  static uint32_t NewtonDate(const Token& s) {
+    std::string text(s.units.begin(), s.units.end());
+    if (std::any_of(s.units.begin(), s.units.end(), [](uint16_t u) { return u > 0x7F; })) text.clear();
+    if (text.size() > 4 && text.compare(text.size() - 4, 4, " UTC") == 0) text.resize(text.size() - 4);
+    int field[6] = {0, 0, 0, 0, 0, 0};
+    const char* shape = text.size() == 10 ? "dddd-dd-dd" : "dddd-dd-dd dd:dd:dd";
+    bool ok = text.size() == std::strlen(shape);
+    for (size_t k = 0, f = 0; ok && k < text.size(); k++) {
+      if (shape[k] != 'd') {
+        ok = text[k] == shape[k];
+        f++;
+      } else {
+        ok = text[k] >= '0' && text[k] <= '9';
+        field[f] = field[f] * 10 + (text[k] - '0');
+      }
+    }
+    int year = field[0], month = field[1], day = field[2], hour = field[3], minute = field[4], second = field[5];
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    ok = ok && month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1] + (month == 2 && leap) &&
+         hour < 24 && minute < 60 && second < 60;
+    if (!ok) Fail(s.pos, "expected a date \"YYYY-MM-DD HH:MM:SS\" (UTC) after .created");
+    // Days from 1904-01-01: whole years, then the months of this one.
+    int64_t days = 0;
+    for (int y = 1904; y < year; y++) days += ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 366 : 365;
+    for (int m = 1; m < month; m++) days += kDays[m - 1] + (m == 2 && leap);
+    int64_t seconds = ((days + day - 1) * 24 + hour) * 3600 + minute * 60 + second;
+    if (year < 1904 || seconds > int64_t{UINT32_MAX})
+      Fail(s.pos, "date out of range (1904-01-01 00:00:00 to 2040-02-06 06:28:15)");
+    return static_cast<uint32_t>(seconds);
   }
 
   // ---- objects ----
@@ -227,7 +277,7 @@ class Parser {
     return o;
   }
 
-  int StringObject(const std::vector<uint16_t>& units) {
+  static std::vector<uint8_t> StringBytes(const std::vector<uint16_t>& units) {
     std::vector<uint8_t> bytes;
     for (uint16_t u : units) {
       bytes.push_back(static_cast<uint8_t>(u >> 8));
@@ -235,8 +285,9 @@ class Parser {
     }
     bytes.push_back(0);
     bytes.push_back(0);
-    return BinaryOf("String", std::move(bytes));
+    return bytes;
   }
+  int StringObject(const std::vector<uint16_t>& units) { return BinaryOf("String", StringBytes(units)); }
 
   int RealObject(uint64_t bits) {
     std::vector<uint8_t> bytes;
@@ -322,13 +373,15 @@ class Parser {
     if (w == "inf") return Val::Object(RealObject(HUGE_VAL));
     if (w == "nan") return Val::Object(RealObject(QuietNaN()));
     if (w == "func") return ParseFunction(t.pos);
-    if (w == "map" || w == "frame" || w == "array" || w == "binary" || w == "object" || w == "real") {
+    if (w == "map" || w == "frame" || w == "array" || w == "binary" || w == "object" || w == "real" ||
+        w == "string") {
       if (!IsPunct(Peek(), '(')) Fail(Peek().pos, "expected '(' after " + w);
       Next();
       Val v = w == "map"     ? ParseRawMap()
               : w == "frame" ? ParseRawFrame()
               : w == "array" ? ParseRawArray()
               : w == "real"  ? ParseRawReal()
+              : w == "string" ? ParseClassedString()
                              : ParseRawBinary(w == "object");
       Expect(')');
       return v;
@@ -479,6 +532,21 @@ class Parser {
     const Token& t = Next();
     if (t.kind != Tok::kInt || t.negative) Fail(t.pos, "expected the 64 bits of a real");
     return Val::Object(RealObject(t.magnitude));
+  }
+
+  // string(C, "text"): the bytes of "text" (UTF-16 big-endian, 0 unit
+  // last) under the class C, for strings whose class is spelt 'string.
+  Val ParseClassedString() {
+    int o = g_.Add(kBinaryKind, Val::Word(NILREF));
+    g_.objects[o].cls = ParseValue();
+    Expect(',');
+    const Token& t = Next();
+    if (t.kind != Tok::kString) Fail(t.pos, "expected the text of string(...), found " + Describe(t));
+    Piece p;
+    p.bytes = StringBytes(t.units);
+    g_.objects[o].payload.push_back(std::move(p));
+    Accept(',');
+    return Val::Object(o);
   }
 
   // binary(C, pieces...) and object(flags, C, pieces...). A piece is x"..."

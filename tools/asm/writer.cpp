@@ -40,6 +40,12 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
   uint32_t copyrightSize = static_cast<uint32_t>(variable.size());
   PutText(variable, info.name);
   uint32_t nameSize = static_cast<uint32_t>(variable.size()) - copyrightSize;
+  uint32_t infoOffset = info.partInfo.empty() ? 0 : static_cast<uint32_t>(variable.size());
+  variable.insert(variable.end(), info.partInfo.begin(), info.partInfo.end());
+  variable.insert(variable.end(), info.directoryExtra.begin(), info.directoryExtra.end());
+  // The info's offset and length are 16-bit fields.
+  if (infoOffset > 0xFFFF || info.partInfo.size() > 0xFFFF)
+    Fail(where, ".part-info does not fit: it must end within 65535 bytes of the copyright's start");
   uint32_t directorySize = RoundUp8(kPartEntryOffset + kPartEntrySize + static_cast<uint32_t>(variable.size()));
 
   // Each object at the next multiple of 8; the last one is not padded.
@@ -65,11 +71,11 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
   std::copy_n("package0", 8, out.begin());
   std::copy_n("xxxx", 4, out.begin() + 8);
   Put32(out, 12, info.flags);
-  Put32(out, 16, 0);                                 // version
+  Put32(out, 16, info.version);
   Put32(out, 20, copyrightSize);                     // copyright: offset 0
   Put32(out, 24, copyrightSize << 16 | nameSize);    // name follows it
   Put32(out, 28, static_cast<uint32_t>(end));
-  Put32(out, 32, 0);                                 // creation date: fixed, so output is reproducible
+  Put32(out, 32, info.created);                      // 0 unless given, so output is reproducible
   Put32(out, 44, directorySize);
   Put32(out, 48, 1);                                 // one part
   uint32_t partSize = static_cast<uint32_t>(end) - directorySize;
@@ -79,6 +85,7 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
   Put32(out, e + 8, partSize);
   std::copy_n(info.partType, 4, out.begin() + e + 12);
   Put32(out, e + 20, info.partFlags);
+  Put32(out, e + 24, infoOffset << 16 | static_cast<uint32_t>(info.partInfo.size()));
   std::copy(variable.begin(), variable.end(), out.begin() + kPartEntryOffset + kPartEntrySize);
 
   for (size_t k = 0; k < g.objects.size(); k++) {

@@ -3,6 +3,8 @@
 // is described rather than trusted.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,6 +17,7 @@ namespace {
 
 constexpr uint32_t kFixedSize = 52;
 constexpr uint32_t kPartEntrySize = 32;
+constexpr uint64_t kMaxInput = uint64_t{1} << 32;  // a package's sizes are 32-bit
 // Seconds from 1904-01-01 (the Newton epoch) to 1970-01-01.
 constexpr int64_t kNewtonEpoch = 2082844800;
 
@@ -36,15 +39,6 @@ std::string FourChars(const char* c, size_t n) {
     }
   }
   return "\"" + s + "\"";
-}
-
-std::string DateText(uint32_t seconds) {
-  time_t t = static_cast<time_t>(int64_t{seconds} - kNewtonEpoch);
-  struct tm tm;
-  char text[64];
-  if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-    return "?";
-  return text;
 }
 
 // Flag bits of the Newton package format that this tool names.
@@ -91,36 +85,57 @@ std::string InfoRefText(const Directory& dir, uint16_t offset, uint16_t length) 
 
 }  // namespace
 
-bool ReadDirectory(const std::string& path, Directory& dir, std::string& error) {
-  struct stat st;
-  FILE* f = std::fopen(path.c_str(), "rb");
+bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  bool standardInput = path == "-";
+  FILE* f = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     error = "can't open " + path + ": " + std::strerror(errno);
     return false;
   }
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!standardInput) std::fclose(f);
     error = path + " is not a regular file";
     return false;
   }
-  dir.fileSize = static_cast<uint64_t>(st.st_size);
+  // Read whole, whatever it is (a file, a pipe, /dev/stdin): the views seek.
+  bytes.clear();
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    if (bytes.size() + n > kMaxInput) {
+      if (!standardInput) std::fclose(f);
+      error = path + " is larger than 4 GB";
+      return false;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (bytes.size() >= 7 && std::memcmp(bytes.data(), "package", 7) != 0) break;  // shown as no package
+  }
+  bool failed = std::ferror(f) != 0;
+  int savedErrno = errno;
+  if (!standardInput) std::fclose(f);
+  if (failed) {
+    error = "can't read " + path + ": " + std::strerror(savedErrno);
+    return false;
+  }
+  return true;
+}
+
+bool ReadDirectory(const std::vector<uint8_t>& file, const std::string& path, Directory& dir, std::string& error) {
+  dir.fileSize = file.size();
 
   // The fixed part, then as much of the declared directory as the file holds.
   std::vector<uint8_t> head(kFixedSize, 0);
-  size_t got = std::fread(head.data(), 1, kFixedSize, f);
+  size_t got = std::min<size_t>(kFixedSize, file.size());
+  std::copy_n(file.begin(), got, head.begin());
   if (got < 8 || std::memcmp(head.data(), "package", 7) != 0) {
-    std::fclose(f);
     error = path + " is not a package (it does not begin with \"package\")";
     return false;
   }
   std::memcpy(dir.signature, head.data(), 8);
-  if (got < kFixedSize) {
-    std::fclose(f);
+  if (got < kFixedSize)
     dir.problems.push_back("the file ends inside the directory's fixed fields (" + std::to_string(got) +
                            " of 52 bytes)");
-    head.resize(got);
-    head.resize(kFixedSize, 0);
-  }
   std::memcpy(dir.type, head.data() + 8, 4);
   dir.flags = Big32(head, 12);
   dir.version = Big32(head, 16);
@@ -144,14 +159,7 @@ bool ReadDirectory(const std::string& path, Directory& dir, std::string& error) 
 
   uint64_t dirEnd = std::min<uint64_t>(dir.directorySize, dir.fileSize);
   std::vector<uint8_t> rest;
-  if (dirEnd > kFixedSize) {
-    rest.resize(dirEnd - kFixedSize);
-    if (std::fread(rest.data(), 1, rest.size(), f) != rest.size()) {
-      dir.problems.push_back("the directory could not be read whole");
-      rest.clear();
-    }
-  }
-  std::fclose(f);
+  if (dirEnd > kFixedSize) rest.assign(file.begin() + kFixedSize, file.begin() + static_cast<ptrdiff_t>(dirEnd));
 
   uint64_t entriesEnd = uint64_t{dir.numParts} * kPartEntrySize;
   if (entriesEnd > rest.size())
@@ -185,6 +193,28 @@ bool InfoText(const Directory& dir, uint16_t offset, uint16_t length, std::vecto
   }
   if (!units.empty() && units.back() == 0) units.pop_back();
   return true;
+}
+
+std::string DateText(uint32_t seconds) {
+  time_t t = static_cast<time_t>(int64_t{seconds} - kNewtonEpoch);
+  struct tm tm;
+  char text[64];
+  if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+    return "?";
+  return text;
+}
+
+std::vector<uint8_t> ExtraDirectoryBytes(const Directory& dir, uint32_t* offset) {
+  uint64_t end = uint64_t{dir.copyrightOffset} + dir.copyrightLength;
+  end = std::max(end, uint64_t{dir.nameOffset} + dir.nameLength);
+  for (const PartEntry& e : dir.parts) end = std::max(end, uint64_t{e.infoOffset} + e.infoLength);
+  *offset = static_cast<uint32_t>(end);
+  if (end >= dir.variable.size()) return {};
+  std::vector<uint8_t> extra(dir.variable.begin() + static_cast<ptrdiff_t>(end), dir.variable.end());
+  auto rounded = [&](size_t n) { return (uint64_t{dir.variableStart} + end + n + 7) & ~uint64_t{7}; };
+  uint64_t size = rounded(extra.size());
+  while (!extra.empty() && extra.back() == 0 && rounded(extra.size() - 1) == size) extra.pop_back();
+  return extra;
 }
 
 void PrintDirectory(const Directory& dir, std::string& out) {
@@ -222,6 +252,14 @@ void PrintDirectory(const Directory& dir, std::string& out) {
       }
       Line(out, "info", info);
     }
+  }
+  uint32_t extraOffset = 0;
+  std::vector<uint8_t> extra = ExtraDirectoryBytes(dir, &extraOffset);
+  if (!extra.empty()) {
+    std::string text = "offset " + std::to_string(extraOffset) + ", " + std::to_string(extra.size()) + " bytes:";
+    for (size_t b = 0; b < extra.size() && b < 32; b++) text += " " + Hex(extra[b], 2);
+    if (extra.size() > 32) text += " ...";
+    Line(out, "unnamed data", text);
   }
   for (const std::string& p : dir.problems) out += "  note: " + p + "\n";
 }

@@ -1,6 +1,7 @@
 // One file through ktr-dump: the directory, read here; the objects, loaded
 // by the VM's own loader (its byte order, relocation and checks), with fatal
 // errors turned into a message instead of the end of the process.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,12 +23,18 @@ struct LoaderRefusal {
 
 [[noreturn]] void ThrowRefusal(const std::string& text) { throw LoaderRefusal{text}; }
 
-// Loads the file as ktr would. On refusal, `message` is the loader's text.
-bool LoadPart(const std::string& path, uint32_t fileOffset, Part& part, std::string& message) {
+// Loads the file's bytes as ktr would. On refusal, `message` is the loader's
+// text and `place` where the refused object or reference lies ("" when the
+// message names no place).
+bool LoadPart(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t fileOffset, Part& part,
+              std::string& message, std::string& place) {
   SetFatalErrorHook(ThrowRefusal);
   try {
     ResetMachine(kHeapSize);
-    int index = InstallPackage(path.c_str());
+    // The loader seeks; a memory stream serves pipes and files alike.
+    FILE* file = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+    if (file == nullptr) ThrowRefusal("ktr-dump: can't read " + path + " from memory");
+    int index = InstallPackageFile(file, path.c_str());
     const PackageEntry& e = PackageTable[index];
     part.base = e.partBase;
     part.size = e.partSize;
@@ -37,6 +44,11 @@ bool LoadPart(const std::string& path, uint32_t fileOffset, Part& part, std::str
   } catch (const LoaderRefusal& refusal) {
     message = refusal.text;
     while (!message.empty() && message.back() == '\n') message.pop_back();
+    if (refusedPlace.fileOffset >= 0) {
+      uint32_t at = static_cast<uint32_t>(refusedPlace.fileOffset);
+      place = std::string(refusedPlace.reference ? "the reference" : "the object") + " at file offset " +
+              std::to_string(at) + " (0x" + Hex(at, 8) + ")";
+    }
     return false;
   }
 }
@@ -86,6 +98,15 @@ bool FollowPath(const Model& m, const std::string& path, Ref& value, std::string
   return true;
 }
 
+// 8-bit directory bytes: a string when they are mostly text, else x"...".
+std::string DirectoryBytesSource(const std::vector<uint8_t>& bytes) {
+  size_t text = std::count_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b >= 0x20 && b < 0x7F; });
+  if (4 * text >= 3 * bytes.size()) return StringLiteral(std::vector<uint16_t>(bytes.begin(), bytes.end()));
+  std::string s = "x\"";
+  for (uint8_t b : bytes) s += Hex(b, 2);
+  return s + "\"";
+}
+
 std::string SourceDirectives(const Directory& dir, const Model& model) {
   std::string s = "; ktr-asm source written by ktr-dump\n";
   std::vector<uint16_t> units;
@@ -95,6 +116,8 @@ std::string SourceDirectives(const Directory& dir, const Model& model) {
   if (InfoText(dir, dir.copyrightOffset, dir.copyrightLength, units) && !units.empty() && units.size() <= 32000)
     s += ".copyright " + StringLiteral(units) + "\n";
   if (dir.flags != 0) s += ".flags 0x" + Hex(dir.flags, 8) + "\n";
+  if (dir.version != 0) s += ".version " + std::to_string(dir.version) + "\n";
+  if (dir.date != 0) s += ".created \"" + DateText(dir.date) + "\"\n";
   if (!dir.parts.empty()) {
     const PartEntry& e = dir.parts[0];
     if (e.flags != 0x81) s += ".part-flags 0x" + Hex(e.flags, 8) + "\n";
@@ -103,7 +126,15 @@ std::string SourceDirectives(const Directory& dir, const Model& model) {
       for (uint16_t& u : type) u &= 0xFF;
       s += ".part-type " + StringLiteral(type) + "\n";
     }
+    if (e.infoLength != 0 && uint32_t{e.infoOffset} + e.infoLength <= dir.variable.size())
+      s += ".part-info " +
+           DirectoryBytesSource(std::vector<uint8_t>(dir.variable.begin() + e.infoOffset,
+                                                     dir.variable.begin() + e.infoOffset + e.infoLength)) +
+           "\n";
   }
+  uint32_t extraOffset = 0;
+  std::vector<uint8_t> extra = ExtraDirectoryBytes(dir, &extraOffset);
+  if (!extra.empty()) s += ".directory-extra " + DirectoryBytesSource(extra) + "\n";
   if (model.MapClass() != 0) s += ".map-class " + std::to_string(model.MapClass()) + "\n";
   return s + "\n";
 }
@@ -113,7 +144,8 @@ std::string SourceDirectives(const Directory& dir, const Model& model) {
 int DumpFile(const std::string& path, const Options& options, std::string& out, std::string& err) {
   Directory dir;
   std::string error;
-  if (!ReadDirectory(path, dir, error)) {
+  std::vector<uint8_t> bytes;
+  if (!ReadInput(path, bytes, error) || !ReadDirectory(bytes, path, dir, error)) {
     err += "ktr-dump: " + error + "\n";
     return 1;
   }
@@ -123,11 +155,14 @@ int DumpFile(const std::string& path, const Options& options, std::string& out, 
   }
 
   Part part;
-  std::string refusal;
-  if (!LoadPart(path, dir.directorySize, part, refusal)) {
-    if (options.mode != Options::Mode::kAsm && options.slotPath.empty())
+  std::string refusal, place;
+  if (!LoadPart(bytes, path, dir.directorySize, part, refusal, place)) {
+    if (options.mode != Options::Mode::kAsm && options.slotPath.empty()) {
       out += "Part data\n  not decoded: " + refusal + "\n";
+      if (!place.empty()) out += "  refused: " + place + "\n";
+    }
     err += "ktr-dump: " + path + ": objects not decoded: " + refusal + "\n";
+    if (!place.empty()) err += "ktr-dump: " + path + ": refused " + place + "\n";
     return 1;
   }
   Model model(part);

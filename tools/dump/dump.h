@@ -47,12 +47,21 @@ struct Directory {
   std::vector<std::string> problems; // what does not add up, in reading order
 };
 
-// Reads the directory. False (with a message) when the file can't be read or
+// Reads a file whole ("-" is standard input): regular files, pipes and
+// devices alike. False (with a message) when it can't be read.
+bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Reads the directory from the file's bytes. False (with a message) when it
 // does not start with "package"; every other oddity is noted in `problems`.
-bool ReadDirectory(const std::string& path, Directory& dir, std::string& error);
+bool ReadDirectory(const std::vector<uint8_t>& file, const std::string& path, Directory& dir, std::string& error);
 // 16-bit text of the variable data named by an InfoRef, without its 0 unit.
 // False when the reference runs outside the variable data.
 bool InfoText(const Directory& dir, uint16_t offset, uint16_t length, std::vector<uint16_t>& units);
+// Bytes of the variable data after everything a field names (a tool's
+// signature), without the trailing zeros that rounding the directory size up
+// to 8 would restore; `offset` is where they start in the variable data.
+std::vector<uint8_t> ExtraDirectoryBytes(const Directory& dir, uint32_t* offset);
+// Seconds since 1904-01-01 as "YYYY-MM-DD HH:MM:SS UTC", or "?".
+std::string DateText(uint32_t seconds);
 void PrintDirectory(const Directory& dir, std::string& out);
 
 // ---- The loaded part -------------------------------------------------------
@@ -80,7 +89,9 @@ class Model {
 
   bool IsSymbolValue(Ref r) const;      // written 'name: well-formed, hash as computed
   std::string SymbolText(Ref r) const;  // its name
-  bool IsStringValue(Ref r) const;      // written "text"
+  // Written "text" (class 'String) or string('string, "text") (its class a
+  // symbol of another spelling): even length, 0 unit last.
+  bool IsStringValue(Ref r) const;
   bool IsRealValue(Ref r) const;        // written as a number
   // The class ktr-asm's .map-class gets: that of the maps of most frames,
   // CodeBlock frames aside (0 when nothing says otherwise).

@@ -1,5 +1,6 @@
 // ktr-dump [--asm | --raw] [--slot PATH] [--full] FILE...: shows what a
 // package holds without running it.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,11 +11,14 @@ namespace {
 
 const char kUsage[] =
     "usage: ktr-dump [options] FILE...\n"
+    "  FILE          a package file; - reads standard input\n"
     "  (no option)   the directory, then the part frame with every function disassembled\n"
     "  --asm         ktr-asm source that re-assembles into the same objects (one FILE)\n"
     "  --raw         every object in file order, with its file offset\n"
     "  --slot PATH   only the value at PATH of the part frame, e.g. theForm.viewSetupFormScript\n"
-    "  --full        binary objects in full instead of abbreviated\n";
+    "  --full        binary objects in full instead of abbreviated\n"
+    "  --help        this text\n"
+    "  --version     the version of ktr-dump\n";
 
 int Usage(FILE* to, int code) {
   std::fputs(kUsage, to);
@@ -26,10 +30,14 @@ int Usage(FILE* to, int code) {
 int main(int argc, char** argv) {
   ktrdump::Options options;
   std::vector<std::string> files;
-  bool asmMode = false, rawMode = false;
+  bool asmMode = false, rawMode = false, optionsEnd = false;
   for (int k = 1; k < argc; k++) {
     std::string arg = argv[k];
-    if (arg == "--asm") {
+    if (optionsEnd || arg == "-" || arg.empty() || arg[0] != '-') {
+      files.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnd = true;
+    } else if (arg == "--asm") {
       asmMode = true;
     } else if (arg == "--raw") {
       rawMode = true;
@@ -40,13 +48,16 @@ int main(int argc, char** argv) {
       options.slotPath = argv[++k];
     } else if (arg == "--help" || arg == "-h") {
       return Usage(stdout, 0);
-    } else if (arg.size() > 1 && arg[0] == '-') {
+    } else if (arg == "--version") {
+      std::printf("ktr-dump %s\n", KTR_VERSION);
+      return 0;
+    } else {
       std::fprintf(stderr, "ktr-dump: unknown option %s\n", arg.c_str());
       return Usage(stderr, 2);
-    } else {
-      files.push_back(arg);
     }
   }
+  // Standard input can be read once.
+  if (std::count(files.begin(), files.end(), "-") > 1) return Usage(stderr, 2);
   if (files.empty() || (asmMode && rawMode) || ((asmMode || rawMode) && !options.slotPath.empty()) ||
       (asmMode && files.size() != 1))
     return Usage(stderr, 2);

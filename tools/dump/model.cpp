@@ -86,8 +86,8 @@ bool Model::IsStringValue(Ref r) const {
   if (!InPart(r)) return false;
   Offset o = ObjectAddress(r);
   uint32_t n = PayloadSize(o);
-  return FlagByte(o) == kBinaryKind && IsClassSymbol(ClassWord(o), "String") && n >= 2 && n % 2 == 0 &&
-         Payload(o)[n - 2] == 0 && Payload(o)[n - 1] == 0;
+  return FlagByte(o) == kBinaryKind && IsSymbolValue(ClassWord(o)) && SymbolIsNamed(ClassWord(o), "String") &&
+         n >= 2 && n % 2 == 0 && Payload(o)[n - 2] == 0 && Payload(o)[n - 1] == 0;
 }
 
 bool Model::IsRealValue(Ref r) const {

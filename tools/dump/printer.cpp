@@ -220,7 +220,11 @@ class ValuePrinter {
       std::vector<uint16_t> units;
       for (uint32_t i = 0; i + 2 < PayloadSize(o); i += 2)
         units.push_back(static_cast<uint16_t>((Payload(o)[i] << 8) | Payload(o)[i + 1]));
-      out_ += StringLiteral(units);
+      if (m_.IsClassSymbol(ClassWord(o), "String")) {
+        out_ += StringLiteral(units);
+      } else {
+        out_ += "string(" + SymbolLiteral(m_.SymbolText(ClassWord(o))) + ", " + StringLiteral(units) + ")";
+      }
     } else if (m_.IsRealValue(r)) {
       out_ += RealText(RealBits(Payload(o)));
     } else if (m_.IsDerivedMap(r)) {
