@@ -28,12 +28,14 @@ done
 "$build/fuzz-interp-seeds" "$build/fuzz-corpus/interp" "$packages"/*.pkg
 cp "$build/fuzz-corpus/interp"/*.seed "$build/fuzz-corpus/interp-diff"/
 
+# The interpreter targets' timeout is generous: under GC torture the
+# collector's repeated marking passes make some inputs take seconds.
 cd "$build"
 ./fuzz-loader -max_total_time="$seconds" -dict="$here/loader.dict" -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-" fuzz-corpus/loader
 ./fuzz-dump -max_total_time="$seconds" -dict="$here/loader.dict" -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-dump-" fuzz-corpus/loader
-./fuzz-interp -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+./fuzz-interp -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-interp-" fuzz-corpus/interp
-./fuzz-interp-diff -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+./fuzz-interp-diff -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-interp-diff-" fuzz-corpus/interp-diff
