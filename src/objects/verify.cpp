@@ -127,7 +127,6 @@ class Verifier {
       for (Ref r : {e.function, e.argFrame, e.receiver, e.implementor, e.name})
         CheckRef(r, "function stack entry names no object", at);
       if (!fault_.empty()) return;
-      if (e.function != NILREF && !IsFrame(e.function)) Fail("function stack entry's function is no frame", at);
       if (e.argFrame != NILREF && !(IsFrame(e.argFrame) && IsHeapPointer(e.argFrame)))
         Fail("function stack entry's argument frame is no heap frame", at);
     }

@@ -12,8 +12,10 @@
 //     has its collector bits clear;
 //   - an object of the symbol class is no array or frame, and its name is
 //     terminated inside it;
-//   - every function-stack entry's function is nil or a frame, and its
-//     argument frame nil (still being made) or a frame in the heap.
+//   - every function-stack entry's argument frame is nil (still being made)
+//     or a frame in the heap. (Its function may be anything: ReplaceObject
+//     can replace a running function, and the machine tests the function
+//     whenever an entry becomes the current one.)
 // Not to be called inside a collection (the marks are set then).
 std::string VerifyHeap();
 

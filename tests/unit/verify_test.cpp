@@ -58,8 +58,6 @@ TEST_F(VerifyTest, FindsEachFault) {
       {"globalFrame names no object", [](Offset a, Offset) { globalFrame = PointerRef(a + 16); }},
       {"function stack entry names no object",
        [](Offset a, Offset) { functionStack[++functionStackTop] = {NILREF, 0, NILREF, PointerRef(a + 8), NILREF, NILREF}; }},
-      {"function stack entry's function is no frame",
-       [](Offset a, Offset) { functionStack[++functionStackTop] = {PointerRef(a), 0, NILREF, NILREF, NILREF, NILREF}; }},
       {"function stack entry's argument frame is no heap frame",
        [](Offset a, Offset) { functionStack[++functionStackTop] = {NILREF, 0, PointerRef(a), NILREF, NILREF, NILREF}; }},
   };
