@@ -164,6 +164,18 @@ TEST_P(InterpTest, TheStepBudgetEndsEndlessScripts) {
   EXPECT_EQ(refStackTop, 5);  // two values for each of the three steps
 }
 
+// A fatal error leaves the heap and the roots sound, also after ReplaceObject
+// took the running function away (the verifier runs after every fuzz run).
+TEST_P(InterpTest, TheHeapIsSoundAfterTheRunningFunctionIsReplaced) {
+  std::ifstream file(KTR_SOURCE_DIR "/tests/e2e/interpreter/replace_running_function.nsa");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  Load(text);
+  EXPECT_FATAL(RunSequence(),
+               "RefreshCurrentFunction: the running function is no longer a function\n\n"
+               "Function stack:\n0: devInstallScript (next PC = 0x6)\n");
+  EXPECT_EQ(VerifyHeap(), "");
+}
+
 // The frames the run sequence makes, slot by slot, and the ref stack that
 // every script starts with: empty, whatever the one before left on it.
 TEST_P(InterpTest, GlobalFramesAndScriptStarts) {
