@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "asm/assembler.h"
-#include "host/fatal.h"
 #include "host/reset.h"
+#include "objects/fatal.h"
 #include "package/loader.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "bench_support.h"
 #include "host/reset.h"
-#include "interpreter/stacks.h"
 #include "objects/gc.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 namespace {
@@ -56,7 +56,7 @@ void BuildHeap(int n, Layout layout) {
     for (int i = 0; i < n; i++) NewSmallArray(IntegerToRef(i));
   for (int i = 0; i < n; i++) {
     Offset live = NewSmallArray(IntegerToRef(i));
-    Slot(ObjectAddress(refStack[0]), static_cast<uint32_t>(i)) = PointerRef(live);
+    Slot(ObjectAddress(machine.refStack[0]), static_cast<uint32_t>(i)) = PointerRef(live);
     if (layout == Layout::kInterleaved) NewSmallArray(IntegerToRef(-i));
   }
 }
@@ -99,7 +99,7 @@ void BM_MakeSymbol(benchmark::State& state) {
     for (auto _ : state) {
       Ref found = MakeSymbol("benchmarkSymbol");
       benchmark::DoNotOptimize(found);
-      if (found != refStack[refStackTop]) {
+      if (found != machine.refStack[machine.refStackTop]) {
         state.SkipWithError("MakeSymbol made a second symbol");
         break;
       }

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "builtins/fqfn_table.h"
-#include "host/fatal.h"
 #include "interpreter/calls.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 namespace {

@@ -2,12 +2,12 @@
 // classes, array growth, stringer, path tests.
 #include "builtins/fqfn_table.h"
 #include "builtins/iterator.h"
-#include "host/fatal.h"
 #include "interpreter/calls.h"
-#include "interpreter/stacks.h"
 #include "interpreter/variables.h"
+#include "objects/fatal.h"
 #include "objects/frames.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 Ref Aref(bool writing) {
@@ -144,7 +144,7 @@ Ref FqfnHasPath() {
   if (!IsFrame(RefAt(1))) FatalError("FqfnHasPath: only frames supported");
   InsGetPath(0);
   PopRef();
-  return BooleanToRef(slotFound);
+  return BooleanToRef(machine.slotFound);  // the outcome of the path's last lookup
 }
 
 Ref FqfnClassOf() {

@@ -1,7 +1,7 @@
 #include "builtins/fqfn_table.h"
 
-#include "host/fatal.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
+#include "objects/stacks.h"
 
 const FqfnRow FqfnTable[kFqfnCount] = {
 #define KTR_FQFN_ROW(index, name, member, operands) {name, member, operands},

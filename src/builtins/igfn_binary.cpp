@@ -2,13 +2,13 @@
 #include <cstring>
 
 #include "builtins/igfn_table.h"
-#include "host/fatal.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 Ref IgfnExtractByte() {
-  Ref a = IgfnArgs[0], b = IgfnArgs[1];
+  Ref a = machine.IgfnArgs[0], b = machine.IgfnArgs[1];
   if (!IsBinary(a)) FatalError("IgfnExtractByte: must be a binary object");
   if (!IsInteger(b)) FatalError("IgfnExtractByte: offset must be an integer");
   int32_t offset = RefToInteger(b);
@@ -19,7 +19,7 @@ Ref IgfnExtractByte() {
 }
 
 Ref IgfnStuffByte() {
-  Ref a = IgfnArgs[0], b = IgfnArgs[1], c = IgfnArgs[2];
+  Ref a = machine.IgfnArgs[0], b = machine.IgfnArgs[1], c = machine.IgfnArgs[2];
   if (!IsBinary(a)) FatalError("IgfnStuffByte: must be a binary object");
   if (!IsInteger(b) || !IsInteger(c)) FatalError("IgfnStuffByte: offset and data must be integers");
   if (IsReadOnly(a)) FatalError("IgfnStuffByte: read-only");
@@ -38,7 +38,7 @@ Ref IgfnStuffByte() {
 }
 
 Ref IgfnSetLength() {
-  Ref a = IgfnArgs[0], b = IgfnArgs[1];
+  Ref a = machine.IgfnArgs[0], b = machine.IgfnArgs[1];
   if (!IsPointer(a)) FatalError("IgfnSetLength: can't resize immediate");
   if (IsReadOnly(a)) FatalError("IgfnSetLength: read-only");
   if (!IsInteger(b)) FatalError("IgfnSetLength: length must be an integer");
@@ -64,5 +64,5 @@ Ref IgfnSetLength() {
   } else if (n > old) {
     std::memset(Payload(o) + old, 0, n - old);
   }
-  return IgfnArgs[0];
+  return machine.IgfnArgs[0];
 }

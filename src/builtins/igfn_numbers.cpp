@@ -5,8 +5,8 @@
 
 #include "builtins/fqfn_table.h"
 #include "builtins/igfn_table.h"
-#include "host/fatal.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
+#include "objects/stacks.h"
 
 namespace {
 
@@ -15,26 +15,26 @@ inline Ref WrapInteger(uint32_t value) { return value << 2; }
 }  // namespace
 
 Ref IgfnShl() {
-  Ref a = IgfnArgs[0], b = IgfnArgs[1];
+  Ref a = machine.IgfnArgs[0], b = machine.IgfnArgs[1];
   if (!IsInteger(a) || !IsInteger(b)) FatalError("IgfnShl: << only takes integers");
   uint32_t count = static_cast<uint32_t>(RefToInteger(b)) & 31u;
   return WrapInteger(static_cast<uint32_t>(RefToInteger(a)) << count);
 }
 
 Ref IgfnShr() {
-  Ref a = IgfnArgs[0], b = IgfnArgs[1];
+  Ref a = machine.IgfnArgs[0], b = machine.IgfnArgs[1];
   if (!IsInteger(a) || !IsInteger(b)) FatalError("IgfnShr: >> only takes integers");
   uint32_t count = static_cast<uint32_t>(RefToInteger(b)) & 31u;
   return IntegerToRef(RefToInteger(a) >> count);  // arithmetic shift
 }
 
 Ref IgfnBNot() {
-  PushRef(IgfnArgs[0]);
+  PushRef(machine.IgfnArgs[0]);
   return FqfnBitNot();
 }
 
 Ref IgfnMod() {
-  Ref a = IgfnArgs[0], b = IgfnArgs[1];
+  Ref a = machine.IgfnArgs[0], b = machine.IgfnArgs[1];
   if (!IsInteger(a) || !IsInteger(b)) FatalError("IgfnMod: mod only takes integers");
   int32_t divisor = RefToInteger(b);
   if (divisor == 0) FatalError("IgfnMod: division by zero");
@@ -42,14 +42,14 @@ Ref IgfnMod() {
 }
 
 Ref IgfnNegate() {
-  Ref a = IgfnArgs[0];
+  Ref a = machine.IgfnArgs[0];
   if (IsInteger(a)) return 0u - a;
   if (IsReal(a)) return MakeReal(-RealValue(a));
   FatalError("IgfnNegate: expected real or integer");
 }
 
 Ref IgfnFloor() {
-  Ref a = IgfnArgs[0];
+  Ref a = machine.IgfnArgs[0];
   if (IsInteger(a)) return a;
   if (!IsReal(a)) FatalError("IgfnFloor: parameter must be real or integer");
   double f = std::floor(RealValue(a));
@@ -59,19 +59,19 @@ Ref IgfnFloor() {
 }
 
 Ref IgfnReal() {
-  Ref a = IgfnArgs[0];
+  Ref a = machine.IgfnArgs[0];
   if (!IsInteger(a)) FatalError("IgfnReal: parameter must be integer");
   return MakeReal(RefToInteger(a));
 }
 
 Ref IgfnChr() {
-  Ref a = IgfnArgs[0];
+  Ref a = machine.IgfnArgs[0];
   if (!IsInteger(a)) FatalError("IgfnChr: expected an integer");
   return MakeCharacter(static_cast<uint32_t>(RefToInteger(a)) & 0xFFFFu);
 }
 
 Ref IgfnOrd() {
-  Ref a = IgfnArgs[0];
+  Ref a = machine.IgfnArgs[0];
   if (!IsCharacter(a)) FatalError("IgfnOrd: expected a character");
   return IntegerToRef(static_cast<int32_t>(CharacterCode(a)));
 }

@@ -1,7 +1,7 @@
 #include "builtins/igfn_table.h"
 
-#include "host/fatal.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 const IgfnRow IgfnTable[kIgfnCount] = {
@@ -9,8 +9,6 @@ const IgfnRow IgfnTable[kIgfnCount] = {
     KTR_IGFN_TABLE(KTR_IGFN_ROW)
 #undef KTR_IGFN_ROW
 };
-
-Ref IgfnArgs[3] = {NILREF, NILREF, NILREF};
 
 void CallIgfn(Ref name, unsigned count) {
   const char* text = SymbolName(name);
@@ -23,8 +21,8 @@ void CallIgfn(Ref name, unsigned count) {
   }
   if (row == nullptr) FatalErrorWithName("CallIgfn: no built-in global function: ", text);
   if (count != row->parameters) FatalErrorWithName("CallIgfn: wrong number of parameters for ", text);
-  for (unsigned i = count; i-- > 0;) IgfnArgs[i] = PopRef();
+  for (unsigned i = count; i-- > 0;) machine.IgfnArgs[i] = PopRef();
   Ref result = row->handler();
   if (result != kNoResult) PushRef(result);
-  for (Ref& word : IgfnArgs) word = NILREF;
+  for (Ref& word : machine.IgfnArgs) word = NILREF;
 }

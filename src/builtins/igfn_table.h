@@ -2,7 +2,7 @@
 // X(row, "name", Handler, parameter count)
 #pragma once
 
-#include "objects/ref.h"
+#include "objects/machine.h"
 
 #define KTR_IGFN_TABLE(X)                                     \
   X(0, "<<", IgfnShl, 2)                                      \
@@ -46,8 +46,7 @@ struct IgfnRow {
 };
 extern const IgfnRow IgfnTable[kIgfnCount];
 
-// The argument words of the running built-in; nil at all other times. Roots.
-extern Ref IgfnArgs[3];
+// The argument words of the running built-in are machine.IgfnArgs (roots).
 
 #define KTR_IGFN_DECLARE(row, name, handler, parameters) Ref handler();
 KTR_IGFN_TABLE(KTR_IGFN_DECLARE)
@@ -62,3 +61,7 @@ Ref NewStringFromText(const char* text);
 // The length of a symbol's name, bounded by its payload (a symbol from a
 // package may lack its terminator).
 uint32_t SymbolNameLength(Ref symbol);
+// The 8-bit text of a string argument (the low byte of each unit, then a 0)
+// into `buffer`, which holds limit + 1 bytes. Fails with `notString` for any
+// other value and with `tooLong` for more than `limit` characters.
+void StringArgumentText(Ref s, uint32_t limit, char* buffer, const char* notString, const char* tooLong);

@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "builtins/igfn_table.h"
-#include "host/fatal.h"
-#include "host/interrupt.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 #include "printer/printer.h"
 
@@ -47,30 +46,35 @@ Ref NewStringFromText(const char* text) {
                        [text] { return text; });
 }
 
+void StringArgumentText(Ref s, uint32_t limit, char* buffer, const char* notString, const char* tooLong) {
+  if (!IsString(s)) FatalError(notString);
+  uint32_t length = StringLength(s);
+  if (length > limit) FatalError(tooLong);
+  CopyStringText(s, buffer, length);
+}
+
 Ref IgfnStrLen() {
-  Ref a = IgfnArgs[0];
+  Ref a = machine.IgfnArgs[0];
   if (!IsString(a)) FatalError("IgfnStrLen: not a string");
   return IntegerToRef(static_cast<int32_t>(StringLength(a)));
 }
 
 Ref IgfnIntern() {
-  Ref a = IgfnArgs[0];
-  if (!IsString(a)) FatalError("IgfnIntern: expected a string");
-  uint32_t length = StringLength(a);
-  if (length > kMaxInternLength) FatalError("IgfnIntern: string must be 254 or less characters long");
   char name[kMaxInternLength + 1];
-  CopyStringText(a, name, length);  // before MakeSymbol may move the string
+  // Copied before MakeSymbol may move the string.
+  StringArgumentText(machine.IgfnArgs[0], kMaxInternLength, name, "IgfnIntern: expected a string",
+                     "IgfnIntern: string must be 254 or less characters long");
   return MakeSymbol(name);
 }
 
 Ref Igfn_SymbolName() {
-  if (!IsSymbol(IgfnArgs[0])) FatalError("Igfn_SymbolName: not a symbol");
-  return NewStringFrom([] { return SymbolNameLength(IgfnArgs[0]); },
-                       [] { return SymbolName(IgfnArgs[0]); });
+  if (!IsSymbol(machine.IgfnArgs[0])) FatalError("Igfn_SymbolName: not a symbol");
+  return NewStringFrom([] { return SymbolNameLength(machine.IgfnArgs[0]); },
+                       [] { return SymbolName(machine.IgfnArgs[0]); });
 }
 
 Ref Igfn_RealNumberStr() {
-  Ref a = IgfnArgs[0];
+  Ref a = machine.IgfnArgs[0];
   if (!IsReal(a)) FatalError("Igfn_RealNumberStr: not a real");
   char text[64];
   std::snprintf(text, sizeof text, "%s", RealToString(a));

@@ -8,9 +8,10 @@
 #include "host/fatal.h"
 #include "host/interrupt.h"
 #include "host/run_sequence.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
 #include "objects/gc.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "package/loader.h"
 
 int32_t heapSize = 8192;
@@ -79,12 +80,12 @@ bool IsPackageArgument(const char* argument) {
 }
 
 void KtrMain(int argc, char** argv) {
+  InstallProgramExit();
   if (argc <= 1 || (argc == 2 && argv[1][0] == '/' && argv[1][1] == '?')) {
     PrintUsage("/");
     ExitProgram(0);
   }
-  ResetPackages();
-  ResetStacks();
+  ResetMachineState();
   gcMessages = false;
   heapSize = kDefaultHeapSize;
   InstallInterruptHandlers();

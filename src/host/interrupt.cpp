@@ -13,13 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "interpreter/stacks.h"
 #include "native/native.h"
 #include "objects/ref.h"
-#include "package/loader.h"
-
-volatile sig_atomic_t interruptRequested = 0;
-uint64_t stepsLeft = UINT64_MAX;
+#include "objects/stacks.h"
 
 namespace {
 
@@ -70,10 +66,10 @@ void AppendNumber(uint32_t value, uint32_t base) {
 // followed into memory known to be mapped.
 bool InsideObjectMemory(Offset o, uint32_t size) {
   uint64_t end = uint64_t{o} + size;
-  if (o >= heapStart && end <= heapTop) return true;
-  int count = packageCount;
+  if (o >= machine.heapStart && end <= machine.heapTop) return true;
+  int count = machine.packageCount;
   for (int i = 0; i < count && i < kMaxPackages; i++) {
-    const PackageEntry& p = PackageTable[i];
+    const PackageEntry& p = machine.PackageTable[i];
     if (o >= p.block && end <= uint64_t{p.block} + p.blockSize) return true;
   }
   return false;
@@ -122,11 +118,11 @@ void WritePendingOutput() {
 void WriteMessageAndDump() {
   dumpLength = 0;
   Append(kMessage, sizeof kMessage - 1);
-  int top = functionStackTop;
+  int top = machine.functionStackTop;
   if (top >= kFunctionStackSize) top = kFunctionStackSize - 1;
   if (top >= 0) AppendText("\nFunction stack:\n");
   for (int i = 0; i <= top; i++) {
-    const FunctionStackEntry& e = functionStack[i];
+    const FunctionStackEntry& e = machine.functionStack[i];
     AppendNumber(static_cast<uint32_t>(i), 10);
     AppendText(": ");
     if (e.name == NILREF)

@@ -3,17 +3,14 @@
 #include "host/run_sequence.h"
 
 #include "builtins/igfn_table.h"
-#include "host/fatal.h"
 #include "interpreter/calls.h"
 #include "interpreter/construct.h"
 #include "interpreter/loop.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
-
-Ref globalFrame = NILREF;
-Ref globalFunctions = NILREF;
 
 namespace {
 
@@ -42,14 +39,14 @@ Ref FormOf(Ref part) { return FindSlotNamed(part, kTheFormName); }
 }  // namespace
 
 void CreateGlobalFrame() {
-  for (Ref& word : IgfnArgs) word = NILREF;
-  globalFrame = NILREF;
-  globalFunctions = NILREF;
+  for (Ref& word : machine.IgfnArgs) word = NILREF;
+  machine.globalFrame = NILREF;
+  machine.globalFunctions = NILREF;
 
   PushEmptyFrame();
-  globalFunctions = PopRef();
+  machine.globalFunctions = PopRef();
 
-  PushRef(globalFunctions);
+  PushRef(machine.globalFunctions);
   PushRef(NILREF);  // vars: the frame itself, stored below
   PushRef(IntegerToRef(0));
   PushRef(NILREF);
@@ -59,28 +56,28 @@ void CreateGlobalFrame() {
   PushRef(kMapClass);
   InsMakeArray(4);
   InsMakeFrame(3);
-  globalFrame = PopRef();
-  SetArrayElement(globalFrame, 1, globalFrame);
+  machine.globalFrame = PopRef();
+  SetArrayElement(machine.globalFrame, 1, machine.globalFrame);
 }
 
 void StartInstallScript(int i) {
-  refStackTop = -1;
+  machine.refStackTop = -1;
   Ref part = CheckedPartFrame(i);
   PushEmptyFrame();
-  PackageTable[i].packageFrame = PopRef();
+  machine.PackageTable[i].packageFrame = PopRef();
   // Package objects never move; the package frame is read from its root
   // after the symbol is made.
   Ref form = FormOf(part);
   if (form == NILREF) {
     Ref message = MakeSymbol("devInstallScript");
     PushRef(part);
-    PushRef(PackageTable[i].packageFrame);
+    PushRef(machine.PackageTable[i].packageFrame);
     PushRef(part);
     PushRef(message);
     PushFunction(kSend, 2);
   } else {
     Ref message = MakeSymbol("_KTRInstallScript");
-    PushRef(PackageTable[i].packageFrame);
+    PushRef(machine.PackageTable[i].packageFrame);
     PushRef(form);
     PushRef(message);
     PushFunction(kSend, 1);
@@ -88,24 +85,24 @@ void StartInstallScript(int i) {
 }
 
 bool StartRemoveScript(int i) {
-  refStackTop = -1;
+  machine.refStackTop = -1;
   Ref part = CheckedPartFrame(i);
   Ref form = FormOf(part);
   Ref message = MakeSymbol(form == NILREF ? "devRemoveScript" : "_KTRRemoveScript");
-  PushRef(PackageTable[i].packageFrame);
+  PushRef(machine.PackageTable[i].packageFrame);
   PushRef(form == NILREF ? part : form);
   PushRef(message);
   PushFunction(kSendIfDefined, 1);
-  return functionStackTop == 0;
+  return machine.functionStackTop == 0;
 }
 
 void RunSequence() {
   CreateGlobalFrame();
-  for (int i = 0; i < packageCount; i++) {
+  for (int i = 0; i < machine.packageCount; i++) {
     StartInstallScript(i);
     InstructionLoop();
   }
-  for (int i = packageCount - 1; i >= 0; i--) {
+  for (int i = machine.packageCount - 1; i >= 0; i--) {
     if (StartRemoveScript(i)) InstructionLoop();
   }
 }

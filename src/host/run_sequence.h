@@ -4,9 +4,6 @@
 
 #include "objects/ref.h"
 
-extern Ref globalFrame;      // root
-extern Ref globalFunctions;  // root
-
 void RunSequence();
 void CreateGlobalFrame();
 void StartInstallScript(int packageIndex);

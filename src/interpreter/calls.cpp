@@ -5,11 +5,11 @@
 #include <string>
 
 #include "builtins/igfn_table.h"
-#include "host/fatal.h"
-#include "host/run_sequence.h"
-#include "interpreter/stacks.h"
 #include "native/native.h"
+#include "objects/codeblock.h"
+#include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 const FixedName kProtoName = {"_proto", SymbolHash("_proto")};
@@ -17,20 +17,19 @@ const FixedName kParentName = {"_parent", SymbolHash("_parent")};
 const FixedName kClassName = {"class", SymbolHash("class")};
 const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame")};
 
-// CodeBlock positions.
-constexpr uint32_t kArgFrameSlot = 3;
-constexpr uint32_t kNumArgsSlot = 4;
-// Argument-frame positions.
-constexpr uint32_t kReceiverPosition = 1;
-constexpr uint32_t kImplementorPosition = 2;
-constexpr uint32_t kFirstArgument = 3;
+namespace {
 
-Ref FindSlotNamed(Ref frame, const FixedName& name) {
-  if (!IsFrame(frame)) {
-    slotFound = false;
-    return NILREF;
-  }
-  return FindSlotByName(frame, name.hash, name.text);
+// A lookup that ends without looking into a frame: nothing found.
+SlotLookup NotFound() {
+  machine.slotFound = false;
+  return {};
+}
+
+}  // namespace
+
+SlotLookup LookUpSlotNamed(Ref frame, const FixedName& name) {
+  if (!IsFrame(frame)) return NotFound();
+  return LookUpSlotByName(frame, name.hash, name.text);
 }
 
 namespace {
@@ -39,52 +38,47 @@ namespace {
 // A link that is not a frame (nil, a magic pointer, anything else) ends the
 // chain; a chain that comes round again is fatal rather than endless.
 template <typename Next>
-Ref SearchChain(Ref start, Ref name, Next next, const char* cycleMessage) {
+SlotLookup SearchChain(Ref start, Ref name, Next next, const char* cycleMessage) {
   ChainGuard guard(start);
   for (Ref p = start; IsFrame(p);) {
-    Ref v = FindSlot(p, name);
-    if (slotFound) {
-      lastImplementor = p;
-      return v;
-    }
+    SlotLookup found = LookUpSlot(p, name);
+    if (found.found) return found;
     p = next(p);
     if (guard.Cycles(p)) FatalError(cycleMessage);
   }
-  slotFound = false;
-  return NILREF;
+  return NotFound();
 }
 
 }  // namespace
 
-Ref FindSlotInChainNamed(Ref start, Ref name, const FixedName& link) {
+SlotLookup FindSlotInChainNamed(Ref start, Ref name, const FixedName& link) {
   return SearchChain(
       start, name, [&link](Ref p) { return FindSlotNamed(p, link); },
       "FindSlotInChain: cyclic link chain");
 }
 
-Ref FindSlotInChain(Ref start, Ref name, Ref link) {
+SlotLookup FindSlotInChain(Ref start, Ref name, Ref link) {
   if (!IsSymbol(link)) FatalError("FindSlotInChain: link name must be a symbol");
   return SearchChain(
       start, name, [link](Ref p) { return IsFrame(p) ? FindSlot(p, link) : NILREF; },
       "FindSlotInChain: cyclic link chain");
 }
 
-Ref FindSlotInProtos(Ref start, Ref name) {
+SlotLookup FindSlotInProtos(Ref start, Ref name) {
   return SearchChain(
       start, name, [](Ref p) { return FindSlotNamed(p, kProtoName); },
       "FindSlotInProtos: cyclic _proto chain");
 }
 
-Ref FindSlotInherited(Ref receiver, Ref name) {
+SlotLookup FindSlotInherited(Ref receiver, Ref name) {
   ChainGuard guard(receiver);
   for (Ref p = receiver; IsFrame(p);) {
-    Ref v = FindSlotInProtos(p, name);
-    if (slotFound) return v;
+    SlotLookup found = FindSlotInProtos(p, name);
+    if (found.found) return found;
     p = FindSlotNamed(p, kParentName);
     if (guard.Cycles(p)) FatalError("FindSlotInherited: cyclic _parent chain");
   }
-  slotFound = false;
-  return NILREF;
+  return NotFound();
 }
 
 namespace {
@@ -94,7 +88,7 @@ const char* NameText(Ref name) { return IsSymbol(name) ? SymbolName(name) : "fun
 // Drops the entry PushFunction took. A collection while it was on top left
 // the caller's cached view alone, so the view is re-derived.
 void GiveBackEntry() {
-  functionStackTop--;
+  machine.functionStackTop--;
   RefreshCurrentFunction();
 }
 
@@ -119,14 +113,15 @@ void EnterCodeBlock(Ref f, CallKind kind, unsigned count) {
   }
   Slot(a, kReceiverPosition) = e->receiver;
   Slot(a, kImplementorPosition) = e->implementor;
-  const Ref* args = refStack + (refStackTop + 1 - static_cast<int>(count));
+  const Ref* args = machine.refStack + (machine.refStackTop + 1 - static_cast<int>(count));
   for (unsigned i = 0; i < count; i++) Slot(a, kFirstArgument + i) = args[i];
   DropRefs(static_cast<int>(count));
   RefreshCurrentFunction();
 }
 
-// Step 2 for the send and resend kinds: the method, or nil.
-Ref FindMethod(CallKind kind) {
+// Step 2 for the send and resend kinds: the method (nil when none) and the
+// frame it was found in.
+SlotLookup FindMethod(CallKind kind) {
   FunctionStackEntry& e = TopEntry();
   e.name = PopRef();
   if (!IsSymbol(e.name)) FatalError("PushFunction: message name must be a symbol");
@@ -135,10 +130,10 @@ Ref FindMethod(CallKind kind) {
     if (!IsFrame(e.receiver)) FatalError("PushFunction: message receiver must be a frame");
     return FindSlotInherited(e.receiver, e.name);
   }
-  if (functionStackTop == 0) return NILREF;  // no calling function: no implementor
-  const FunctionStackEntry& caller = functionStack[functionStackTop - 1];
+  if (machine.functionStackTop == 0) return {};  // no calling function: no implementor
+  const FunctionStackEntry& caller = machine.functionStack[machine.functionStackTop - 1];
   e.receiver = caller.receiver;
-  if (!IsFrame(caller.implementor)) return NILREF;
+  if (!IsFrame(caller.implementor)) return {};
   return FindSlotInProtos(FindSlotNamed(caller.implementor, kProtoName), e.name);
 }
 
@@ -155,16 +150,17 @@ bool IsWellFormedCodeBlock(Ref f) {
 }
 
 void PushFunction(CallKind kind, unsigned count) {
-  if (functionStackTop >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");
-  functionStack[++functionStackTop] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
+  if (machine.functionStackTop >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");
+  machine.functionStack[++machine.functionStackTop] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
   FunctionStackEntry& e = TopEntry();
   Ref f = NILREF;
   switch (kind) {
     case kSend:
     case kSendIfDefined:
     case kResend:
-    case kResendIfDefined:
-      f = FindMethod(kind);
+    case kResendIfDefined: {
+      SlotLookup method = FindMethod(kind);
+      f = method.value;
       if (f == NILREF) {
         if (kind == kSend || kind == kResend) GiveBackAndFail("PushFunction: no method ");
         DropRefs(static_cast<int>(count));
@@ -172,20 +168,22 @@ void PushFunction(CallKind kind, unsigned count) {
         PushRef(NILREF);
         return;
       }
-      e.implementor = lastImplementor;
+      e.implementor = method.implementor;
       break;
-    case kCall:
+    }
+    case kCall: {
       e.name = PopRef();
       if (!IsSymbol(e.name)) FatalError("PushFunction: global function name must be a symbol");
-      slotFound = false;
-      if (IsFrame(globalFunctions)) f = FindSlot(globalFunctions, e.name);
-      if (!slotFound) {
+      SlotLookup global = IsFrame(machine.globalFunctions) ? LookUpSlot(machine.globalFunctions, e.name) : NotFound();
+      if (!global.found) {
         Ref name = e.name;
         GiveBackEntry();
         CallIgfn(name, count);
         return;
       }
+      f = global.value;
       break;
+    }
     case kInvoke:
       f = PopRef();
       break;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "objects/chain_guard.h"
+#include "objects/frames.h"
 #include "objects/ref.h"
 
 enum CallKind : unsigned {
@@ -23,9 +24,11 @@ bool IsWellFormedCodeBlock(Ref f);
 // Consumes the callee's designation and `count` arguments from the ref stack.
 void PushFunction(CallKind kind, unsigned count);
 
-Ref FindSlotInChain(Ref start, Ref name, Ref link);  // sets lastImplementor, slotFound
-Ref FindSlotInProtos(Ref start, Ref name);
-Ref FindSlotInherited(Ref receiver, Ref name);
+// The inheritance lookups; `implementor` of the result is the frame of the
+// chain that holds the slot.
+SlotLookup FindSlotInChain(Ref start, Ref name, Ref link);
+SlotLookup FindSlotInProtos(Ref start, Ref name);
+SlotLookup FindSlotInherited(Ref receiver, Ref name);
 
 // A slot name the system looks up itself (`_proto`, `class`, ...), with its
 // hash computed once.
@@ -38,11 +41,11 @@ extern const FixedName kParentName;
 extern const FixedName kClassName;
 extern const FixedName kNextArgFrameName;
 
-// FindSlot by a fixed name: the same map walk and name comparison, but no
+// LookUpSlot by a fixed name: the same map walk and name comparison, but no
 // symbol has to be made, so nothing allocates. A non-frame finds nothing.
-// Sets slotFound.
-Ref FindSlotNamed(Ref frame, const FixedName& name);
+SlotLookup LookUpSlotNamed(Ref frame, const FixedName& name);
+inline Ref FindSlotNamed(Ref frame, const FixedName& name) { return LookUpSlotNamed(frame, name).value; }
 
 // FindSlotInChain with a fixed link name.
-Ref FindSlotInChainNamed(Ref start, Ref name, const FixedName& link);
+SlotLookup FindSlotInChainNamed(Ref start, Ref name, const FixedName& link);
 

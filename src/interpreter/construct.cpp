@@ -2,10 +2,10 @@
 // is still on the ref stack, so a collection during the allocation keeps them.
 #include "interpreter/construct.h"
 
-#include "host/fatal.h"
 #include "interpreter/instructions.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 
 namespace {
 

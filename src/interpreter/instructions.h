@@ -70,3 +70,42 @@ enum SimpleInstruction : uint8_t {
 
 constexpr uint16_t kLongOperand = 7;
 constexpr uint16_t kSizedArray = 0xFFFF;  // make-array B for ( size class -- array )
+
+// One instruction as it is stored.
+struct DecodedInstruction {
+  uint8_t opcode;
+  uint16_t b;
+  bool longForm;     // the three-byte form: B == kLongOperand, then B in 16 bits
+  uint8_t length;    // bytes taken: 1 or 3 (what is left when truncated)
+  bool truncated;    // the long form runs past the end of the code
+};
+
+// The instruction at `pc` (below `size`). The long form is read for every
+// opcode, before the opcode is looked at.
+inline DecodedInstruction DecodeInstruction(const uint8_t* code, uint32_t size, uint32_t pc) {
+  uint8_t first = code[pc];
+  DecodedInstruction in{static_cast<uint8_t>(first >> 3), static_cast<uint16_t>(first & 7u), false, 1, false};
+  if (in.b != kLongOperand) return in;
+  in.longForm = true;
+  if (size - pc < 3) {
+    in.length = static_cast<uint8_t>(size - pc);
+    in.truncated = true;
+    return in;
+  }
+  in.b = static_cast<uint16_t>((code[pc + 1] << 8) | code[pc + 2]);
+  in.length = 3;
+  return in;
+}
+
+// Appends the instruction: the one-byte form when B is below kLongOperand
+// and `longForm` is not asked for, else the three-byte form.
+template <typename Bytes>
+void EncodeInstruction(Bytes& out, uint8_t opcode, uint16_t b, bool longForm) {
+  if (!longForm && b < kLongOperand) {
+    out.push_back(static_cast<uint8_t>(opcode << 3 | b));
+    return;
+  }
+  out.push_back(static_cast<uint8_t>(opcode << 3 | kLongOperand));
+  out.push_back(static_cast<uint8_t>(b >> 8));
+  out.push_back(static_cast<uint8_t>(b));
+}

@@ -5,14 +5,14 @@
 
 #include "builtins/fqfn_table.h"
 #include "builtins/iterator.h"
-#include "host/fatal.h"
-#include "host/interrupt.h"
 #include "interpreter/calls.h"
 #include "interpreter/construct.h"
 #include "interpreter/instructions.h"
-#include "interpreter/stacks.h"
 #include "interpreter/variables.h"
+#include "objects/codeblock.h"
+#include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/stacks.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr Ref kOneAsRef = 1u << 2;  // the integer 1, added to tagged words
 constexpr CallKind kCallKinds[] = {kCall, kInvoke, kSend, kSendIfDefined, kResend, kResendIfDefined};
 
 Ref& ArgSlot(uint16_t index) {
-  Offset argFrame = currentFunction.argFrame;
+  Offset argFrame = machine.currentFunction.argFrame;
   if (index >= SlotCount(argFrame)) FatalError("InstructionLoop: slot index out of range");
   return Slot(argFrame, index);
 }
@@ -65,20 +65,20 @@ void BranchIfLoopNotDone(FunctionStackEntry& e, uint16_t target) {
 // frame template links to this activation's frame, receiver and implementor.
 void SetLexScope() {
   Ref f = PopRef();
-  bool ok = IsFrame(f) && SlotCount(ObjectAddress(f)) > 3;
+  bool ok = IsFrame(f) && SlotCount(ObjectAddress(f)) > kArgFrameSlot;
   if (ok) {
-    Ref t = Slot(ObjectAddress(f), 3);
-    ok = IsFrame(t) && SlotCount(ObjectAddress(t)) >= 3;
+    Ref t = Slot(ObjectAddress(f), kArgFrameSlot);
+    ok = IsFrame(t) && SlotCount(ObjectAddress(t)) >= kFirstArgument;
   }
   if (!ok) FatalError("InstructionLoop: set-lex-scope needs a function");
   PushRef(CloneObject(f));
-  Ref a = CloneObject(Slot(ObjectAddress(RefAt(0)), 3));
+  Ref a = CloneObject(Slot(ObjectAddress(RefAt(0)), kArgFrameSlot));
   const FunctionStackEntry& e = TopEntry();
   Offset o = ObjectAddress(a);
-  Slot(o, 0) = e.argFrame;
-  Slot(o, 1) = e.receiver;
-  Slot(o, 2) = e.implementor;
-  Slot(ObjectAddress(RefAt(0)), 3) = a;  // the closure stays on top
+  Slot(o, kNextArgFramePosition) = e.argFrame;
+  Slot(o, kReceiverPosition) = e.receiver;
+  Slot(o, kImplementorPosition) = e.implementor;
+  Slot(ObjectAddress(RefAt(0)), kArgFrameSlot) = a;  // the closure stays on top
 }
 
 [[noreturn]] void MalformedIterator() { FatalError("InstructionLoop: malformed iterator"); }
@@ -149,7 +149,7 @@ void IterDone() {
 }
 
 void Return() {
-  functionStackTop--;
+  machine.functionStackTop--;
   RefreshCurrentFunction();  // does nothing once the stack is empty
 }
 
@@ -203,27 +203,18 @@ void Execute(FunctionStackEntry& e, unsigned opcode, uint16_t b) {
 }  // namespace
 
 void InstructionLoop() {
-  if (functionStackTop < 0) return;
+  if (machine.functionStackTop < 0) return;
   RefreshCurrentFunction();
-  while (functionStackTop >= 0) {
+  while (machine.functionStackTop >= 0) {
     FunctionStackEntry& e = TopEntry();
-    const uint8_t* code = currentFunction.instructions;
+    const uint8_t* code = machine.currentFunction.instructions;
     // The length from the object's header, which a resize keeps current.
     uint32_t length = (reinterpret_cast<const uint32_t*>(code - kHeaderSize)[0] >> 8) - kHeaderSize;
     uint32_t pc = e.pc;
     if (pc >= length) FatalError("InstructionLoop: pc past the end of the instructions");
-    uint32_t byte = code[pc++];
-    uint32_t b = byte & 7u;
-    // The long form is read for every opcode, before the opcode is tested.
-    if (b == kLongOperand) {
-      if (pc + 2 > length) {
-        e.pc = static_cast<uint16_t>(length);
-        FatalError("InstructionLoop: pc past the end of the instructions");
-      }
-      b = (uint32_t{code[pc]} << 8) | code[pc + 1];
-      pc += 2;
-    }
-    e.pc = static_cast<uint16_t>(pc);
-    Execute(e, byte >> 3, static_cast<uint16_t>(b));
+    DecodedInstruction in = DecodeInstruction(code, length, pc);
+    e.pc = static_cast<uint16_t>(pc + in.length);
+    if (in.truncated) FatalError("InstructionLoop: pc past the end of the instructions");
+    Execute(e, in.opcode, in.b);
   }
 }

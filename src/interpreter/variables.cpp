@@ -3,11 +3,11 @@
 #include "interpreter/variables.h"
 
 #include "builtins/fqfn_table.h"
-#include "host/fatal.h"
-#include "host/run_sequence.h"
 #include "interpreter/calls.h"
-#include "interpreter/stacks.h"
+#include "objects/codeblock.h"
+#include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/stacks.h"
 
 namespace {
 
@@ -18,10 +18,7 @@ Ref VariableName(uint16_t index) {
   return name;
 }
 
-bool HasSlot(Ref frame, Ref name) {
-  FindSlot(frame, name);
-  return slotFound;
-}
+bool HasSlot(Ref frame, Ref name) { return LookUpSlot(frame, name).found; }
 
 // Assignment, step 1: the argument frames of the lexical scope, linked by
 // position 0.
@@ -34,7 +31,7 @@ bool SetInLexicalScope(Ref name) {
       return true;
     }
     Offset o = ObjectAddress(p);
-    p = SlotCount(o) > 0 ? Slot(o, 0) : NILREF;
+    p = SlotCount(o) > kNextArgFramePosition ? Slot(o, kNextArgFramePosition) : NILREF;
     if (guard.Cycles(p)) FatalError("InstructionLoop: cyclic _nextArgFrame chain");
   }
   return false;
@@ -65,11 +62,11 @@ bool SetInReceiver(Ref name) {
 void InsFindVar(uint16_t literalIndex) {
   Ref name = VariableName(literalIndex);
   const FunctionStackEntry& e = TopEntry();
-  Ref v = FindSlotInChainNamed(e.argFrame, name, kNextArgFrameName);
-  if (!slotFound) v = FindSlotInherited(e.receiver, name);
-  if (!slotFound && IsFrame(globalFrame)) v = FindSlot(globalFrame, name);
-  if (!slotFound) FatalErrorWithName("InstructionLoop: find-var failed for ", SymbolName(name));
-  PushRef(v);
+  SlotLookup v = FindSlotInChainNamed(e.argFrame, name, kNextArgFrameName);
+  if (!v.found) v = FindSlotInherited(e.receiver, name);
+  if (!v.found && IsFrame(machine.globalFrame)) v = LookUpSlot(machine.globalFrame, name);
+  if (!v.found) FatalErrorWithName("InstructionLoop: find-var failed for ", SymbolName(name));
+  PushRef(v.value);
 }
 
 void InsFindAndSetVar(uint16_t literalIndex) {
@@ -77,8 +74,8 @@ void InsFindAndSetVar(uint16_t literalIndex) {
   RequireRefs(1);
   // The value stays on the stack through every SetSlot, which may collect.
   if (!SetInLexicalScope(name) && !SetInReceiver(name)) {
-    if (IsFrame(globalFrame) && HasSlot(globalFrame, name))
-      SetSlot(globalFrame, name, PeekRef());
+    if (IsFrame(machine.globalFrame) && HasSlot(machine.globalFrame, name))
+      SetSlot(machine.globalFrame, name, PeekRef());
     else
       SetSlot(TopEntry().argFrame, name, PeekRef());
   }
@@ -88,7 +85,7 @@ void InsFindAndSetVar(uint16_t literalIndex) {
 Ref DoPathIteration(Ref object, Ref element, uint8_t flag) {
   if (flag != 0 && object == NILREF) FatalError("DoPathIteration: B equals 1 and object is nil");
   // A symbol step on anything but a frame finds nothing.
-  if (IsSymbol(element)) return FindSlotInProtos(object, element);
+  if (IsSymbol(element)) return FindSlotInProtos(object, element).value;
   if (!IsInteger(element)) FatalError("DoPathIteration: path expression element is not symbol or integer");
   PushRef(object);
   PushRef(element);

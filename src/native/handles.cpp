@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "builtins/igfn_table.h"
-#include "host/fatal.h"
-#include "interpreter/stacks.h"
 #include "native/native.h"
+#include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 volatile int nativeCallActive = 0;
@@ -88,12 +88,9 @@ void ResetNative() {
 }
 
 Ref Igfn_Win32LoadLibrary() {
-  Ref name = IgfnArgs[0];
-  if (!IsString(name)) FatalError("Igfn_Win32LoadLibrary: expected a string");
-  uint32_t n = StringLength(name);
-  if (n > kFileNameLimit) FatalError("Igfn_Win32LoadLibrary: filename too long");
-  char text[kFileNameLimit + 4];
-  CopyStringText(name, text, n);
+  char text[kFileNameLimit + 1];
+  StringArgumentText(machine.IgfnArgs[0], kFileNameLimit, text, "Igfn_Win32LoadLibrary: expected a string",
+                     "Igfn_Win32LoadLibrary: filename too long");
   // dlopen takes "" for the program itself; no library has that name.
   if (text[0] == 0) return NILREF;
   nativeCallActive = 1;  // library constructors are native code
@@ -106,7 +103,7 @@ Ref Igfn_Win32LoadLibrary() {
 }
 
 Ref Igfn_Win32FreeLibrary() {
-  Ref h = IgfnArgs[0];
+  Ref h = machine.IgfnArgs[0];
   if (!IsHandle(h)) FatalError("Igfn_Win32FreeLibrary: expected a handle");
   // Freeing what is not a loaded library fails quietly, as the result is
   // ignored anyway.

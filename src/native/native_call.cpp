@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "host/fatal.h"
-#include "interpreter/stacks.h"
 #include "native/native.h"
+#include "objects/fatal.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 namespace {

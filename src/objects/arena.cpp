@@ -35,14 +35,22 @@ void ArenaReserve() {
   nextBlock = pageSize;
 }
 
-bool ArenaAllocateBlock(uint64_t size, Offset* start) {
+std::optional<Offset> ArenaAllocateBlock(uint64_t size) {
   ArenaReserve();
   uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
-  if (size > kOffsetRange || nextBlock + rounded > kOffsetRange) return false;
-  if (mprotect(arenaBase + nextBlock, rounded, PROT_READ | PROT_WRITE) != 0) return false;
-  *start = static_cast<Offset>(nextBlock);
+  if (size > kOffsetRange || nextBlock + rounded > kOffsetRange) return std::nullopt;
+  if (mprotect(arenaBase + nextBlock, rounded, PROT_READ | PROT_WRITE) != 0) return std::nullopt;
+  Offset start = static_cast<Offset>(nextBlock);
   nextBlock += rounded;
-  return true;
+  return start;
+}
+
+void ArenaReleaseBlock(Offset start, uint64_t size) {
+  if (arenaBase == nullptr) return;
+  uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
+  madvise(arenaBase + start, rounded, MADV_DONTNEED);
+  mprotect(arenaBase + start, rounded, PROT_NONE);
+  if (start + rounded == nextBlock) nextBlock = start;
 }
 
 void ArenaProtectReadOnly(Offset start, uint64_t size) {

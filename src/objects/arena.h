@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 using Offset = uint32_t;
 
@@ -20,9 +21,13 @@ inline uint32_t* ArenaWord(Offset offset) {
 }
 
 // Hands out the next block of at least `size` bytes, starting on a page
-// boundary and made readable and writable. Returns false when the arena's
-// 32-bit offset range cannot hold it.
-bool ArenaAllocateBlock(uint64_t size, Offset* start);
+// boundary and made readable and writable: its start, or nothing when the
+// arena's 32-bit offset range cannot hold it.
+std::optional<Offset> ArenaAllocateBlock(uint64_t size);
+
+// Gives a block back: its pages lose their contents and access, and when it
+// is the last block handed out, the next block starts where it did.
+void ArenaReleaseBlock(Offset start, uint64_t size);
 
 // Makes a block read-only, so a stray write into package memory stops the
 // program instead of corrupting it.

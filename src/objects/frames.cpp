@@ -2,17 +2,21 @@
 
 #include <cstring>
 
-#include "host/fatal.h"
-#include "interpreter/stacks.h"
 #include "objects/chain_guard.h"
+#include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
-
-bool slotFound = false;
 
 namespace {
 
 enum class Lookup { kFound, kMissing, kMalformed };
+
+// Where a name is: the outcome, and the slot index when found.
+struct Place {
+  Lookup result;
+  uint32_t index = 0;
+};
 
 // The map chain of a frame, own map first. Only a malformed package can
 // break its shape, and the walk treats every break as the end of the chain
@@ -25,68 +29,61 @@ enum class Lookup { kFound, kMissing, kMalformed };
 //   - a cycle of maps (every valid chain ends in nil).
 // A map entry that is not a symbol is passed over. A frame with more slots than
 // its chain names is read as usual: its first slots are simply unnamed.
-Lookup LookUp(Ref frame, uint32_t hash, const char* text, uint32_t* index) {
+Place LookUp(Ref frame, uint32_t hash, const char* text) {
   Offset f = ObjectAddress(frame);
   Ref map = ClassWord(f);
   uint32_t base = SlotCount(f);
   ChainGuard guard(map);
   for (;;) {
-    if (!IsArray(map)) return Lookup::kMalformed;
+    if (!IsArray(map)) return {Lookup::kMalformed};
     Offset m = ObjectAddress(map);
     uint32_t count = SlotCount(m);
-    if (count == 0) return Lookup::kMalformed;
+    if (count == 0) return {Lookup::kMalformed};
     uint32_t n = count - 1;
-    if (n > base) return Lookup::kMalformed;
+    if (n > base) return {Lookup::kMalformed};
     base -= n;
     const Ref* names = PayloadRefs(m) + 1;
     for (uint32_t j = 0; text != nullptr && j < n; j++) {
       Ref candidate = names[j];
       if (IsSymbol(candidate) && SymbolHashWord(candidate) == hash && NamesEqual(SymbolName(candidate), text)) {
-        *index = base + j;
-        return Lookup::kFound;
+        return {Lookup::kFound, base + j};
       }
     }
     map = PayloadRefs(m)[0];
-    if (map == NILREF) return Lookup::kMissing;
-    if (guard.Cycles(map)) return Lookup::kMalformed;
+    if (map == NILREF) return {Lookup::kMissing};
+    if (guard.Cycles(map)) return {Lookup::kMalformed};
   }
 }
 
 // A name that is not a symbol names no slot (the chain is still checked).
-Lookup LookUp(Ref frame, Ref name, uint32_t* index) {
-  if (!IsSymbol(name)) return LookUp(frame, 0, nullptr, index);
-  return LookUp(frame, SymbolHashWord(name), SymbolName(name), index);
+Place LookUp(Ref frame, Ref name) {
+  if (!IsSymbol(name)) return LookUp(frame, 0, nullptr);
+  return LookUp(frame, SymbolHashWord(name), SymbolName(name));
 }
 
-Ref Found(Ref frame, Lookup result, uint32_t index) {
-  slotFound = result == Lookup::kFound;
-  return slotFound ? GetElement(frame, index) : NILREF;
+SlotLookup Found(Ref frame, Place place) {
+  machine.slotFound = place.result == Lookup::kFound;
+  if (!machine.slotFound) return {};
+  return {GetElement(frame, place.index), true, frame};
 }
 
 }  // namespace
 
-Ref FindSlot(Ref frame, Ref name) {
-  uint32_t index = 0;
-  Lookup result = LookUp(frame, name, &index);
-  return Found(frame, result, index);
-}
+SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, name)); }
 
-Ref FindSlotByName(Ref frame, uint32_t hash, const char* text) {
-  uint32_t index = 0;
-  Lookup result = LookUp(frame, hash, text, &index);
-  return Found(frame, result, index);
+SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text) {
+  return Found(frame, LookUp(frame, hash, text));
 }
 
 void SetSlot(Ref frame, Ref name, Ref value) {
   if (IsReadOnly(frame)) FatalError("SetSlot: read-only");
-  uint32_t index;
-  Lookup found = LookUp(frame, name, &index);
-  if (found == Lookup::kFound) {
-    Slot(ObjectAddress(frame), index) = value;
+  Place place = LookUp(frame, name);
+  if (place.result == Lookup::kFound) {
+    Slot(ObjectAddress(frame), place.index) = value;
     return;
   }
   // A slot added to a broken chain could not be found again: refuse.
-  if (found == Lookup::kMalformed) FatalError("SetSlot: malformed frame map");
+  if (place.result == Lookup::kMalformed) FatalError("SetSlot: malformed frame map");
 
   Offset f = ObjectAddress(frame);
   uint32_t s = SlotCount(f);

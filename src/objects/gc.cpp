@@ -7,13 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "builtins/igfn_table.h"
-#include "host/interrupt.h"
-#include "host/run_sequence.h"
-#include "interpreter/stacks.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/verify.h"
-#include "package/loader.h"
 
 bool gcMessages = false;
 
@@ -23,22 +19,6 @@ inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
 
 inline void Mark(Ref r) {
   if (IsHeapPointer(r)) HeaderWord(ObjectAddress(r)) |= kMarkBit;
-}
-
-void MarkRoots() {
-  for (int i = 0; i <= refStackTop && i < kRefStackCapacity; i++) Mark(refStack[i]);
-  for (int i = 0; i <= functionStackTop && i < kFunctionStackSize; i++) {
-    const FunctionStackEntry& e = functionStack[i];
-    Mark(e.function);
-    Mark(e.argFrame);
-    Mark(e.receiver);
-    Mark(e.implementor);
-    Mark(e.name);
-  }
-  Mark(globalFrame);
-  for (Ref word : IgfnArgs) Mark(word);
-  for (int i = 0; i < packageCount && i < kMaxPackages; i++) Mark(PackageTable[i].packageFrame);
-  Mark(globalFunctions);
 }
 
 // Objects marked ahead of a pass's position are scanned in the same pass,
@@ -80,10 +60,10 @@ void Compact() {
     Offset u = o;
     Offset m = NextObject(u);
     while (m != kNoObject && !IsMarked(m)) m = NextObject(m);
-    uint32_t gap = (m != kNoObject ? m : heapTop) - u;
-    if (m != kNoObject) std::memmove(ArenaPointer(u), ArenaPointer(m), heapTop - m);
-    heapTop -= gap;
-    if (u >= heapTop) break;  // the dead run reached heapTop
+    uint32_t gap = (m != kNoObject ? m : machine.heapTop) - u;
+    if (m != kNoObject) std::memmove(ArenaPointer(u), ArenaPointer(m), machine.heapTop - m);
+    machine.heapTop -= gap;
+    if (u >= machine.heapTop) break;  // the dead run reached heapTop
     for (Offset x = u; x != kNoObject; x = NextObject(x)) {
       if (IsMarked(x)) ReplaceReferencesWithoutRefresh(PointerRef(x + gap), PointerRef(x));
     }
@@ -96,7 +76,7 @@ void Compact() {
 
 void GCEntryPoint() {
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: before %ld\n", static_cast<long>(FreeBytes()));
-  MarkRoots();
+  ForEachRoot([](Ref& r) { Mark(r); });
   Trace();
   Compact();
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {

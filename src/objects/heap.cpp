@@ -2,16 +2,9 @@
 
 #include <cstring>
 
-#include "builtins/igfn_table.h"
-#include "host/fatal.h"
-#include "host/run_sequence.h"
-#include "interpreter/stacks.h"
+#include "objects/fatal.h"
 #include "objects/gc.h"
-#include "package/loader.h"
-
-Offset heapStart = 0;
-Offset heapEnd = 0;
-Offset heapTop = 0;
+#include "objects/stacks.h"
 
 #ifdef KTR_GC_TORTURE
 bool gcTorture = true;
@@ -21,29 +14,10 @@ bool gcTorture = false;
 
 namespace {
 
-// Every place outside the heap that holds a Ref, in the one order every
-// rewriting uses; RefreshCurrentFunction runs (if asked) between the package
-// frames and globalFrame, once the function-stack Refs are current.
-template <typename Visit>
-void VisitRoots(Visit visit, bool refresh) {
-  for (int i = 0; i <= refStackTop && i < kRefStackCapacity; i++) visit(refStack[i]);
-  for (int i = 0; i <= functionStackTop && i < kFunctionStackSize; i++) {
-    FunctionStackEntry& e = functionStack[i];
-    visit(e.function);
-    visit(e.argFrame);
-    visit(e.receiver);
-    visit(e.implementor);
-    visit(e.name);
-  }
-  for (Ref& word : IgfnArgs) visit(word);
-  for (int i = 0; i < packageCount && i < kMaxPackages; i++) visit(PackageTable[i].packageFrame);
-  if (refresh) RefreshCurrentFunction();
-  visit(globalFrame);
-  visit(globalFunctions);
-}
-
 // Every Ref inside heap objects: the payload words of arrays and frames, then
-// the class/map word of the three known kinds. Other kinds hold nothing.
+// the class/map word of the three known kinds. Other kinds hold nothing. Each
+// rewriting visits these, then the roots (ForEachRoot), then re-derives the
+// cached view of the current function, which reads only rewritten words.
 template <typename Visit>
 void VisitHeapRefs(Visit visit) {
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
@@ -62,24 +36,24 @@ void VisitHeapRefs(Visit visit) {
 
 bool CreateHeap(int32_t size) {
   if (size <= 0) return false;
-  Offset block;
-  if (!ArenaAllocateBlock(static_cast<uint64_t>(size) + 7, &block)) return false;
-  uint64_t start = (uint64_t{block} + 7) & ~uint64_t{7};
+  std::optional<Offset> block = ArenaAllocateBlock(static_cast<uint64_t>(size) + 7);
+  if (!block) return false;
+  uint64_t start = (uint64_t{*block} + 7) & ~uint64_t{7};
   // heapEnd is an exclusive 32-bit bound: it must not wrap to 0.
   if (start + static_cast<uint64_t>(size) > 0xFFFFFFFFu) return false;
-  heapStart = static_cast<Offset>(start);
-  heapEnd = static_cast<Offset>(start + static_cast<uint64_t>(size));
-  heapTop = heapStart;
+  machine.heapStart = static_cast<Offset>(start);
+  machine.heapEnd = static_cast<Offset>(start + static_cast<uint64_t>(size));
+  machine.heapTop = machine.heapStart;
   return true;
 }
 
-int32_t FreeBytes() { return static_cast<int32_t>(heapEnd - heapTop); }
+int32_t FreeBytes() { return static_cast<int32_t>(machine.heapEnd - machine.heapTop); }
 
-Offset FirstObject() { return heapTop == heapStart ? kNoObject : heapStart; }
+Offset FirstObject() { return machine.heapTop == machine.heapStart ? kNoObject : machine.heapStart; }
 
 Offset NextObject(Offset o) {
   uint64_t next = uint64_t{o} + RoundUp8(ObjectSize(o));
-  return next < heapTop ? static_cast<Offset>(next) : kNoObject;
+  return next < machine.heapTop ? static_cast<Offset>(next) : kNoObject;
 }
 
 Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
@@ -88,14 +62,14 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
   // 64-bit sums: a payload near the limit must not wrap past heapEnd.
   uint32_t size = payloadSize + kHeaderSize;
   uint64_t rounded = RoundUp8(size);
-  if (heapTop + rounded >= heapEnd) {
+  if (machine.heapTop + rounded >= machine.heapEnd) {
     GCEntryPoint();
-    if (heapTop + rounded >= heapEnd) FatalError("AllocateObject: GC done, still not enough memory");
+    if (machine.heapTop + rounded >= machine.heapEnd) FatalError("AllocateObject: GC done, still not enough memory");
   }
-  Offset o = heapTop;
+  Offset o = machine.heapTop;
   HeaderWord(o) = (size << 8) | flags;
   ReservedWord(o) = 0;  // never read; zero keeps heap images reproducible
-  heapTop = static_cast<Offset>(heapTop + rounded);
+  machine.heapTop = static_cast<Offset>(machine.heapTop + rounded);
   return o;
 }
 
@@ -114,9 +88,9 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   Offset newEnd = static_cast<Offset>(o + RoundUp8(size));
   HeaderWord(o) = (size << 8) | FlagByte(o);
   if (d == 0) return;
-  bool hasFollower = oldEnd < heapTop;
-  std::memmove(ArenaPointer(newEnd), ArenaPointer(oldEnd), heapTop - oldEnd);
-  heapTop = static_cast<Offset>(heapTop + static_cast<uint32_t>(d));
+  bool hasFollower = oldEnd < machine.heapTop;
+  std::memmove(ArenaPointer(newEnd), ArenaPointer(oldEnd), machine.heapTop - oldEnd);
+  machine.heapTop = static_cast<Offset>(machine.heapTop + static_cast<uint32_t>(d));
   if (hasFollower) {
     RelocateReferences(PointerRef(oldEnd), static_cast<int32_t>(d));
   } else {
@@ -129,7 +103,7 @@ void ReplaceReferencesWithoutRefresh(Ref oldRef, Ref newRef) {
     if (word == oldRef) word = newRef;
   };
   VisitHeapRefs(replace);
-  VisitRoots(replace, false);
+  ForEachRoot(replace);
 }
 
 void ReplaceReferences(Ref oldRef, Ref newRef) {
@@ -137,7 +111,8 @@ void ReplaceReferences(Ref oldRef, Ref newRef) {
     if (word == oldRef) word = newRef;
   };
   VisitHeapRefs(replace);
-  VisitRoots(replace, true);
+  ForEachRoot(replace);
+  RefreshCurrentFunction();
 }
 
 void RelocateReferences(Ref bound, int32_t distance) {
@@ -146,5 +121,6 @@ void RelocateReferences(Ref bound, int32_t distance) {
     if (word >= bound && IsHeapPointer(word)) word += delta;
   };
   VisitHeapRefs(relocate);
-  VisitRoots(relocate, true);
+  ForEachRoot(relocate);
+  RefreshCurrentFunction();
 }

@@ -1,11 +1,11 @@
 // The heap: one fixed block of objects with bump allocation, in-place
 // resizing and reference rewriting. Every allocation may collect and move
-// heap objects (see the ref-stack rule in interpreter/stacks.h).
+// heap objects (see the ref-stack rule in objects/stacks.h).
 #pragma once
 
 #include <cstdint>
 
-#include "objects/ref.h"
+#include "objects/machine.h"
 
 constexpr Offset kNoObject = 0;  // offset 0 is never handed out by the arena
 

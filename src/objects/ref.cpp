@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "interpreter/stacks.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 bool IsString(Ref r) {

@@ -37,11 +37,6 @@ constexpr uint32_t kHeaderSize = 12;
 constexpr uint32_t kMaxObjectSize = 0xFFFFFF;                       // 24-bit size field
 constexpr uint32_t kMaxPayloadSize = kMaxObjectSize - kHeaderSize;  // 16777203
 
-// Heap bounds (owned by the heap); the read-only rule compares against them.
-extern Offset heapStart;
-extern Offset heapEnd;
-extern Offset heapTop;
-
 inline uint32_t RoundUp8(uint32_t n) { return (n + 7u) & ~7u; }
 
 // Conversions. Integer arithmetic on Refs is done in unsigned types: it wraps.
@@ -77,12 +72,6 @@ inline bool IsBinary(Ref r) { return IsPointer(r) && ObjectKind(ObjectAddress(r)
 inline bool IsArray(Ref r) { return IsPointer(r) && ObjectKind(ObjectAddress(r)) == kArrayKind; }
 inline bool IsFrame(Ref r) { return IsPointer(r) && ObjectKind(ObjectAddress(r)) == kFrameKind; }
 inline bool IsSymbol(Ref r) { return IsPointer(r) && ClassWord(ObjectAddress(r)) == kSymbolClass; }
-inline bool IsHeapPointer(Ref r) {
-  return IsPointer(r) && ObjectAddress(r) >= heapStart && ObjectAddress(r) < heapEnd;
-}
-inline bool IsReadOnly(Ref r) {
-  return IsMagicPointer(r) || (IsPointer(r) && !IsHeapPointer(r));
-}
 bool IsString(Ref r);
 bool IsReal(Ref r);
 inline bool IsNumber(Ref r) { return IsInteger(r) || IsReal(r); }

@@ -4,12 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "builtins/igfn_table.h"
-#include "host/run_sequence.h"
-#include "interpreter/stacks.h"
 #include "objects/heap.h"
+#include "objects/machine.h"
 #include "objects/symbols.h"
-#include "package/loader.h"
 
 #ifdef KTR_GC_TORTURE
 bool verifyAfterCollection = true;
@@ -34,7 +31,7 @@ class Verifier {
  public:
   std::string Run() {
     if (!WalkHeap()) return fault_;
-    for (int i = 0; i < packageCount && i < kMaxPackages; i++) WalkPart(PackageTable[i]);
+    for (int i = 0; i < machine.packageCount && i < kMaxPackages; i++) WalkPart(machine.PackageTable[i]);
     for (Offset o = FirstObject(); o != kNoObject && fault_.empty(); o = NextObject(o)) CheckObject(o);
     if (fault_.empty()) CheckRoots();
     return fault_;
@@ -53,16 +50,16 @@ class Verifier {
   }
 
   bool WalkHeap() {
-    heap_.base = heapStart;
-    heap_.size = heapTop - heapStart;
+    heap_.base = machine.heapStart;
+    heap_.size = machine.heapTop - machine.heapStart;
     heap_.bits.assign(heap_.size / 8 + 1, false);
-    if (heapTop < heapStart || heapTop > heapEnd || heapTop % 8 != heapStart % 8) {
-      Fail("heapTop outside the heap", heapTop);
+    if (machine.heapTop < machine.heapStart || machine.heapTop > machine.heapEnd || machine.heapTop % 8 != machine.heapStart % 8) {
+      Fail("heapTop outside the heap", machine.heapTop);
       return false;
     }
-    for (Offset o = heapStart; o < heapTop;) {
+    for (Offset o = machine.heapStart; o < machine.heapTop;) {
       uint32_t size = ObjectSize(o);
-      if (size < kHeaderSize || uint64_t{o} + size > heapTop) {
+      if (size < kHeaderSize || uint64_t{o} + size > machine.heapTop) {
         Fail("object size runs outside the heap", o);
         return false;
       }
@@ -70,7 +67,7 @@ class Verifier {
         Fail("collector bits set outside a collection", o);
         return false;
       }
-      heap_.bits[(o - heapStart) / 8] = true;
+      heap_.bits[(o - machine.heapStart) / 8] = true;
       o += RoundUp8(size);
     }
     return true;
@@ -117,24 +114,17 @@ class Verifier {
   }
 
   void CheckRoots() {
-    if (refStackTop < -1 || refStackTop >= kRefStackCapacity) Fail("ref stack top out of range", 0);
-    for (int i = 0; i <= refStackTop && i < kRefStackCapacity; i++)
-      CheckRef(refStack[i], "ref stack entry names no object", static_cast<uint32_t>(i));
-    if (functionStackTop < -1 || functionStackTop >= kFunctionStackSize) Fail("function stack top out of range", 0);
-    for (int i = 0; i <= functionStackTop && i < kFunctionStackSize; i++) {
-      const FunctionStackEntry& e = functionStack[i];
-      uint32_t at = static_cast<uint32_t>(i);
-      for (Ref r : {e.function, e.argFrame, e.receiver, e.implementor, e.name})
-        CheckRef(r, "function stack entry names no object", at);
-      if (!fault_.empty()) return;
-      if (e.argFrame != NILREF && !(IsFrame(e.argFrame) && IsHeapPointer(e.argFrame)))
-        Fail("function stack entry's argument frame is no heap frame", at);
+    const MachineState& m = machine;
+    if (m.refStackTop < -1 || m.refStackTop >= kRefStackCapacity) Fail("ref stack top out of range", 0);
+    if (m.functionStackTop < -1 || m.functionStackTop >= kFunctionStackSize) Fail("function stack top out of range", 0);
+    if (!fault_.empty()) return;
+    uint32_t index = 0;
+    ForEachRoot([this, &index](Ref& r) { CheckRef(r, "a root names no object", index++); });
+    for (int i = 0; i <= m.functionStackTop; i++) {
+      Ref a = m.functionStack[i].argFrame;
+      if (a != NILREF && !(IsFrame(a) && IsHeapPointer(a)))
+        Fail("function stack entry's argument frame is no heap frame", static_cast<uint32_t>(i));
     }
-    for (Ref r : IgfnArgs) CheckRef(r, "IgfnArgs word names no object", 0);
-    for (int i = 0; i < packageCount && i < kMaxPackages; i++)
-      CheckRef(PackageTable[i].packageFrame, "packageFrame names no object", static_cast<uint32_t>(i));
-    CheckRef(globalFrame, "globalFrame names no object", 0);
-    CheckRef(globalFunctions, "globalFunctions names no object", 0);
   }
 };
 

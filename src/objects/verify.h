@@ -6,8 +6,8 @@
 
 // Empty when sound; otherwise what is wrong with the first fault found:
 //   - every Ref in a heap object (the words of arrays and frames, the class
-//     word of the three kinds) and in the roots that is a pointer names an
-//     object start in the heap or in a package's part;
+//     word of the three kinds) and in the roots (ForEachRoot) that is a
+//     pointer names an object start in the heap or in a package's part;
 //   - every heap object lies inside the heap, holds at least its header and
 //     has its collector bits clear;
 //   - an object of the symbol class is no array or frame, and its name is

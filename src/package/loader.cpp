@@ -1,24 +1,33 @@
 #include "package/loader.h"
 
 #include <bit>
+#include <optional>
 #include <vector>
 
-#include "host/fatal.h"
+#include "objects/arena.h"
+#include "objects/fatal.h"
 #include "objects/symbols.h"
-
-PackageEntry PackageTable[kMaxPackages];
-int packageCount = 0;
-RefusedPlace refusedPlace = {-1, false};
+#include "package/package_format.h"
 
 namespace {
-
-// The package being installed, for the messages that end in its name.
-const char* installingName = "";
 
 constexpr char kTruncated[] = "InstallPackage: truncated package ";
 constexpr char kBadObject[] = "InstallPackage: bad object in package ";
 constexpr char kBadReference[] = "InstallPackage: bad reference in package ";
 constexpr char kBadSymbol[] = "InstallPackage: bad symbol in package ";
+
+// Why a package is refused: the start of the message that ends in its name
+// (null when the package is accepted), and where, when the message names a
+// place in the part.
+struct Refusal {
+  const char* why = nullptr;
+  RefusedPlace place;
+  explicit operator bool() const { return why != nullptr; }
+};
+
+Refusal RefuseAt(const char* why, uint64_t partOffset, uint32_t directorySize, bool reference) {
+  return {why, {static_cast<int64_t>(partOffset + directorySize), reference}};
+}
 
 // Package files are big-endian; the arena holds host-order words.
 inline uint32_t BigToHost(uint32_t stored) {
@@ -26,18 +35,15 @@ inline uint32_t BigToHost(uint32_t stored) {
   return stored;
 }
 
-// Closes the file (when open) before the message, so nothing is left open.
-[[noreturn]] void Refuse(const char* prefix, FILE* file) {
-  if (file != nullptr) std::fclose(file);
-  FatalErrorWithName(prefix, installingName);
-}
-
-bool ReadLong(FILE* file, uint32_t offset, uint32_t* value) {
+// Big-endian; missing bytes read as 0, and then the result is empty.
+std::optional<uint32_t> ReadLong(FILE* file, uint32_t offset, uint32_t* partial = nullptr) {
   uint8_t bytes[4] = {0, 0, 0, 0};
   bool complete = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
                   std::fread(bytes, 1, sizeof bytes, file) == sizeof bytes;
-  *value = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-  return complete;
+  uint32_t value = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  if (partial != nullptr) *partial = value;
+  if (!complete) return std::nullopt;
+  return value;
 }
 
 // One bit per 8-byte unit of the part: set where an object starts. Pointer
@@ -57,137 +63,161 @@ class ObjectStarts {
 
 // Converts the header words and records where the objects start. Every
 // object must fit whole in the part; a size below the header's would stall
-// or derail the walk.
-// Records the place of a refusal (a part offset) before the message.
-[[noreturn]] void RefuseAt(const char* prefix, uint64_t partOffset, uint32_t directorySize, bool reference) {
-  refusedPlace = {static_cast<int64_t>(partOffset + directorySize), reference};
-  FatalErrorWithName(prefix, installingName);
-}
-
-void ConvertHeaders(Offset base, uint32_t size, uint32_t partOffset, ObjectStarts& starts) {
+// or derail the walk. Returns the part offset of the first object that does
+// not, if any.
+std::optional<uint64_t> ConvertHeaders(Offset base, uint32_t size, ObjectStarts& starts) {
   uint64_t p = 0;
   while (p < size) {
-    if (size - p < kHeaderSize) RefuseAt(kBadObject, p, partOffset, false);
+    if (size - p < kHeaderSize) return p;
     Offset o = base + static_cast<uint32_t>(p);
     HeaderWord(o) = BigToHost(HeaderWord(o));
     uint32_t objectSize = ObjectSize(o);
-    if (objectSize < kHeaderSize || objectSize > size - p) RefuseAt(kBadObject, p, partOffset, false);
+    if (objectSize < kHeaderSize || objectSize > size - p) return p;
     starts.Mark(static_cast<uint32_t>(p));
     p += (uint64_t{objectSize} + 7) & ~uint64_t{7};
   }
+  return std::nullopt;
 }
 
-// Relocates the word at arena offset `at`.
-Ref RelocateChecked(Offset at, Offset base, uint32_t partOffset, const ObjectStarts& starts) {
-  Ref v = BigToHost(*ArenaWord(at));
+// The relocated word, or nothing for a pointer that lands on no object start.
+std::optional<Ref> RelocateChecked(uint32_t stored, Offset base, uint32_t partOffset, const ObjectStarts& starts) {
+  Ref v = BigToHost(stored);
   if ((v & kTagMask) != kTagPointer) return v;
   uint32_t target = v - 1u - partOffset;  // offset in the part; wraps below it
-  if (!starts.IsStart(target)) RefuseAt(kBadReference, at - base, partOffset, true);
+  if (!starts.IsStart(target)) return std::nullopt;
   return base + target + 1u;
 }
 
 // Symbol names are read as 0-terminated text: the 0 must lie in the payload.
-void CheckSymbol(Offset o, Offset base, uint32_t partOffset) {
-  if (!SymbolPayloadIsValid(Payload(o), PayloadSize(o))) RefuseAt(kBadSymbol, o - base, partOffset, false);
+bool SymbolIsValid(Offset o) { return SymbolPayloadIsValid(Payload(o), PayloadSize(o)); }
+
+// Converts and relocates the part at `base` in place, with the checks of
+// loader.h; `partOffset` is the part's offset in the file.
+Refusal RelocatePart(Offset base, uint32_t size, uint32_t partOffset) {
+  ObjectStarts starts(size);
+  if (std::optional<uint64_t> bad = ConvertHeaders(base, size, starts)) return RefuseAt(kBadObject, *bad, partOffset, false);
+  // The word at arena offset `at`, relocated in place.
+  auto relocate = [&](Offset at) {
+    std::optional<Ref> word = RelocateChecked(*ArenaWord(at), base, partOffset, starts);
+    if (word) *ArenaWord(at) = *word;
+    return word.has_value();
+  };
+  for (uint64_t p = 0; p < size; p += RoundUp8(ObjectSize(base + static_cast<uint32_t>(p)))) {
+    Offset o = base + static_cast<uint32_t>(p);
+    uint8_t kind = ObjectKind(o);
+    if (kind == kArrayKind || kind == kFrameKind) {
+      for (uint32_t i = 0, n = SlotCount(o); i < n; i++) {
+        Offset at = o + kHeaderSize + 4 * i;
+        if (!relocate(at)) return RefuseAt(kBadReference, at - base, partOffset, true);
+      }
+    }
+    if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind) {
+      if (!relocate(o + 8)) return RefuseAt(kBadReference, o + 8 - base, partOffset, true);
+      if (ClassWord(o) == kSymbolClass) {
+        // A symbol is a binary object; an array or frame of the symbol class
+        // would have its first element swapped a second time.
+        if (kind != kBinaryKind || !SymbolIsValid(o)) return RefuseAt(kBadSymbol, p, partOffset, false);
+        *PayloadRefs(o) = BigToHost(*PayloadRefs(o));
+      }
+    } else if (ClassWord(o) == kSymbolClass && !SymbolIsValid(o)) {
+      return RefuseAt(kBadSymbol, p, partOffset, false);  // IsSymbol looks at the class word whatever the kind
+    }
+  }
+  return {};
+}
+
+// Closes the file before the refusal, so nothing is left open.
+Refusal Refuse(const char* why, FILE* file) {
+  std::fclose(file);
+  return {why, {}};
+}
+
+// Reads, relocates and checks one package file (read from its start, closed
+// before return) into a fresh arena block. `entry` gets the block (also when
+// the package is then refused), the part and its root.
+Refusal ReadPackage(FILE* file, PackageEntry& entry) {
+  entry = PackageEntry{0, 0, 0, 0, NILREF, NILREF};
+
+  static const char kSignature[] = "package";
+  for (int i = 0; i < 7; i++)
+    if (std::fgetc(file) != kSignature[i]) return Refuse("InstallPackage: not a package: ", file);
+  if (std::fgetc(file) != '0') return Refuse("InstallPackage: not a \"package0\" package: ", file);
+
+  std::optional<uint32_t> packageSize = ReadLong(file, kPackageSizeField);
+  if (!packageSize) return Refuse(kTruncated, file);
+  if (*packageSize > UINT32_MAX - 7) return Refuse("InstallPackage: package size out of range in ", file);
+  std::optional<Offset> block = ArenaAllocateBlock(uint64_t{*packageSize} + 7);
+  if (!block) return Refuse("InstallPackage: not enough memory for ", file);
+  entry.block = *block;
+  entry.blockSize = uint64_t{*packageSize} + 7;
+  entry.partBase = RoundUp8(entry.block);
+
+  std::optional<uint32_t> directorySize = ReadLong(file, kDirectorySizeField);
+  if (!directorySize) return Refuse(kTruncated, file);
+  if (*directorySize > *packageSize) return Refuse("InstallPackage: directory size above package size in ", file);
+  entry.partSize = *packageSize - *directorySize;
+  if (fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) != 0 ||
+      std::fread(ArenaPointer(entry.partBase), 1, entry.partSize, file) != entry.partSize)
+    return Refuse(kTruncated, file);
+  std::fclose(file);
+
+  if (Refusal refused = RelocatePart(entry.partBase, entry.partSize, *directorySize)) return refused;
+
+  // The run sequence takes element 0 of the root array as the part frame.
+  Offset root = entry.partBase;
+  if (entry.partSize == 0 || ObjectKind(root) != kArrayKind || SlotCount(root) < 1 || !IsFrame(Slot(root, 0)))
+    return RefuseAt("InstallPackage: no part frame in package ", 0, *directorySize, false);
+
+  ArenaProtectReadOnly(entry.block, entry.blockSize);
+  entry.root = PointerRef(root);
+  entry.packageFrame = NILREF;
+  return {};
 }
 
 }  // namespace
 
 uint32_t ReadPackageLong(FILE* file, uint32_t offset) {
-  uint32_t value;
+  uint32_t value = 0;
   ReadLong(file, offset, &value);  // missing bytes read as 0
   return value;
 }
 
 Ref RelocateRef(uint32_t stored, uint32_t partOffset) {
   Ref v = BigToHost(stored);
-  if ((v & kTagMask) == kTagPointer) return PackageTable[packageCount].partBase + v - partOffset;
+  if ((v & kTagMask) == kTagPointer) return machine.PackageTable[machine.packageCount].partBase + v - partOffset;
   return v;
 }
 
-void RelocatePart(uint32_t size, uint32_t partOffset) {
-  if (packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
-  Offset base = PackageTable[packageCount].partBase;
-  ObjectStarts starts(size);
-  ConvertHeaders(base, size, partOffset, starts);
-  for (uint64_t p = 0; p < size; p += RoundUp8(ObjectSize(base + static_cast<uint32_t>(p)))) {
-    Offset o = base + static_cast<uint32_t>(p);
-    uint8_t kind = ObjectKind(o);
-    if (kind == kArrayKind || kind == kFrameKind) {
-      Ref* words = PayloadRefs(o);
-      for (uint32_t i = 0, n = SlotCount(o); i < n; i++)
-        words[i] = RelocateChecked(o + kHeaderSize + 4 * i, base, partOffset, starts);
-    }
-    if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind) {
-      ClassWord(o) = RelocateChecked(o + 8, base, partOffset, starts);
-      if (ClassWord(o) == kSymbolClass) {
-        // A symbol is a binary object; an array or frame of the symbol class
-        // would have its first element swapped a second time.
-        if (kind != kBinaryKind) RefuseAt(kBadSymbol, o - base, partOffset, false);
-        CheckSymbol(o, base, partOffset);
-        *PayloadRefs(o) = BigToHost(*PayloadRefs(o));
-      }
-    } else if (ClassWord(o) == kSymbolClass) {
-      CheckSymbol(o, base, partOffset);  // IsSymbol looks at the class word whatever the kind
-    }
-  }
-}
-
 int InstallPackage(const char* name) {
-  if (packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
+  if (machine.packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
   FILE* file = std::fopen(name, "rb");
   if (file == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
   return InstallPackageFile(file, name);
 }
 
 int InstallPackageFile(FILE* file, const char* name) {
-  if (packageCount >= kMaxPackages) {
+  if (machine.packageCount >= kMaxPackages) {
     std::fclose(file);
     FatalError("InstallPackage: too many packages");
   }
-  installingName = name;
-  refusedPlace = {-1, false};
-
-  static const char kSignature[] = "package";
-  for (int i = 0; i < 7; i++)
-    if (std::fgetc(file) != kSignature[i]) Refuse("InstallPackage: not a package: ", file);
-  if (std::fgetc(file) != '0') Refuse("InstallPackage: not a \"package0\" package: ", file);
-
-  uint32_t packageSize;
-  if (!ReadLong(file, 28, &packageSize)) Refuse(kTruncated, file);
-  if (packageSize > UINT32_MAX - 7) Refuse("InstallPackage: package size out of range in ", file);
-  PackageEntry& entry = PackageTable[packageCount];
-  entry.blockSize = uint64_t{packageSize} + 7;
-  if (!ArenaAllocateBlock(entry.blockSize, &entry.block)) Refuse("InstallPackage: not enough memory for ", file);
-  entry.partBase = RoundUp8(entry.block);
-
-  uint32_t directorySize;
-  if (!ReadLong(file, 44, &directorySize)) Refuse(kTruncated, file);
-  if (directorySize > packageSize) Refuse("InstallPackage: directory size above package size in ", file);
-  entry.partSize = packageSize - directorySize;
-  if (fseeko(file, static_cast<off_t>(directorySize), SEEK_SET) != 0 ||
-      std::fread(ArenaPointer(entry.partBase), 1, entry.partSize, file) != entry.partSize)
-    Refuse(kTruncated, file);
-  std::fclose(file);
-
-  RelocatePart(entry.partSize, directorySize);
-
-  // The run sequence takes element 0 of the root array as the part frame.
-  Offset root = entry.partBase;
-  if (entry.partSize == 0 || ObjectKind(root) != kArrayKind || SlotCount(root) < 1 || !IsFrame(Slot(root, 0)))
-    RefuseAt("InstallPackage: no part frame in package ", 0, directorySize, false);
-
-  ArenaProtectReadOnly(entry.block, entry.blockSize);
-  entry.root = PointerRef(root);
-  entry.packageFrame = NILREF;
-  return packageCount++;
+  if (Refusal refused = ReadPackage(file, machine.PackageTable[machine.packageCount]))
+    FatalErrorWithName(refused.why, name);
+  return machine.packageCount++;
 }
 
-Ref PartFrame(int packageIndex) { return GetElement(PackageTable[packageIndex].root, 0); }
-
-void ResetPackages() {
-  for (PackageEntry& entry : PackageTable) entry = PackageEntry{0, 0, 0, 0, NILREF, NILREF};
-  packageCount = 0;
-  installingName = "";
-  refusedPlace = {-1, false};
+InspectedPackage InspectPackage(FILE* file, const char* name) {
+  InspectedPackage out;
+  if (Refusal refused = ReadPackage(file, out.entry)) {
+    out.refusal = std::string(refused.why) + name;
+    out.place = refused.place;
+    ReleaseInspectedPackage(out);
+  }
+  return out;
 }
+
+void ReleaseInspectedPackage(InspectedPackage& package) {
+  if (package.entry.blockSize != 0) ArenaReleaseBlock(package.entry.block, package.entry.blockSize);
+  package.entry.blockSize = 0;
+}
+
+Ref PartFrame(int packageIndex) { return GetElement(machine.PackageTable[packageIndex].root, 0); }

@@ -3,22 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
-#include "objects/ref.h"
+#include "objects/machine.h"
 
-constexpr int kMaxPackages = 7;
-
-struct PackageEntry {
-  Offset block;      // start of the arena block
-  uint64_t blockSize;
-  Offset partBase;   // first byte of the part data
-  uint32_t partSize;
-  Ref root;          // pointer Ref of the first object of the part (the root array)
-  Ref packageFrame;  // root of the collector
-};
-
-extern PackageEntry PackageTable[kMaxPackages];
-extern int packageCount;
+// The package table is machine.PackageTable, entries 0 to packageCount - 1.
 
 // Loads one package and returns its index, or ends in a fatal error. Besides
 // the signature, it refuses (with "InstallPackage: ... " and the file name) a
@@ -32,20 +21,31 @@ int InstallPackage(const char* name);
 // with `name` in the messages.
 int InstallPackageFile(FILE* file, const char* name);
 
-// Where the last refusal lies, for tools that show it: the file offset of the
+uint32_t ReadPackageLong(FILE* file, uint32_t offset);  // big-endian; missing bytes read as 0
+// Unchecked relocation of one stored word against entry packageCount.
+Ref RelocateRef(uint32_t stored, uint32_t partOffset);
+
+// Where a refusal lies, for tools that show it: the file offset of the
 // object refused, or of the word holding the reference refused (`reference`);
 // -1 when the message names no place (the signature, the sizes).
 struct RefusedPlace {
-  int64_t fileOffset;
-  bool reference;
+  int64_t fileOffset = -1;
+  bool reference = false;
 };
-extern RefusedPlace refusedPlace;
-uint32_t ReadPackageLong(FILE* file, uint32_t offset);  // big-endian; missing bytes read as 0
-// Converts and relocates the part of entry packageCount in place, with the
-// checks above.
-void RelocatePart(uint32_t size, uint32_t partOffset);
-// Unchecked relocation of one stored word against entry packageCount.
-Ref RelocateRef(uint32_t stored, uint32_t partOffset);
+
+// Loading for inspection (ktr-dump): the same reading, relocation and checks
+// of an open file (read from its start, closed before return) into an arena
+// block of its own, entered in no package table and touching nothing else of
+// the machine. A refused package gives the message InstallPackage would end
+// the run with, where it lies, and no block.
+struct InspectedPackage {
+  std::string refusal;  // empty when the package loaded
+  RefusedPlace place;
+  PackageEntry entry;   // the block, the part and its root
+};
+InspectedPackage InspectPackage(FILE* file, const char* name);
+// Gives the block back to the arena (reused when it was the last one handed out).
+void ReleaseInspectedPackage(InspectedPackage& package);
+
 // Element 0 of the root object: the part frame.
 Ref PartFrame(int packageIndex);
-void ResetPackages();

@@ -5,27 +5,27 @@
 #include "printer/printer.h"
 
 Ref IgfnPrint() {
-  PrintObject(IgfnArgs[0], stdout, true);
+  PrintObject(machine.IgfnArgs[0], stdout, true);
   std::fputc('\n', stdout);
   return NILREF;
 }
 
 Ref IgfnWrite() {
-  PrintObject(IgfnArgs[0], stdout, false);
+  PrintObject(machine.IgfnArgs[0], stdout, false);
   return NILREF;
 }
 
 // The slot names of the frame's own map, each followed by a tab; the
 // supermap link and the supermaps' names are not shown.
 Ref Igfn_PrintFrameMap() {
-  if (!IsFrame(IgfnArgs[0])) {
+  if (!IsFrame(machine.IgfnArgs[0])) {
     std::fflush(stdout);  // keeps the two streams in order on one console
     std::fputs("*** Igfn_PrintFrameMap: Not a frame\n", stderr);
     return NILREF;
   }
   // The map is taken afresh from the argument word for every name.
   for (uint32_t i = 1;; i++) {
-    Ref map = ClassWord(ObjectAddress(IgfnArgs[0]));
+    Ref map = ClassWord(ObjectAddress(machine.IgfnArgs[0]));
     if (!IsArray(map) || i >= SlotCount(ObjectAddress(map))) break;
     PrintObject(GetElement(map, i), stdout, false);
     std::fputc('\t', stdout);

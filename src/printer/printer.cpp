@@ -5,10 +5,8 @@
 #include <cstdio>
 
 #include "builtins/igfn_table.h"
-#include "host/interrupt.h"
-#include "host/run_sequence.h"
-#include "interpreter/stacks.h"
 #include "objects/frames.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 
 int32_t printLevel = -1;
@@ -28,9 +26,9 @@ inline int OutputByte(uint32_t code) {
 }
 
 int32_t PrintDepth() {
-  if (!IsFrame(globalFrame)) return 0;
+  if (!IsFrame(machine.globalFrame)) return 0;
   Ref name = MakeSymbol("printDepth");  // may move globalFrame: read it after
-  Ref value = FindSlot(globalFrame, name);
+  Ref value = FindSlot(machine.globalFrame, name);
   return IsInteger(value) ? RefToInteger(value) : 0;
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host/fatal.h"
 #include "host/reset.h"
+#include "objects/fatal.h"
 #include "objects/ref.h"
 #include "objects/verify.h"
 #include "package/loader.h"
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Refused&) {
     return 0;
   }
-  CheckPackage(PackageTable[0]);
+  CheckPackage(machine.PackageTable[0]);
   Require(VerifyHeap().empty());
   return 0;
 }

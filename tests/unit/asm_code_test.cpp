@@ -84,6 +84,27 @@ TEST(AsmCode, InstructionEncodings) {
   for (const auto& c : kEncodings) EXPECT_EQ(Code(c.source), Hex(c.bytes)) << c.source;
 }
 
+// The machine's decoder reads back what the assembler wrote: one instruction
+// per case (raw bytes aside) whose form re-encodes to the same bytes.
+TEST(AsmCode, DecoderReadsBackEveryEncoding) {
+  for (const auto& c : kEncodings) {
+    if (std::string(c.source).rfind("bytes", 0) == 0) continue;
+    std::vector<uint8_t> code = Code(c.source);
+    ASSERT_FALSE(code.empty()) << c.source;
+    DecodedInstruction in = DecodeInstruction(code.data(), static_cast<uint32_t>(code.size()), 0);
+    EXPECT_FALSE(in.truncated) << c.source;
+    EXPECT_EQ(in.length, code.size()) << c.source;
+    std::vector<uint8_t> again;
+    EncodeInstruction(again, in.opcode, in.b, in.longForm);
+    EXPECT_EQ(again, code) << c.source;
+  }
+  // A long form cut short by the end of the code.
+  const uint8_t cut[] = {0x2F, 0x00};
+  DecodedInstruction in = DecodeInstruction(cut, 2, 0);
+  EXPECT_TRUE(in.truncated);
+  EXPECT_EQ(in.length, 2);
+}
+
 // Every mnemonic of the instruction table has a case above.
 TEST(AsmCode, EncodingTableCoversEveryMnemonic) {
   const char* mnemonics[] = {

@@ -20,10 +20,10 @@ class FqfnTest : public MemoryTest, public testing::WithParamInterface<bool> {
   }
   // Runs member `index` on the operands; returns what it left on the stack.
   Ref Run(unsigned index, std::vector<Ref> operands) {
-    int before = refStackTop;
+    int before = machine.refStackTop;
     for (Ref r : operands) PushRef(r);
     CallFqfn(index);
-    EXPECT_EQ(refStackTop, before + 1) << FqfnTable[index].name;
+    EXPECT_EQ(machine.refStackTop, before + 1) << FqfnTable[index].name;
     return PopRef();
   }
   static Ref I(int32_t v) { return IntegerToRef(v); }
@@ -54,13 +54,13 @@ TEST_P(FqfnTest, MembersPopExactlyTheirOperands) {
       {kClone, {I(1)}},
   };
   for (const Case& c : cases) Run(c.index, c.operands);
-  Run(kAref, {refStack[arrayAt], I(0)});
-  Run(kSetAref, {refStack[arrayAt], I(0), I(9)});
-  Run(kLength, {refStack[arrayAt]});
-  Run(kNewIterator, {refStack[arrayAt], NILREF});
-  Run(kAddArraySlot, {refStack[arrayAt], I(3)});
-  EXPECT_EQ(refStackTop, arrayAt);
-  EXPECT_EQ(refStack[0], I(4242));
+  Run(kAref, {machine.refStack[arrayAt], I(0)});
+  Run(kSetAref, {machine.refStack[arrayAt], I(0), I(9)});
+  Run(kLength, {machine.refStack[arrayAt]});
+  Run(kNewIterator, {machine.refStack[arrayAt], NILREF});
+  Run(kAddArraySlot, {machine.refStack[arrayAt], I(3)});
+  EXPECT_EQ(machine.refStackTop, arrayAt);
+  EXPECT_EQ(machine.refStack[0], I(4242));
 }
 
 TEST_P(FqfnTest, IntegerArithmeticWrapsTo30Bits) {
@@ -86,11 +86,11 @@ TEST_P(FqfnTest, InexactQuotientsAndRealOperandsGiveNewReals) {
   ASSERT_TRUE(IsReal(r));
   EXPECT_EQ(RealValue(r), -3.5);
   int realAt = Keep(MakeReal(2.5));
-  r = Run(kMultiply, {I(2), refStack[realAt]});
+  r = Run(kMultiply, {I(2), machine.refStack[realAt]});
   ASSERT_TRUE(IsReal(r));
   EXPECT_EQ(RealValue(r), 5.0);
-  EXPECT_EQ(RealValue(refStack[realAt]), 2.5);  // operands are never changed
-  r = Run(kDivide, {refStack[realAt], I(0)});
+  EXPECT_EQ(RealValue(machine.refStack[realAt]), 2.5);  // operands are never changed
+  r = Run(kDivide, {machine.refStack[realAt], I(0)});
   EXPECT_TRUE(std::isinf(RealValue(r)));
 }
 
@@ -100,40 +100,40 @@ TEST_P(FqfnTest, EnsureNumberOperandsReplacesTheIntegerEntry) {
   PushRef(MakeReal(1.5));
   PushRef(I(3));
   EXPECT_TRUE(EnsureNumberOperands());
-  ASSERT_TRUE(IsReal(refStack[0]) && IsReal(refStack[1]));
-  EXPECT_EQ(RealValue(refStack[0]), 1.5);
-  EXPECT_EQ(RealValue(refStack[1]), 3.0);
+  ASSERT_TRUE(IsReal(machine.refStack[0]) && IsReal(machine.refStack[1]));
+  EXPECT_EQ(RealValue(machine.refStack[0]), 1.5);
+  EXPECT_EQ(RealValue(machine.refStack[1]), 3.0);
   DropRefs(2);
   PushRef(I(4));
   PushRef(I(5));
   EXPECT_FALSE(EnsureNumberOperands());
-  EXPECT_EQ(refStack[0], I(4));
-  EXPECT_EQ(refStack[1], I(5));
+  EXPECT_EQ(machine.refStack[0], I(4));
+  EXPECT_EQ(machine.refStack[1], I(5));
 }
 
 TEST_P(FqfnTest, EqualityByWordValueAndSymbolName) {
   int a = Keep(NewStringFromText("abc"));
   int b = Keep(NewStringFromText("abc"));
-  EXPECT_EQ(Run(kEquals, {refStack[a], refStack[b]}), NILREF);
-  EXPECT_EQ(Run(kEquals, {refStack[a], refStack[a]}), TRUEREF);
+  EXPECT_EQ(Run(kEquals, {machine.refStack[a], machine.refStack[b]}), NILREF);
+  EXPECT_EQ(Run(kEquals, {machine.refStack[a], machine.refStack[a]}), TRUEREF);
   int x = Keep(MakeReal(1.5));
   int y = Keep(MakeReal(1.5));
-  EXPECT_EQ(Run(kEquals, {refStack[x], refStack[y]}), TRUEREF);
+  EXPECT_EQ(Run(kEquals, {machine.refStack[x], machine.refStack[y]}), TRUEREF);
   int nan = Keep(MakeReal(std::nan("")));
-  EXPECT_EQ(Run(kEquals, {refStack[nan], refStack[nan]}), TRUEREF);  // the same word
+  EXPECT_EQ(Run(kEquals, {machine.refStack[nan], machine.refStack[nan]}), TRUEREF);  // the same word
   int nan2 = Keep(MakeReal(std::nan("")));
-  EXPECT_EQ(Run(kEquals, {refStack[nan], refStack[nan2]}), NILREF);
+  EXPECT_EQ(Run(kEquals, {machine.refStack[nan], machine.refStack[nan2]}), NILREF);
   PackageBlock pkg;
   Ref packageSymbol = pkg.Symbol("Foo");
   int heapSymbol = Keep(MakeSymbol("FOO"));
-  EXPECT_EQ(Run(kEquals, {packageSymbol, refStack[heapSymbol]}), TRUEREF);
+  EXPECT_EQ(Run(kEquals, {packageSymbol, machine.refStack[heapSymbol]}), TRUEREF);
   EXPECT_EQ(Run(kEquals, {I(3), MakeCharacter('3')}), NILREF);
 }
 
 TEST_P(FqfnTest, GreaterOrEqualOnTwoStringsIsRefused) {
   int a = Keep(NewStringFromText("a"));
-  PushRef(refStack[a]);
-  PushRef(refStack[a]);
+  PushRef(machine.refStack[a]);
+  PushRef(machine.refStack[a]);
   EXPECT_FATAL(CallFqfn(kGreaterEq), "Comparison: invalid operands\n");
 }
 
@@ -143,15 +143,15 @@ TEST_P(FqfnTest, ArefChecksInOrder) {
   struct Case { std::vector<Ref> operands; const char* message; };
   const std::vector<Case> cases = {
       {{NILREF, I(-1)}, "Aref: index for aref/set-aref must be non-negative\n"},
-      {{refStack[at], NILREF}, "Aref: index for aref/set-aref must be an integer\n"},
+      {{machine.refStack[at], NILREF}, "Aref: index for aref/set-aref must be an integer\n"},
       {{TRUEREF, I(0)}, "Aref: object for aref/set-aref can't be immediate\n"},
-      {{refStack[at], I(1)}, "Aref: array index out of bounds\n"},
+      {{machine.refStack[at], I(1)}, "Aref: array index out of bounds\n"},
   };
   for (const Case& c : cases) {
-    int top = refStackTop;
+    int top = machine.refStackTop;
     for (Ref r : c.operands) PushRef(r);
     EXPECT_FATAL(CallFqfn(kAref), c.message);
-    refStackTop = top;
+    machine.refStackTop = top;
   }
   // A string made at run time has no terminator to index.
   Ref s = NewStringFromText("Hi");
@@ -186,10 +186,10 @@ TEST_P(FqfnTest, AddArraySlotKeepsElementsAcrossCollections) {
   int at = Keep(NewObject(kArrayKind, NILREF, {}));
   for (int32_t i = 0; i < 40; i++) {
     MakeReal(i);  // garbage, so growth must collect in a small heap
-    EXPECT_EQ(Run(kAddArraySlot, {refStack[at], I(i)}), I(i));
+    EXPECT_EQ(Run(kAddArraySlot, {machine.refStack[at], I(i)}), I(i));
   }
-  ASSERT_EQ(SlotCount(ObjectAddress(refStack[at])), 40u);
-  for (uint32_t i = 0; i < 40; i++) EXPECT_EQ(GetElement(refStack[at], i), I(static_cast<int32_t>(i)));
+  ASSERT_EQ(SlotCount(ObjectAddress(machine.refStack[at])), 40u);
+  for (uint32_t i = 0; i < 40; i++) EXPECT_EQ(GetElement(machine.refStack[at], i), I(static_cast<int32_t>(i)));
 }
 
 TEST_P(FqfnTest, SetClassOnAFrameAddsTheClassSlot) {
@@ -199,10 +199,10 @@ TEST_P(FqfnTest, SetClassOnAFrameAddsTheClassSlot) {
   PushRef(map);
   Ref frame = PopObject(kFrameKind, 0);
   int at = Keep(frame);
-  Ref cls = Run(kClassOf, {refStack[at]});
+  Ref cls = Run(kClassOf, {machine.refStack[at]});
   EXPECT_TRUE(SymbolIsNamed(cls, "frame"));
   int nameAt = Keep(MakeSymbol("bar"));
-  Ref result = Run(kSetClass, {refStack[at], refStack[nameAt]});
+  Ref result = Run(kSetClass, {machine.refStack[at], machine.refStack[nameAt]});
   EXPECT_TRUE(SymbolIsNamed(Run(kClassOf, {result}), "bar"));
   EXPECT_EQ(SlotCount(ObjectAddress(result)), 1u);
 }

@@ -22,12 +22,12 @@ class IgfnTest : public MemoryTest, public testing::WithParamInterface<bool> {
   }
   // Calls the built-in by name with the arguments; returns its result.
   Ref Call(const char* name, std::vector<Ref> args) {
-    int before = refStackTop;
+    int before = machine.refStackTop;
     for (Ref r : args) PushRef(r);
     Ref symbol = MakeSymbol(name);
     CallIgfn(symbol, static_cast<unsigned>(args.size()));
-    EXPECT_EQ(refStackTop, before + 1) << name;
-    for (Ref word : IgfnArgs) EXPECT_EQ(word, NILREF) << name;
+    EXPECT_EQ(machine.refStackTop, before + 1) << name;
+    for (Ref word : machine.IgfnArgs) EXPECT_EQ(word, NILREF) << name;
     return PopRef();
   }
   int32_t Int(const char* name, std::vector<Ref> args) {
@@ -59,11 +59,11 @@ TEST_P(IgfnTest, NameAndCountAreCheckedBeforeAnythingIsPopped) {
   PushRef(I(2));
   Ref name = MakeSymbol("print");
   EXPECT_FATAL(CallIgfn(name, 2), "CallIgfn: wrong number of parameters for print\n");
-  EXPECT_EQ(refStackTop, 1);
+  EXPECT_EQ(machine.refStackTop, 1);
   name = MakeSymbol("Prints");
   EXPECT_FATAL(CallIgfn(name, 2), "CallIgfn: no built-in global function: Prints\n");
-  EXPECT_EQ(refStackTop, 1);
-  for (Ref word : IgfnArgs) EXPECT_EQ(word, NILREF);
+  EXPECT_EQ(machine.refStackTop, 1);
+  for (Ref word : machine.IgfnArgs) EXPECT_EQ(word, NILREF);
 }
 
 TEST_P(IgfnTest, ShiftsUseTheLowFiveBitsOfTheCount) {
@@ -128,7 +128,7 @@ TEST_P(IgfnTest, InternBoundAndBytes) {
   EXPECT_EQ(std::string(SymbolName(sym)), "a");
   int foo = Keep(MakeSymbol("FOO"));
   sym = Call("Intern", {NewStringFromText("Foo")});
-  EXPECT_EQ(sym, refStack[foo]);  // the existing symbol
+  EXPECT_EQ(sym, machine.refStack[foo]);  // the existing symbol
 }
 
 TEST_P(IgfnTest, SymbolNameAndRealNumberStrMakeStringsWithoutTerminator) {
@@ -164,26 +164,26 @@ TEST_P(IgfnTest, BytesAndTheirBounds) {
   for (const Case& c : cases) {
     EXPECT_FATAL(Call(c.name, c.args), c.message);
     ResetStacks();
-    for (Ref& word : IgfnArgs) word = NILREF;
+    for (Ref& word : machine.IgfnArgs) word = NILREF;
   }
 }
 
 TEST_P(IgfnTest, SetLengthFillsWhatIsNew) {
   int a = Keep(NewObject(kArrayKind, NILREF, {I(1), I(2)}));
-  Ref r = Call("SetLength", {refStack[a], I(1)});
+  Ref r = Call("SetLength", {machine.refStack[a], I(1)});
   EXPECT_EQ(SlotCount(ObjectAddress(r)), 1u);
-  r = Call("SetLength", {refStack[a], I(3)});
-  ASSERT_EQ(r, refStack[a]);
+  r = Call("SetLength", {machine.refStack[a], I(3)});
+  ASSERT_EQ(r, machine.refStack[a]);
   EXPECT_EQ(GetElement(r, 0), I(1));
   EXPECT_EQ(GetElement(r, 1), NILREF);
   EXPECT_EQ(GetElement(r, 2), NILREF);
   int b = Keep(NewBinary(NILREF, 3, 0xAB));
-  Call("SetLength", {refStack[b], I(1)});
-  r = Call("SetLength", {refStack[b], I(5)});
+  Call("SetLength", {machine.refStack[b], I(1)});
+  r = Call("SetLength", {machine.refStack[b], I(5)});
   const uint8_t* p = Payload(ObjectAddress(r));
   EXPECT_EQ(p[0], 0xAB);
   for (int i = 1; i < 5; i++) EXPECT_EQ(p[i], 0) << i;
-  EXPECT_FATAL(Call("SetLength", {refStack[a], I(4194301)}),
+  EXPECT_FATAL(Call("SetLength", {machine.refStack[a], I(4194301)}),
                "IgfnSetLength: length must be from 0 to 16777203 bytes\n");
 }
 
@@ -197,8 +197,8 @@ TEST_P(IgfnTest, ApplyPushesElementsThenTheFunction) {
   Ref name = MakeSymbol("Apply");
   EXPECT_FATAL(CallIgfn(name, 2), "PushFunction: not a function: function name unknown\n");
   // The elements went on in order, element 0 deepest, the function consumed.
-  EXPECT_EQ(refStack[0], I(10));
-  EXPECT_EQ(refStack[1], I(20));
+  EXPECT_EQ(machine.refStack[0], I(10));
+  EXPECT_EQ(machine.refStack[1], I(20));
 }
 
 TEST_P(IgfnTest, PrimClassOfAndIsReadOnly) {

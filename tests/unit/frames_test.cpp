@@ -40,13 +40,13 @@ TEST_P(FramesTest, EmptyFrameAndNilSlot) {
   Ref empty = pkg.Object(kFrameKind, map, {});
   Ref mapX = pkg.Object(kArrayKind, IntegerToRef(2), {NILREF, pkg.Symbol("x")});
   Ref holdsNil = pkg.Object(kFrameKind, mapX, {NILREF});
-  slotFound = true;
+  machine.slotFound = true;
   EXPECT_EQ(Find(empty, "x"), NILREF);
-  EXPECT_FALSE(slotFound);
+  EXPECT_FALSE(machine.slotFound);
   EXPECT_EQ(Find(holdsNil, "X"), NILREF);
-  EXPECT_TRUE(slotFound);
+  EXPECT_TRUE(machine.slotFound);
   EXPECT_EQ(Find(holdsNil, "y"), NILREF);
-  EXPECT_FALSE(slotFound);
+  EXPECT_FALSE(machine.slotFound);
 }
 
 // M0 = [M1, 'c'], M1 = [nil, 'a', 'b']: slots a, b, c; then 'd' is added.
@@ -57,13 +57,13 @@ TEST_P(FramesTest, SupermapChainOrderAndAddingASlot) {
   Ref source = pkg.Object(kFrameKind, m0, {IntegerToRef(10), IntegerToRef(11), IntegerToRef(12)});
   pkg.Seal();
   int frame = Keep(CloneObject(source));
-  EXPECT_EQ(SlotNames(refStack[frame]), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(Find(refStack[frame], "a"), IntegerToRef(10));
-  EXPECT_EQ(Find(refStack[frame], "B"), IntegerToRef(11));
-  EXPECT_EQ(Find(refStack[frame], "c"), IntegerToRef(12));
+  EXPECT_EQ(SlotNames(machine.refStack[frame]), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Find(machine.refStack[frame], "a"), IntegerToRef(10));
+  EXPECT_EQ(Find(machine.refStack[frame], "B"), IntegerToRef(11));
+  EXPECT_EQ(Find(machine.refStack[frame], "c"), IntegerToRef(12));
 
-  SetSlot(refStack[frame], MakeSymbol("d"), IntegerToRef(13));
-  Offset f = ObjectAddress(refStack[frame]);
+  SetSlot(machine.refStack[frame], MakeSymbol("d"), IntegerToRef(13));
+  Offset f = ObjectAddress(machine.refStack[frame]);
   ASSERT_EQ(SlotCount(f), 4u);
   EXPECT_EQ(Slot(f, 3), IntegerToRef(13));
   Ref map = ClassWord(f);
@@ -73,12 +73,12 @@ TEST_P(FramesTest, SupermapChainOrderAndAddingASlot) {
   EXPECT_EQ(GetElement(map, 1), GetElement(m0, 1));
   EXPECT_TRUE(SymbolIsNamed(GetElement(map, 2), "d"));
   EXPECT_EQ(ClassWord(ObjectAddress(map)), IntegerToRef(2));  // keeps the map flags
-  EXPECT_EQ(SlotNames(refStack[frame]), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(SlotNames(machine.refStack[frame]), (std::vector<std::string>{"a", "b", "c", "d"}));
   for (const char* name : {"a", "b", "c", "d"}) {
-    Find(refStack[frame], name);
-    EXPECT_TRUE(slotFound) << name;
+    Find(machine.refStack[frame], name);
+    EXPECT_TRUE(machine.slotFound) << name;
   }
-  EXPECT_EQ(Find(refStack[frame], "d"), IntegerToRef(13));
+  EXPECT_EQ(Find(machine.refStack[frame], "d"), IntegerToRef(13));
 }
 
 TEST_P(FramesTest, NearestOccurrenceOfANameWins) {
@@ -89,8 +89,8 @@ TEST_P(FramesTest, NearestOccurrenceOfANameWins) {
   pkg.Seal();
   EXPECT_EQ(Find(source, "dup"), IntegerToRef(3));
   int frame = Keep(CloneObject(source));
-  SetSlot(refStack[frame], MakeSymbol("Dup"), IntegerToRef(9));
-  Offset f = ObjectAddress(refStack[frame]);
+  SetSlot(machine.refStack[frame], MakeSymbol("Dup"), IntegerToRef(9));
+  Offset f = ObjectAddress(machine.refStack[frame]);
   EXPECT_EQ(Slot(f, 0), IntegerToRef(1));
   EXPECT_EQ(Slot(f, 2), IntegerToRef(9));
   EXPECT_EQ(ClassWord(f), m0);
@@ -102,17 +102,17 @@ TEST_P(FramesTest, StoringAnExistingSlotAllocatesNothing) {
   PushRef(MakeSymbol("x"));
   PushRef(MakeSymbol("y"));
   int map = Keep(PopObject(kArrayKind, 3));
-  PushRef(refStack[map]);
+  PushRef(machine.refStack[map]);
   PushRef(IntegerToRef(1));
   PushRef(IntegerToRef(2));
   int frame = Keep(PopObject(kFrameKind, 2));
   int name = Keep(MakeSymbol("Y"));  // already in the heap: same object
-  Offset top = heapTop;
-  SetSlot(refStack[frame], refStack[name], TRUEREF);
-  EXPECT_EQ(heapTop, top);
-  EXPECT_EQ(ClassWord(ObjectAddress(refStack[frame])), refStack[map]);
-  EXPECT_EQ(Slot(ObjectAddress(refStack[frame]), 0), IntegerToRef(1));
-  EXPECT_EQ(Slot(ObjectAddress(refStack[frame]), 1), TRUEREF);
+  Offset top = machine.heapTop;
+  SetSlot(machine.refStack[frame], machine.refStack[name], TRUEREF);
+  EXPECT_EQ(machine.heapTop, top);
+  EXPECT_EQ(ClassWord(ObjectAddress(machine.refStack[frame])), machine.refStack[map]);
+  EXPECT_EQ(Slot(ObjectAddress(machine.refStack[frame]), 0), IntegerToRef(1));
+  EXPECT_EQ(Slot(ObjectAddress(machine.refStack[frame]), 1), TRUEREF);
 }
 
 TEST_P(FramesTest, FramesSharingAMapPartWhenOneGrows) {
@@ -120,25 +120,25 @@ TEST_P(FramesTest, FramesSharingAMapPartWhenOneGrows) {
   PushRef(NILREF);
   PushRef(MakeSymbol("x"));
   int map = Keep(PopObject(kArrayKind, 2));
-  PushRef(refStack[map]);
+  PushRef(machine.refStack[map]);
   PushRef(IntegerToRef(1));
   int first = Keep(PopObject(kFrameKind, 1));
-  int second = Keep(CloneObject(refStack[first]));
-  EXPECT_EQ(ClassWord(ObjectAddress(refStack[second])), refStack[map]);  // a clone shares the map
+  int second = Keep(CloneObject(machine.refStack[first]));
+  EXPECT_EQ(ClassWord(ObjectAddress(machine.refStack[second])), machine.refStack[map]);  // a clone shares the map
 
-  SetSlot(refStack[second], MakeSymbol("x"), IntegerToRef(5));  // existing slot of the clone
-  EXPECT_EQ(Find(refStack[first], "x"), IntegerToRef(1));
+  SetSlot(machine.refStack[second], MakeSymbol("x"), IntegerToRef(5));  // existing slot of the clone
+  EXPECT_EQ(Find(machine.refStack[first], "x"), IntegerToRef(1));
 
-  SetSlot(refStack[first], MakeSymbol("z"), IntegerToRef(7));
-  EXPECT_NE(ClassWord(ObjectAddress(refStack[first])), refStack[map]);
-  EXPECT_EQ(Find(refStack[first], "z"), IntegerToRef(7));
-  Offset s = ObjectAddress(refStack[second]);
-  EXPECT_EQ(ClassWord(s), refStack[map]);
+  SetSlot(machine.refStack[first], MakeSymbol("z"), IntegerToRef(7));
+  EXPECT_NE(ClassWord(ObjectAddress(machine.refStack[first])), machine.refStack[map]);
+  EXPECT_EQ(Find(machine.refStack[first], "z"), IntegerToRef(7));
+  Offset s = ObjectAddress(machine.refStack[second]);
+  EXPECT_EQ(ClassWord(s), machine.refStack[map]);
   EXPECT_EQ(SlotCount(s), 1u);
-  EXPECT_EQ(SlotCount(ObjectAddress(refStack[map])), 2u);
-  EXPECT_EQ(Find(refStack[second], "z"), NILREF);
-  EXPECT_FALSE(slotFound);
-  EXPECT_EQ(Find(refStack[second], "x"), IntegerToRef(5));
+  EXPECT_EQ(SlotCount(ObjectAddress(machine.refStack[map])), 2u);
+  EXPECT_EQ(Find(machine.refStack[second], "z"), NILREF);
+  EXPECT_FALSE(machine.slotFound);
+  EXPECT_EQ(Find(machine.refStack[second], "x"), IntegerToRef(5));
 }
 
 TEST_P(FramesTest, SlotsAddedOneByOneToAnEmptyFrame) {
@@ -148,11 +148,11 @@ TEST_P(FramesTest, SlotsAddedOneByOneToAnEmptyFrame) {
   int frame = Keep(PopObject(kFrameKind, 0));
   const char* names[] = {"one", "two", "three", "four", "five", "six"};
   for (int i = 0; i < 6; i++) {
-    SetSlot(refStack[frame], MakeSymbol(names[i]), IntegerToRef(i));
+    SetSlot(machine.refStack[frame], MakeSymbol(names[i]), IntegerToRef(i));
     NewBinary(NILREF, 20);  // garbage between the steps
   }
-  EXPECT_EQ(SlotNames(refStack[frame]), (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
-  for (int i = 0; i < 6; i++) EXPECT_EQ(Find(refStack[frame], names[i]), IntegerToRef(i));
+  EXPECT_EQ(SlotNames(machine.refStack[frame]), (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
+  for (int i = 0; i < 6; i++) EXPECT_EQ(Find(machine.refStack[frame], names[i]), IntegerToRef(i));
 }
 
 TEST_P(FramesTest, PackageAndHeapSymbolsFindEachOther) {
@@ -169,10 +169,10 @@ TEST_P(FramesTest, PackageAndHeapSymbolsFindEachOther) {
   PushRef(IntegerToRef(2));
   int heapFrame = Keep(PopObject(kFrameKind, 1));
   PackageBlock pkg2;
-  EXPECT_EQ(FindSlot(refStack[heapFrame], pkg2.Symbol("BAR")), IntegerToRef(2));
-  EXPECT_TRUE(slotFound);
-  EXPECT_EQ(FindSlot(refStack[heapFrame], pkg2.Symbol("bare")), NILREF);
-  EXPECT_FALSE(slotFound);
+  EXPECT_EQ(FindSlot(machine.refStack[heapFrame], pkg2.Symbol("BAR")), IntegerToRef(2));
+  EXPECT_TRUE(machine.slotFound);
+  EXPECT_EQ(FindSlot(machine.refStack[heapFrame], pkg2.Symbol("bare")), NILREF);
+  EXPECT_FALSE(machine.slotFound);
 }
 
 TEST_P(FramesTest, WritesToPackageObjectsAreRefused) {
@@ -189,21 +189,21 @@ TEST_P(FramesTest, WritesToPackageObjectsAreRefused) {
 
   // A heap copy of the package frame takes the new slot and gets a heap map.
   int copy = Keep(CloneObject(frame));
-  SetSlot(refStack[copy], MakeSymbol("new"), TRUEREF);
-  Ref copyMap = ClassWord(ObjectAddress(refStack[copy]));
+  SetSlot(machine.refStack[copy], MakeSymbol("new"), TRUEREF);
+  Ref copyMap = ClassWord(ObjectAddress(machine.refStack[copy]));
   EXPECT_TRUE(IsHeapPointer(copyMap));
   EXPECT_EQ(GetElement(copyMap, 1), GetElement(map, 1));
-  EXPECT_EQ(Find(refStack[copy], "new"), TRUEREF);
+  EXPECT_EQ(Find(machine.refStack[copy], "new"), TRUEREF);
   EXPECT_EQ(Find(frame, "new"), NILREF);
-  EXPECT_FALSE(slotFound);
+  EXPECT_FALSE(machine.slotFound);
 }
 
 TEST_P(FramesTest, SetArrayElementStoresIntoArraysAndFrames) {
   int array = Keep(NewObject(kArrayKind, NILREF, {NILREF, NILREF}));
-  SetArrayElement(refStack[array], 1, IntegerToRef(4));
-  EXPECT_EQ(GetElement(refStack[array], 1), IntegerToRef(4));
-  EXPECT_EQ(GetElement(refStack[array], 0), NILREF);
-  EXPECT_FATAL(SetArrayElement(refStack[array], 2, NILREF), "SetArrayElement: index out of bounds\n");
+  SetArrayElement(machine.refStack[array], 1, IntegerToRef(4));
+  EXPECT_EQ(GetElement(machine.refStack[array], 1), IntegerToRef(4));
+  EXPECT_EQ(GetElement(machine.refStack[array], 0), NILREF);
+  EXPECT_FATAL(SetArrayElement(machine.refStack[array], 2, NILREF), "SetArrayElement: index out of bounds\n");
 }
 
 TEST_P(FramesTest, CloneCopiesTheWholeObjectShallowly) {
@@ -275,9 +275,9 @@ TEST_P(FramesTest, MalformedChainsEndTheLookup) {
     Ref frame = pkg.Object(kFrameKind, c.map, c.slots);
     PushRef(frame);
     PushRef(CloneObject(frame));
-    slotFound = true;
+    machine.slotFound = true;
     EXPECT_EQ(FindSlot(PeekRef(), a), NILREF);
-    EXPECT_FALSE(slotFound);
+    EXPECT_FALSE(machine.slotFound);
     EXPECT_FATAL(SetSlot(PeekRef(), a, TRUEREF), "SetSlot: malformed frame map\n");
     EXPECT_EQ(FindSlot(RefAt(1), a), NILREF);
     DropRefs(2);
@@ -286,7 +286,7 @@ TEST_P(FramesTest, MalformedChainsEndTheLookup) {
   Ref frame = pkg.Object(kFrameKind, notSymbols, {IntegerToRef(9), IntegerToRef(1), IntegerToRef(2), IntegerToRef(3)});
   EXPECT_EQ(FindSlot(frame, a), IntegerToRef(9));
   EXPECT_EQ(FindSlot(frame, IntegerToRef(1)), NILREF);  // a non-symbol name names nothing
-  EXPECT_FALSE(slotFound);
+  EXPECT_FALSE(machine.slotFound);
   // A frame with more slots than names: its extra slots come first, unnamed.
   Ref wide = pkg.Object(kFrameKind, good, {IntegerToRef(1), IntegerToRef(2)});
   EXPECT_EQ(FindSlot(wide, a), IntegerToRef(2));

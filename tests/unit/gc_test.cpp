@@ -21,15 +21,15 @@ class GcTest : public MemoryTest {
 
 TEST_F(GcTest, HeapWithoutGarbageDoesNotMoveAndReportsTwice) {
   int a = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(1)}));
-  int b = Keep(NewObject(kFrameKind, refStack[a], {refStack[a]}));
-  Ref aRef = refStack[a], bRef = refStack[b];
+  int b = Keep(NewObject(kFrameKind, machine.refStack[a], {machine.refStack[a]}));
+  Ref aRef = machine.refStack[a], bRef = machine.refStack[b];
   gcMessages = true;
   testing::internal::CaptureStderr();
   GCEntryPoint();
   std::string text = testing::internal::GetCapturedStderr();
   EXPECT_EQ(text, "*** GCEntryPoint: before 8160\n*** GCEntryPoint: after 8160\n");
-  EXPECT_EQ(refStack[a], aRef);
-  EXPECT_EQ(refStack[b], bRef);
+  EXPECT_EQ(machine.refStack[a], aRef);
+  EXPECT_EQ(machine.refStack[b], bRef);
   EXPECT_EQ(HeapObjects().size(), 2u);
 }
 
@@ -42,7 +42,7 @@ TEST_F(GcTest, SilentWithoutMessagesFlag) {
 
 TEST_F(GcTest, NothingReachableEmptiesTheHeap) {
   int a = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(1)}));
-  NewObject(kFrameKind, refStack[a], {refStack[a]});
+  NewObject(kFrameKind, machine.refStack[a], {machine.refStack[a]});
   NewBinary(kSymbolClass, 9);
   DropRefs(1);
   gcMessages = true;
@@ -50,22 +50,22 @@ TEST_F(GcTest, NothingReachableEmptiesTheHeap) {
   GCEntryPoint();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "*** GCEntryPoint: before 8136\n*** GCEntryPoint: after 8192\n");
-  EXPECT_EQ(heapTop, heapStart);
+  EXPECT_EQ(machine.heapTop, machine.heapStart);
   EXPECT_EQ(FreeBytes(), 8192);
 }
 
 TEST_F(GcTest, FreesACycleAndKeepsClassWordOnlyObjects) {
   int f = Keep(NewObject(kFrameKind, NILREF, {NILREF}));
-  int g = Keep(NewObject(kFrameKind, refStack[f], {refStack[f]}));
-  Slot(ObjectAddress(refStack[f]), 0) = refStack[g];
+  int g = Keep(NewObject(kFrameKind, machine.refStack[f], {machine.refStack[f]}));
+  Slot(ObjectAddress(machine.refStack[f]), 0) = machine.refStack[g];
   DropRefs(2);  // the two frames now refer only to each other
   Ref cls = MakeSymbol("Thing");
   int thing = Keep(NewBinary(cls, 8, 0x77));  // its class symbol is referenced only by its class word
   GCEntryPoint();
   ASSERT_EQ(HeapObjects().size(), 2u);
-  Offset t = ObjectAddress(refStack[thing]);
-  EXPECT_EQ(t, heapStart + 24);  // after the 24-byte symbol
-  EXPECT_EQ(ClassWord(t), PointerRef(heapStart));
+  Offset t = ObjectAddress(machine.refStack[thing]);
+  EXPECT_EQ(t, machine.heapStart + 24);  // after the 24-byte symbol
+  EXPECT_EQ(ClassWord(t), PointerRef(machine.heapStart));
   EXPECT_TRUE(SymbolIsNamed(ClassWord(t), "thing"));
   EXPECT_EQ(Payload(t)[7], 0x77);
 }
@@ -75,15 +75,15 @@ TEST_F(GcTest, SurvivorsKeepOrderAndSlideByTheDeadSpaceBelow) {
   int a = Keep(NewBinary(NILREF, 1, 0xA1));            // live, 16
   NewBinary(NILREF, 20);                               // dead, 32
   NewBinary(NILREF, 0);                                // dead, 16
-  int b = Keep(NewObject(kArrayKind, NILREF, {refStack[a], IntegerToRef(4)}));  // live, 24
+  int b = Keep(NewObject(kArrayKind, NILREF, {machine.refStack[a], IntegerToRef(4)}));  // live, 24
   NewBinary(NILREF, 4);                                // dead, 16 (the run reaching heapTop)
-  Ref aOld = refStack[a], bOld = refStack[b];
+  Ref aOld = machine.refStack[a], bOld = machine.refStack[b];
   GCEntryPoint();
-  EXPECT_EQ(refStack[a], aOld - 16);
-  EXPECT_EQ(refStack[b], bOld - 64);
-  EXPECT_EQ(heapTop, heapStart + 40);
-  EXPECT_EQ(Payload(ObjectAddress(refStack[a]))[0], 0xA1);
-  EXPECT_EQ(Slot(ObjectAddress(refStack[b]), 0), refStack[a]);
+  EXPECT_EQ(machine.refStack[a], aOld - 16);
+  EXPECT_EQ(machine.refStack[b], bOld - 64);
+  EXPECT_EQ(machine.heapTop, machine.heapStart + 40);
+  EXPECT_EQ(Payload(ObjectAddress(machine.refStack[a]))[0], 0xA1);
+  EXPECT_EQ(Slot(ObjectAddress(machine.refStack[b]), 0), machine.refStack[a]);
   for (Offset o : HeapObjects()) EXPECT_EQ(FlagByte(o) & (kMarkBit | kScannedBit), 0);
 }
 
@@ -93,17 +93,17 @@ TEST_F(GcTest, EveryRootKindKeepsItsGraphAndIsRewritten) {
     const char* name;
     std::function<Ref&()> place;
   } kinds[] = {
-      {"ref stack", [] () -> Ref& { return refStack[refStackTop]; }},
-      {"function", [] () -> Ref& { return functionStack[0].function; }},  // not the top: no codeblock to refresh
-      {"argFrame", [] () -> Ref& { return functionStack[1].argFrame; }},
-      {"receiver", [] () -> Ref& { return functionStack[0].receiver; }},
-      {"implementor", [] () -> Ref& { return functionStack[1].implementor; }},
-      {"name", [] () -> Ref& { return functionStack[0].name; }},
-      {"IgfnArgs[0]", [] () -> Ref& { return IgfnArgs[0]; }},
-      {"IgfnArgs[2]", [] () -> Ref& { return IgfnArgs[2]; }},
-      {"packageFrame 1", [] () -> Ref& { return PackageTable[1].packageFrame; }},
-      {"globalFrame", [] () -> Ref& { return globalFrame; }},
-      {"globalFunctions", [] () -> Ref& { return globalFunctions; }},
+      {"ref stack", [] () -> Ref& { return machine.refStack[machine.refStackTop]; }},
+      {"function", [] () -> Ref& { return machine.functionStack[0].function; }},  // not the top: no codeblock to refresh
+      {"argFrame", [] () -> Ref& { return machine.functionStack[1].argFrame; }},
+      {"receiver", [] () -> Ref& { return machine.functionStack[0].receiver; }},
+      {"implementor", [] () -> Ref& { return machine.functionStack[1].implementor; }},
+      {"name", [] () -> Ref& { return machine.functionStack[0].name; }},
+      {"IgfnArgs[0]", [] () -> Ref& { return machine.IgfnArgs[0]; }},
+      {"IgfnArgs[2]", [] () -> Ref& { return machine.IgfnArgs[2]; }},
+      {"packageFrame 1", [] () -> Ref& { return machine.PackageTable[1].packageFrame; }},
+      {"globalFrame", [] () -> Ref& { return machine.globalFrame; }},
+      {"globalFunctions", [] () -> Ref& { return machine.globalFunctions; }},
   };
   for (const RootKind& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -111,19 +111,19 @@ TEST_F(GcTest, EveryRootKindKeepsItsGraphAndIsRewritten) {
     NewBinary(NILREF, 12);  // garbage below everything
     int child = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(42)}));
     int map = Keep(NewObject(kArrayKind, IntegerToRef(2), {NILREF}));
-    PushRef(refStack[map]);
-    PushRef(refStack[child]);
+    PushRef(machine.refStack[map]);
+    PushRef(machine.refStack[child]);
     Ref frame = PopObject(kFrameKind, 1);  // a frame [child] with map [nil]
     DropRefs(2);
     PushRef(NILREF);  // the ref-stack root when it is the one tested
-    functionStackTop = 1;
-    functionStack[0] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
-    functionStack[1] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
-    packageCount = 2;
-    PackageTable[0].packageFrame = NILREF;
-    PackageTable[1].packageFrame = NILREF;
+    machine.functionStackTop = 1;
+    machine.functionStack[0] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
+    machine.functionStack[1] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
+    machine.packageCount = 2;
+    machine.PackageTable[0].packageFrame = NILREF;
+    machine.PackageTable[1].packageFrame = NILREF;
     if (std::string(kind.name) == "ref stack") {
-      refStack[refStackTop] = frame;
+      machine.refStack[machine.refStackTop] = frame;
     } else {
       DropRefs(1);
       kind.place() = frame;
@@ -143,11 +143,11 @@ TEST_F(GcTest, RootsBeyondTheTablesAreNotRoots) {
   int a = Keep(NewObject(kArrayKind, NILREF, {}));
   Ref r = PopRef();
   (void)a;
-  refStack[0] = r;  // above the top
-  functionStack[0].argFrame = r;
-  PackageTable[0].packageFrame = r;  // packageCount is 0
+  machine.refStack[0] = r;  // above the top
+  machine.functionStack[0].argFrame = r;
+  machine.PackageTable[0].packageFrame = r;  // packageCount is 0
   GCEntryPoint();
-  EXPECT_EQ(heapTop, heapStart);
+  EXPECT_EQ(machine.heapTop, machine.heapStart);
 }
 
 TEST_F(GcTest, PackageObjectsAreNeitherMarkedNorScanned) {
@@ -156,13 +156,13 @@ TEST_F(GcTest, PackageObjectsAreNeitherMarkedNorScanned) {
   Ref packageArray = pkg.Object(kArrayKind, packageSymbol, {packageSymbol, IntegerToRef(1)});
   pkg.Seal();  // a write by the collector would stop the test
   int a = Keep(NewObject(kArrayKind, packageSymbol, {packageArray}));
-  globalFrame = packageArray;
-  IgfnArgs[1] = packageSymbol;
+  machine.globalFrame = packageArray;
+  machine.IgfnArgs[1] = packageSymbol;
   NewBinary(NILREF, 0);
   GCEntryPoint();
   EXPECT_EQ(HeapObjects().size(), 1u);
-  EXPECT_EQ(Slot(ObjectAddress(refStack[a]), 0), packageArray);
-  EXPECT_EQ(globalFrame, packageArray);
+  EXPECT_EQ(Slot(ObjectAddress(machine.refStack[a]), 0), packageArray);
+  EXPECT_EQ(machine.globalFrame, packageArray);
 }
 
 TEST_F(GcTest, FreedSymbolIsMadeAfreshAndStillEqual) {
@@ -237,30 +237,30 @@ Graph BuildRandomHeap(std::mt19937& rng, const std::vector<Ref>& packageRefs) {
   // Random roots of every kind.
   uint32_t stackDepth = pick(9);
   for (uint32_t i = 0; i < stackDepth; i++) PushRef(randomRef());
-  for (int i = 0; i <= refStackTop; i++) g.roots.push_back(&refStack[i]);
-  functionStackTop = static_cast<int>(pick(4)) - 1;
-  for (int i = 0; i <= functionStackTop; i++) {
-    FunctionStackEntry& e = functionStack[i];
+  for (int i = 0; i <= machine.refStackTop; i++) g.roots.push_back(&machine.refStack[i]);
+  machine.functionStackTop = static_cast<int>(pick(4)) - 1;
+  for (int i = 0; i <= machine.functionStackTop; i++) {
+    FunctionStackEntry& e = machine.functionStack[i];
     e = {NILREF, static_cast<uint16_t>(pick(100)), randomRef(), randomRef(), randomRef(), randomRef()};
     for (Ref* r : {&e.function, &e.argFrame, &e.receiver, &e.implementor, &e.name}) g.roots.push_back(r);
   }
-  if (functionStackTop >= 0 && g.function != NILREF) {
+  if (machine.functionStackTop >= 0 && g.function != NILREF) {
     TopEntry().function = g.function;
     RefreshCurrentFunction();
   }
-  for (Ref& r : IgfnArgs) {
+  for (Ref& r : machine.IgfnArgs) {
     r = pick(2) ? randomRef() : NILREF;
     g.roots.push_back(&r);
   }
-  packageCount = static_cast<int>(pick(3));
-  for (int i = 0; i < packageCount; i++) {
-    PackageTable[i].packageFrame = randomRef();
-    g.roots.push_back(&PackageTable[i].packageFrame);
+  machine.packageCount = static_cast<int>(pick(3));
+  for (int i = 0; i < machine.packageCount; i++) {
+    machine.PackageTable[i].packageFrame = randomRef();
+    g.roots.push_back(&machine.PackageTable[i].packageFrame);
   }
-  globalFrame = randomRef();
-  globalFunctions = randomRef();
-  g.roots.push_back(&globalFrame);
-  g.roots.push_back(&globalFunctions);
+  machine.globalFrame = randomRef();
+  machine.globalFunctions = randomRef();
+  g.roots.push_back(&machine.globalFrame);
+  g.roots.push_back(&machine.globalFunctions);
   return g;
 }
 
@@ -285,7 +285,7 @@ Expected ReferenceCollect(const Graph& g) {
   };
   for (Ref* r : g.roots) visit(*r);
   std::map<Ref, Ref> moved;
-  Offset next = heapStart;
+  Offset next = machine.heapStart;
   for (Offset o : HeapObjects()) {
     if (!live.count(o)) continue;
     moved[PointerRef(o)] = PointerRef(next);
@@ -331,10 +331,10 @@ TEST_F(GcTest, RandomHeapsMatchAReferenceCollector) {
       ASSERT_EQ(bytes, e.bytes[i]) << "object " << i;
     }
     for (size_t i = 0; i < g.roots.size(); i++) ASSERT_EQ(*g.roots[i], e.roots[i]) << "root " << i;
-    if (functionStackTop >= 0 && TopEntry().function != NILREF) {
+    if (machine.functionStackTop >= 0 && TopEntry().function != NILREF) {
       Offset fn = ObjectAddress(TopEntry().function);
-      EXPECT_EQ(currentFunction.instructions, Payload(ObjectAddress(Slot(fn, 1))));
-      EXPECT_EQ(currentFunction.literals, ObjectAddress(Slot(fn, 2)));
+      EXPECT_EQ(machine.currentFunction.instructions, Payload(ObjectAddress(Slot(fn, 1))));
+      EXPECT_EQ(machine.currentFunction.literals, ObjectAddress(Slot(fn, 2)));
     }
   }
 }

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/stacks.h"
 #include "objects/arena.h"
 #include "objects/frames.h"
 #include "objects/gc.h"
 #include "objects/heap.h"
+#include "objects/stacks.h"
 #include "objects/symbols.h"
 #include "objects/verify.h"
 #include "test_support.h"
@@ -42,7 +42,7 @@ class MemoryTest : public ::testing::Test {
 };
 
 // Keeps a Ref alive across allocations: its ref-stack index; read it back
-// with refStack[index].
+// with machine.refStack[index].
 inline int Keep(Ref r) { return PushRef(r); }
 
 // Pops the class word and `n` payload words (pushed in that order, class
@@ -75,7 +75,9 @@ inline Ref NewBinary(Ref cls, uint32_t bytes, uint8_t fill = 0) {
 class PackageBlock {
  public:
   explicit PackageBlock(uint32_t capacity = 4096) : capacity_(capacity) {
-    EXPECT_TRUE(ArenaAllocateBlock(capacity, &start_));
+    std::optional<Offset> block = ArenaAllocateBlock(capacity);
+    EXPECT_TRUE(block.has_value());
+    start_ = block.value_or(0);
     top_ = start_;
   }
   Ref Object(uint8_t kind, Ref cls, const std::vector<Ref>& words) {

@@ -24,9 +24,9 @@ void FillLeaving(int32_t free) {
 }
 
 TEST_F(HeapTest, CreateHeapBoundsAndRefusals) {
-  EXPECT_EQ(heapStart % 8, 0u);
-  EXPECT_EQ(heapEnd - heapStart, 8192u);
-  EXPECT_EQ(heapTop, heapStart);
+  EXPECT_EQ(machine.heapStart % 8, 0u);
+  EXPECT_EQ(machine.heapEnd - machine.heapStart, 8192u);
+  EXPECT_EQ(machine.heapTop, machine.heapStart);
   EXPECT_EQ(FirstObject(), kNoObject);
   EXPECT_EQ(FreeBytes(), 8192);
   EXPECT_FALSE(CreateHeap(0));
@@ -37,39 +37,39 @@ TEST_F(HeapTest, CreateHeapBoundsAndRefusals) {
 // fresh process with an empty heap of the size asked for.
 TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   Keep(NewBinary(NILREF, 4));
-  functionStackTop = 0;
-  functionStack[0] = {NILREF, 7, NILREF, NILREF, NILREF, NILREF};
-  IgfnArgs[1] = IntegerToRef(1);
-  packageCount = 1;
-  globalFrame = IntegerToRef(2);
-  globalFunctions = IntegerToRef(3);
-  slotFound = true;
+  machine.functionStackTop = 0;
+  machine.functionStack[0] = {NILREF, 7, NILREF, NILREF, NILREF, NILREF};
+  machine.IgfnArgs[1] = IntegerToRef(1);
+  machine.packageCount = 1;
+  machine.globalFrame = IntegerToRef(2);
+  machine.globalFunctions = IntegerToRef(3);
+  machine.slotFound = true;
   gcMessages = true;
   interruptRequested = 1;
   stepsLeft = 5;
   ResetMachine(1024);
-  EXPECT_EQ(refStackTop, -1);
-  EXPECT_EQ(functionStackTop, -1);
-  for (Ref word : IgfnArgs) EXPECT_EQ(word, NILREF);
-  EXPECT_EQ(packageCount, 0);
-  EXPECT_EQ(globalFrame, NILREF);
-  EXPECT_EQ(globalFunctions, NILREF);
-  EXPECT_FALSE(slotFound);
+  EXPECT_EQ(machine.refStackTop, -1);
+  EXPECT_EQ(machine.functionStackTop, -1);
+  for (Ref word : machine.IgfnArgs) EXPECT_EQ(word, NILREF);
+  EXPECT_EQ(machine.packageCount, 0);
+  EXPECT_EQ(machine.globalFrame, NILREF);
+  EXPECT_EQ(machine.globalFunctions, NILREF);
+  EXPECT_FALSE(machine.slotFound);
   EXPECT_FALSE(gcMessages);
   EXPECT_EQ(interruptRequested, 0);
   EXPECT_EQ(stepsLeft, UINT64_MAX);
-  EXPECT_EQ(heapTop, heapStart);
+  EXPECT_EQ(machine.heapTop, machine.heapStart);
   EXPECT_EQ(FreeBytes(), 1024);
 }
 
 TEST_F(HeapTest, AllocationWritesHeaderAndWalks) {
   Offset a = AllocateObject(1, kBinaryKind);  // size 13 takes 16 bytes
   Offset b = AllocateObject(8, kArrayKind);
-  EXPECT_EQ(a, heapStart);
+  EXPECT_EQ(a, machine.heapStart);
   EXPECT_EQ(HeaderWord(a), (13u << 8) | 0x40);
   EXPECT_EQ(b, a + 16);
   EXPECT_EQ(HeaderWord(b), (20u << 8) | 0x41);
-  EXPECT_EQ(heapTop, b + 24);
+  EXPECT_EQ(machine.heapTop, b + 24);
   EXPECT_EQ(NextObject(a), b);
   EXPECT_EQ(NextObject(b), kNoObject);
 }
@@ -119,37 +119,37 @@ TEST_F(HeapTest, GrowthMayUseTheLastByte) {
   NewBinary(NILREF, 4);  // garbage: a collection would free it
   int a = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(1)}));
   FillLeaving(8);
-  ResizeObject(ObjectAddress(refStack[a]), 12);  // 16 -> 24 bytes with 8 free
+  ResizeObject(ObjectAddress(machine.refStack[a]), 12);  // 16 -> 24 bytes with 8 free
   EXPECT_EQ(FreeBytes(), 0);
   EXPECT_EQ(HeapObjects().size(), 3u);  // no collection ran
-  EXPECT_EQ(PayloadSize(ObjectAddress(refStack[a])), 12u);
+  EXPECT_EQ(PayloadSize(ObjectAddress(machine.refStack[a])), 12u);
 }
 
 TEST_F(HeapTest, GrowthThatDoesNotFitCollectsThenFails) {
   int a = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(1)}));
   NewBinary(NILREF, 4);  // garbage after the array: 16 bytes
   FillLeaving(8);
-  ResizeObject(ObjectAddress(refStack[a]), 20);  // 16 -> 32 bytes: the collection frees 16
+  ResizeObject(ObjectAddress(machine.refStack[a]), 20);  // 16 -> 32 bytes: the collection frees 16
   EXPECT_EQ(FreeBytes(), 8);
   EXPECT_EQ(HeapObjects().size(), 2u);
-  EXPECT_EQ(PayloadSize(ObjectAddress(refStack[a])), 20u);
-  EXPECT_FATAL(ResizeObject(ObjectAddress(refStack[a]), 36), "ResizeObject: GC done, still not enough memory\n");
+  EXPECT_EQ(PayloadSize(ObjectAddress(machine.refStack[a])), 20u);
+  EXPECT_FATAL(ResizeObject(ObjectAddress(machine.refStack[a]), 36), "ResizeObject: GC done, still not enough memory\n");
 }
 
 TEST_F(HeapTest, ResizeOfLastObjectMovesOnlyHeapTop) {
   int a = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(1)}));
-  int b = Keep(NewObject(kArrayKind, refStack[a], {refStack[a], IntegerToRef(2)}));
-  Offset bAddress = ObjectAddress(refStack[b]);
-  Ref aBefore = refStack[a];
+  int b = Keep(NewObject(kArrayKind, machine.refStack[a], {machine.refStack[a], IntegerToRef(2)}));
+  Offset bAddress = ObjectAddress(machine.refStack[b]);
+  Ref aBefore = machine.refStack[a];
   struct Step {
     uint32_t payload;
     Offset top;
   } steps[] = {{40, bAddress + 56}, {44, bAddress + 56}, {4, bAddress + 16}, {0, bAddress + 16}};
   for (const Step& s : steps) {
     ResizeObject(bAddress, s.payload);
-    EXPECT_EQ(heapTop, s.top);
+    EXPECT_EQ(machine.heapTop, s.top);
     EXPECT_EQ(PayloadSize(bAddress), s.payload);
-    EXPECT_EQ(refStack[a], aBefore);
+    EXPECT_EQ(machine.refStack[a], aBefore);
     EXPECT_EQ(ClassWord(bAddress), aBefore);
   }
 }
@@ -161,8 +161,8 @@ Ref NewFunction() {
   int literals = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(7)}));
   PushRef(NILREF);
   PushRef(NILREF);
-  PushRef(refStack[instructions]);
-  PushRef(refStack[literals]);
+  PushRef(machine.refStack[instructions]);
+  PushRef(machine.refStack[literals]);
   Ref fn = PopObject(kFrameKind, 3);
   DropRefs(2);
   return fn;
@@ -178,60 +178,60 @@ TEST_F(HeapTest, ResizeMovesLaterObjectsAndRelocatesEveryReference) {
     ResetMachine(8192);
     PackageBlock pkg;
     int resized = Keep(NewObject(kArrayKind, NILREF, {}));
-    ResizeObject(ObjectAddress(refStack[resized]), 4 * c.oldElements);
-    for (uint32_t i = 0; i < c.oldElements; i++) Slot(ObjectAddress(refStack[resized]), i) = IntegerToRef(i);
-    int target = Keep(NewObject(kFrameKind, NILREF, {refStack[resized]}));
+    ResizeObject(ObjectAddress(machine.refStack[resized]), 4 * c.oldElements);
+    for (uint32_t i = 0; i < c.oldElements; i++) Slot(ObjectAddress(machine.refStack[resized]), i) = IntegerToRef(i);
+    int target = Keep(NewObject(kFrameKind, NILREF, {machine.refStack[resized]}));
     int fn = Keep(NewFunction());
-    Ref t = refStack[target];
-    int array = Keep(NewObject(kArrayKind, t, {t, refStack[resized], pkg.start() + 1}));
+    Ref t = machine.refStack[target];
+    int array = Keep(NewObject(kArrayKind, t, {t, machine.refStack[resized], pkg.start() + 1}));
     int binary = Keep(NewBinary(t, 4));
-    *PayloadRefs(ObjectAddress(refStack[binary])) = t;
+    *PayloadRefs(ObjectAddress(machine.refStack[binary])) = t;
     Ref packageFrame = pkg.Object(kFrameKind, NILREF, {t});
     pkg.Seal();
 
-    functionStackTop = 1;
-    functionStack[0] = {t, 3, t, t, t, t};
-    functionStack[1] = {refStack[fn], 9, t, IntegerToRef(5), t, NILREF};
+    machine.functionStackTop = 1;
+    machine.functionStack[0] = {t, 3, t, t, t, t};
+    machine.functionStack[1] = {machine.refStack[fn], 9, t, IntegerToRef(5), t, NILREF};
     RefreshCurrentFunction();
-    IgfnArgs[0] = t;
-    IgfnArgs[1] = packageFrame;
-    IgfnArgs[2] = t;
-    packageCount = 1;
-    PackageTable[0].packageFrame = t;
-    globalFrame = t;
-    globalFunctions = t;
+    machine.IgfnArgs[0] = t;
+    machine.IgfnArgs[1] = packageFrame;
+    machine.IgfnArgs[2] = t;
+    machine.packageCount = 1;
+    machine.PackageTable[0].packageFrame = t;
+    machine.globalFrame = t;
+    machine.globalFunctions = t;
 
-    Ref resizedRef = refStack[resized];
-    Offset top = heapTop;
+    Ref resizedRef = machine.refStack[resized];
+    Offset top = machine.heapTop;
     ResizeObject(ObjectAddress(resizedRef), 4 * c.newElements);
     Ref moved = t + static_cast<uint32_t>(c.shift);
 
-    EXPECT_EQ(heapTop, top + static_cast<uint32_t>(c.shift));
+    EXPECT_EQ(machine.heapTop, top + static_cast<uint32_t>(c.shift));
     EXPECT_EQ(SlotCount(ObjectAddress(resizedRef)), c.newElements);
-    EXPECT_EQ(refStack[resized], resizedRef);  // a Ref to the resized object itself stays
-    EXPECT_EQ(refStack[target], moved);
+    EXPECT_EQ(machine.refStack[resized], resizedRef);  // a Ref to the resized object itself stays
+    EXPECT_EQ(machine.refStack[target], moved);
     EXPECT_EQ(Slot(ObjectAddress(moved), 0), resizedRef);
-    Offset arrayAddress = ObjectAddress(refStack[array]);
+    Offset arrayAddress = ObjectAddress(machine.refStack[array]);
     EXPECT_EQ(Slot(arrayAddress, 0), moved);
     EXPECT_EQ(Slot(arrayAddress, 1), resizedRef);
     EXPECT_EQ(Slot(arrayAddress, 2), pkg.start() + 1);  // package pointers are not heap pointers
     EXPECT_EQ(ClassWord(arrayAddress), moved);
-    EXPECT_EQ(ClassWord(ObjectAddress(refStack[binary])), moved);
-    EXPECT_EQ(*PayloadRefs(ObjectAddress(refStack[binary])), t);  // binary payload is bytes
+    EXPECT_EQ(ClassWord(ObjectAddress(machine.refStack[binary])), moved);
+    EXPECT_EQ(*PayloadRefs(ObjectAddress(machine.refStack[binary])), t);  // binary payload is bytes
     EXPECT_EQ(Slot(ObjectAddress(packageFrame), 0), t);           // package memory untouched
-    for (Ref r : {functionStack[0].function, functionStack[0].argFrame, functionStack[0].receiver,
-                  functionStack[0].implementor, functionStack[0].name, functionStack[1].argFrame,
-                  functionStack[1].implementor, IgfnArgs[0], IgfnArgs[2], PackageTable[0].packageFrame,
-                  globalFrame, globalFunctions})
+    for (Ref r : {machine.functionStack[0].function, machine.functionStack[0].argFrame, machine.functionStack[0].receiver,
+                  machine.functionStack[0].implementor, machine.functionStack[0].name, machine.functionStack[1].argFrame,
+                  machine.functionStack[1].implementor, machine.IgfnArgs[0], machine.IgfnArgs[2], machine.PackageTable[0].packageFrame,
+                  machine.globalFrame, machine.globalFunctions})
       EXPECT_EQ(r, moved);
-    EXPECT_EQ(functionStack[0].pc, 3);
-    EXPECT_EQ(functionStack[1].receiver, IntegerToRef(5));
-    EXPECT_EQ(IgfnArgs[1], packageFrame);
-    Offset function = ObjectAddress(functionStack[1].function);
-    EXPECT_EQ(currentFunction.instructions, Payload(ObjectAddress(Slot(function, 1))));
-    EXPECT_EQ(currentFunction.instructions[0], 0x5A);
-    EXPECT_EQ(currentFunction.literals, ObjectAddress(Slot(function, 2)));
-    EXPECT_EQ(currentFunction.argFrame, ObjectAddress(moved));
+    EXPECT_EQ(machine.functionStack[0].pc, 3);
+    EXPECT_EQ(machine.functionStack[1].receiver, IntegerToRef(5));
+    EXPECT_EQ(machine.IgfnArgs[1], packageFrame);
+    Offset function = ObjectAddress(machine.functionStack[1].function);
+    EXPECT_EQ(machine.currentFunction.instructions, Payload(ObjectAddress(Slot(function, 1))));
+    EXPECT_EQ(machine.currentFunction.instructions[0], 0x5A);
+    EXPECT_EQ(machine.currentFunction.literals, ObjectAddress(Slot(function, 2)));
+    EXPECT_EQ(machine.currentFunction.argFrame, ObjectAddress(moved));
   }
 }
 
@@ -239,59 +239,59 @@ TEST_F(HeapTest, ReplaceReferencesVisitsHeapAndRootsButNotPackages) {
   PackageBlock pkg;
   int a = Keep(NewObject(kArrayKind, NILREF, {}));
   int b = Keep(NewObject(kArrayKind, NILREF, {}));
-  Ref oldRef = refStack[a], newRef = refStack[b];
+  Ref oldRef = machine.refStack[a], newRef = machine.refStack[b];
   Ref packageArray = pkg.Object(kArrayKind, oldRef, {oldRef, IntegerToRef(1)});
   pkg.Seal();
   int holder = Keep(NewObject(kFrameKind, oldRef, {oldRef, IntegerToRef(3), oldRef, packageArray}));
   int binary = Keep(NewBinary(oldRef, 8));
-  PayloadRefs(ObjectAddress(refStack[binary]))[1] = oldRef;
+  PayloadRefs(ObjectAddress(machine.refStack[binary]))[1] = oldRef;
   int odd = Keep(NewObject(0x42, oldRef, {oldRef}));  // a kind the system does not know
-  functionStackTop = 0;
-  functionStack[0] = {NILREF, 0, oldRef, oldRef, oldRef, oldRef};
-  IgfnArgs[2] = oldRef;
-  packageCount = 2;
-  PackageTable[0].packageFrame = NILREF;
-  PackageTable[1].packageFrame = oldRef;
-  globalFrame = oldRef;
-  globalFunctions = oldRef;
+  machine.functionStackTop = 0;
+  machine.functionStack[0] = {NILREF, 0, oldRef, oldRef, oldRef, oldRef};
+  machine.IgfnArgs[2] = oldRef;
+  machine.packageCount = 2;
+  machine.PackageTable[0].packageFrame = NILREF;
+  machine.PackageTable[1].packageFrame = oldRef;
+  machine.globalFrame = oldRef;
+  machine.globalFunctions = oldRef;
 
   ReplaceReferences(oldRef, newRef);
 
-  EXPECT_EQ(refStack[a], newRef);
-  Offset h = ObjectAddress(refStack[holder]);
+  EXPECT_EQ(machine.refStack[a], newRef);
+  Offset h = ObjectAddress(machine.refStack[holder]);
   EXPECT_EQ(ClassWord(h), newRef);
   EXPECT_EQ(Slot(h, 0), newRef);
   EXPECT_EQ(Slot(h, 1), IntegerToRef(3));
   EXPECT_EQ(Slot(h, 2), newRef);
   EXPECT_EQ(Slot(h, 3), packageArray);
-  EXPECT_EQ(ClassWord(ObjectAddress(refStack[binary])), newRef);
-  EXPECT_EQ(PayloadRefs(ObjectAddress(refStack[binary]))[1], oldRef);
-  EXPECT_EQ(ClassWord(ObjectAddress(refStack[odd])), oldRef);
-  EXPECT_EQ(Slot(ObjectAddress(refStack[odd]), 0), oldRef);
+  EXPECT_EQ(ClassWord(ObjectAddress(machine.refStack[binary])), newRef);
+  EXPECT_EQ(PayloadRefs(ObjectAddress(machine.refStack[binary]))[1], oldRef);
+  EXPECT_EQ(ClassWord(ObjectAddress(machine.refStack[odd])), oldRef);
+  EXPECT_EQ(Slot(ObjectAddress(machine.refStack[odd]), 0), oldRef);
   EXPECT_EQ(ClassWord(ObjectAddress(packageArray)), oldRef);
   EXPECT_EQ(Slot(ObjectAddress(packageArray), 0), oldRef);
-  for (Ref r : {functionStack[0].argFrame, functionStack[0].receiver, functionStack[0].implementor,
-                functionStack[0].name, IgfnArgs[2], PackageTable[1].packageFrame, globalFrame, globalFunctions})
+  for (Ref r : {machine.functionStack[0].argFrame, machine.functionStack[0].receiver, machine.functionStack[0].implementor,
+                machine.functionStack[0].name, machine.IgfnArgs[2], machine.PackageTable[1].packageFrame, machine.globalFrame, machine.globalFunctions})
     EXPECT_EQ(r, newRef);
-  EXPECT_EQ(PackageTable[0].packageFrame, NILREF);
-  EXPECT_EQ(IgfnArgs[0], NILREF);
+  EXPECT_EQ(machine.PackageTable[0].packageFrame, NILREF);
+  EXPECT_EQ(machine.IgfnArgs[0], NILREF);
 }
 
 TEST_F(HeapTest, RootsAboveTheStackTopsAreLeftAlone) {
   int a = Keep(NewObject(kArrayKind, NILREF, {}));
-  Ref oldRef = refStack[a];
-  refStack[a + 1] = oldRef;  // above the top
-  functionStackTop = 0;
-  functionStack[0] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
-  functionStack[1] = {oldRef, 0, oldRef, oldRef, oldRef, oldRef};
-  packageCount = 1;
-  PackageTable[0].packageFrame = NILREF;
-  PackageTable[1].packageFrame = oldRef;
+  Ref oldRef = machine.refStack[a];
+  machine.refStack[a + 1] = oldRef;  // above the top
+  machine.functionStackTop = 0;
+  machine.functionStack[0] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
+  machine.functionStack[1] = {oldRef, 0, oldRef, oldRef, oldRef, oldRef};
+  machine.packageCount = 1;
+  machine.PackageTable[0].packageFrame = NILREF;
+  machine.PackageTable[1].packageFrame = oldRef;
   ReplaceReferences(oldRef, IntegerToRef(9));
-  EXPECT_EQ(refStack[a], IntegerToRef(9));
-  EXPECT_EQ(refStack[a + 1], oldRef);
-  EXPECT_EQ(functionStack[1].argFrame, oldRef);
-  EXPECT_EQ(PackageTable[1].packageFrame, oldRef);
+  EXPECT_EQ(machine.refStack[a], IntegerToRef(9));
+  EXPECT_EQ(machine.refStack[a + 1], oldRef);
+  EXPECT_EQ(machine.functionStack[1].argFrame, oldRef);
+  EXPECT_EQ(machine.PackageTable[1].packageFrame, oldRef);
 }
 
 TEST_F(HeapTest, TortureCollectsBeforeEveryAllocationAndGrowth) {
@@ -308,8 +308,8 @@ TEST_F(HeapTest, TortureCollectsBeforeEveryAllocationAndGrowth) {
   gcTorture = true;
   ResizeObject(ObjectAddress(a), 12);
   ASSERT_EQ(HeapObjects().size(), 1u);
-  EXPECT_EQ(PayloadSize(heapStart), 12u);
-  EXPECT_EQ(Payload(heapStart)[3], 0x11);
+  EXPECT_EQ(PayloadSize(machine.heapStart), 12u);
+  EXPECT_EQ(Payload(machine.heapStart)[3], 0x11);
 
   // Shrinking does not collect.
   gcTorture = false;

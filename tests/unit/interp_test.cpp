@@ -104,7 +104,7 @@ TEST_P(InterpTest, ArgumentsSurviveTheArgumentFrameCopy) {
 }
 )");
   EXPECT_EQ(RunScripts(), "[\"first\"]\n[\"second\"]\n[\"first\"]\n");
-  EXPECT_EQ(functionStackTop, -1);
+  EXPECT_EQ(machine.functionStackTop, -1);
 }
 
 // A full ref stack: a growth that collects parks its object beyond the 32
@@ -161,7 +161,7 @@ TEST_P(InterpTest, TheStepBudgetEndsEndlessScripts) {
   EXPECT_FATAL(RunSequence(),
                "InstructionLoop: step budget exhausted\n\nFunction stack:\n0: devInstallScript (next PC = 0x0)\n");
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(refStackTop, 5);  // two values for each of the three steps
+  EXPECT_EQ(machine.refStackTop, 5);  // two values for each of the three steps
 }
 
 // A fatal error leaves the heap and the roots sound, also after ReplaceObject
@@ -194,37 +194,37 @@ TEST_P(InterpTest, GlobalFramesAndScriptStarts) {
     EXPECT_EQ(Slot(map, 0), NILREF);
     for (uint32_t i = 0; i < names.size(); i++) EXPECT_TRUE(SymbolIsNamed(Slot(map, i + 1), names[i]));
   };
-  Offset g = ObjectAddress(globalFrame);
+  Offset g = ObjectAddress(machine.globalFrame);
   ASSERT_EQ(SlotCount(g), 3u);
   expectOwnMap(g, {"functions", "vars", "printDepth"});
-  EXPECT_EQ(Slot(g, 0), globalFunctions);
-  EXPECT_EQ(Slot(g, 1), globalFrame);
+  EXPECT_EQ(Slot(g, 0), machine.globalFunctions);
+  EXPECT_EQ(Slot(g, 1), machine.globalFrame);
   EXPECT_EQ(Slot(g, 2), IntegerToRef(0));
-  EXPECT_EQ(SlotCount(ObjectAddress(globalFunctions)), 0u);
-  expectOwnMap(ObjectAddress(globalFunctions), {});
+  EXPECT_EQ(SlotCount(ObjectAddress(machine.globalFunctions)), 0u);
+  expectOwnMap(ObjectAddress(machine.globalFunctions), {});
 
   PushRef(IntegerToRef(1));
   PushRef(IntegerToRef(2));
   StartInstallScript(0);
-  ASSERT_EQ(functionStackTop, 0);
-  EXPECT_EQ(refStackTop, -1);
-  Ref packageFrame = PackageTable[0].packageFrame;
+  ASSERT_EQ(machine.functionStackTop, 0);
+  EXPECT_EQ(machine.refStackTop, -1);
+  Ref packageFrame = machine.PackageTable[0].packageFrame;
   Offset args = ObjectAddress(TopEntry().argFrame);
   EXPECT_EQ(Slot(args, 3), PartFrame(0));
   EXPECT_EQ(Slot(args, 4), packageFrame);
   EXPECT_EQ(TopEntry().receiver, PartFrame(0));
   EXPECT_EQ(SlotCount(ObjectAddress(packageFrame)), 0u);
   expectOwnMap(ObjectAddress(packageFrame), {});
-  EXPECT_NE(ClassWord(ObjectAddress(packageFrame)), ClassWord(ObjectAddress(globalFunctions)));
+  EXPECT_NE(ClassWord(ObjectAddress(packageFrame)), ClassWord(ObjectAddress(machine.globalFunctions)));
   InstructionLoop();
-  ASSERT_EQ(refStackTop, 0);
-  EXPECT_EQ(refStack[0], IntegerToRef(7));
+  ASSERT_EQ(machine.refStackTop, 0);
+  EXPECT_EQ(machine.refStack[0], IntegerToRef(7));
 
   // No devRemoveScript: nil in place of a result, nothing entered.
   EXPECT_FALSE(StartRemoveScript(0));
-  ASSERT_EQ(refStackTop, 0);
-  EXPECT_EQ(refStack[0], NILREF);
-  EXPECT_EQ(functionStackTop, -1);
+  ASSERT_EQ(machine.refStackTop, 0);
+  EXPECT_EQ(machine.refStack[0], NILREF);
+  EXPECT_EQ(machine.functionStackTop, -1);
 }
 
 // Closures, new locals and slots added by assignment, all while everything moves.
@@ -316,20 +316,20 @@ class IteratorTest : public InterpTest {
   // Makes the iterator and keeps it at the bottom of the ref stack, where
   // collections keep it current.
   void Iterator(Ref key, Ref value, Ref object, Ref position, Ref length, Ref map) {
-    ASSERT_EQ(refStackTop, -1);
+    ASSERT_EQ(machine.refStackTop, -1);
     PushRef(object);
-    Ref it = NewObject(kArrayKind, NILREF, {key, value, refStack[0], NILREF, position, length, map});
-    refStack[0] = it;
+    Ref it = NewObject(kArrayKind, NILREF, {key, value, machine.refStack[0], NILREF, position, length, map});
+    machine.refStack[0] = it;
   }
   void Step() {
-    PushRef(refStack[0]);
-    refStack[0] = Invoke("step", 1);
+    PushRef(machine.refStack[0]);
+    machine.refStack[0] = Invoke("step", 1);
   }
   bool Done() {
-    PushRef(refStack[0]);
+    PushRef(machine.refStack[0]);
     return Invoke("done", 1) == TRUEREF;
   }
-  Ref At(uint32_t i) { return GetElement(refStack[0], i); }
+  Ref At(uint32_t i) { return GetElement(machine.refStack[0], i); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Torture, IteratorTest, testing::Bool(),
@@ -433,10 +433,10 @@ TEST_F(LookupTest, FindSlotNamedFindsByNameWithoutCase) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindSlotNamed(frame, c.name), c.value) << c.name.text;
-    EXPECT_EQ(slotFound, c.found) << c.name.text;
+    EXPECT_EQ(machine.slotFound, c.found) << c.name.text;
   }
   EXPECT_EQ(FindSlotNamed(IntegerToRef(5), kClassName), NILREF);
-  EXPECT_FALSE(slotFound);
+  EXPECT_FALSE(machine.slotFound);
 }
 
 }  // namespace

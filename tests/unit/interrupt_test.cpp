@@ -32,7 +32,7 @@ TEST_F(InterruptTest, LongLoopsOfTheMachineHonourAPendingInterrupt) {
       {"a print of an array",
        [] {
          FILE* sink = std::tmpfile();
-         PrintObject(refStack[0], sink, true);
+         PrintObject(machine.refStack[0], sink, true);
          std::fclose(sink);
        }},
   };
@@ -40,7 +40,7 @@ TEST_F(InterruptTest, LongLoopsOfTheMachineHonourAPendingInterrupt) {
     ResetMachine(8192);
     int a = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(1), IntegerToRef(2)}));
     NewBinary(NILREF, 40);  // garbage for the collection to slide over
-    Keep(NewObject(kArrayKind, NILREF, {refStack[a]}));
+    Keep(NewObject(kArrayKind, NILREF, {machine.refStack[a]}));
     interruptRequested = 1;
     SCOPED_TRACE(c.what);
     EXPECT_FATAL(c.run(), kInterrupted);

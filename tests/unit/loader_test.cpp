@@ -145,19 +145,19 @@ class Loader : public testing::Test {
     return "";
   }
 
-  static Offset Base() { return PackageTable[0].partBase; }
+  static Offset Base() { return machine.PackageTable[0].partBase; }
 };
 
 TEST_F(Loader, RelocatesPointersAndConvertsHeadersAndHashes) {
   Sample s;
   ASSERT_EQ(InstallPackage(Write(s.image.File()).c_str()), 0);
-  EXPECT_EQ(packageCount, 1);
+  EXPECT_EQ(machine.packageCount, 1);
   Offset base = Base();
   EXPECT_EQ(base % 8, 0u);
   // The frame sits at file offset directory size + 16.
   Ref frame = PartFrame(0);
   EXPECT_EQ(frame, base + 17);
-  EXPECT_EQ(PackageTable[0].packageFrame, NILREF);
+  EXPECT_EQ(machine.PackageTable[0].packageFrame, NILREF);
   ASSERT_TRUE(IsFrame(frame));
   EXPECT_EQ(ObjectSize(ObjectAddress(frame)), 12u + 32u);
   EXPECT_EQ(ClassWord(ObjectAddress(frame)), PointerRef(base + s.map));
@@ -231,10 +231,10 @@ TEST_F(Loader, LeavesObjectsOfOtherKindsUntouched) {
 TEST_F(Loader, SevenPackagesLoadAndAnEighthIsRefused) {
   std::string path = Write(Minimal().image.File());
   for (int i = 0; i < kMaxPackages; i++) EXPECT_EQ(InstallPackage(path.c_str()), i);
-  for (int i = 1; i < kMaxPackages; i++) EXPECT_NE(PackageTable[i].partBase, PackageTable[i - 1].partBase);
+  for (int i = 1; i < kMaxPackages; i++) EXPECT_NE(machine.PackageTable[i].partBase, machine.PackageTable[i - 1].partBase);
   EXPECT_FATAL(InstallPackage(path.c_str()), "InstallPackage: too many packages\n");
   EXPECT_FATAL(InstallPackage("/nonexistent/eighth.pkg"), "InstallPackage: too many packages\n");
-  EXPECT_EQ(packageCount, kMaxPackages);
+  EXPECT_EQ(machine.packageCount, kMaxPackages);
   for (int i = 0; i < kMaxPackages; i++) EXPECT_TRUE(IsFrame(PartFrame(i)));
 }
 
@@ -268,7 +268,7 @@ TEST_F(Loader, RefusesWhatIsNotAPackage0File) {
   for (const Case& c : cases) {
     std::string path = Write(c.bytes, "case.pkg");
     EXPECT_EQ(Refusal(path), c.prefix + path + "\n") << c.label;
-    EXPECT_EQ(packageCount, 0) << c.label;
+    EXPECT_EQ(machine.packageCount, 0) << c.label;
   }
   std::string missing = testing::TempDir() + "ktr_loader_no_such_file.pkg";
   EXPECT_FATAL(InstallPackage(missing.c_str()), "InstallPackage: can't open package " + missing + "\n");
@@ -332,7 +332,7 @@ TEST_F(Loader, RefusesMalformedParts) {
     c.edit(m);
     std::string path = Write(m.image.File(), "case.pkg");
     EXPECT_EQ(Refusal(path), c.prefix + path + "\n") << c.label;
-    EXPECT_EQ(packageCount, 0) << c.label;
+    EXPECT_EQ(machine.packageCount, 0) << c.label;
   }
 }
 
@@ -365,7 +365,7 @@ TEST_F(Loader, ReadsBigEndianWordsAndRelocatesStoredRefs) {
   EXPECT_EQ(ReadPackageLong(f, 3), 0x33445566u);
   std::fclose(f);
 
-  PackageTable[0].partBase = 0x10000;
+  machine.PackageTable[0].partBase = 0x10000;
   auto stored = [](uint32_t v) {
     uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                     static_cast<uint8_t>(v)};
@@ -387,7 +387,7 @@ TEST_F(Loader, RefusesEveryTruncationOfAValidPackage) {
                          : length == 7 ? "InstallPackage: not a \"package0\" package: "
                                        : "InstallPackage: truncated package ";
     ASSERT_EQ(Refusal(path), prefix + path + "\n") << "length " << length;
-    ASSERT_EQ(packageCount, 0);
+    ASSERT_EQ(machine.packageCount, 0);
   }
 }
 
@@ -411,7 +411,7 @@ TEST_F(RealPackages, LoadsExceptionPrinterAndGauges) {
     EXPECT_TRUE(IsReadOnly(PartFrame(0))) << file;
     // Every symbol's hash is in host order and the one the VM computes.
     int symbols = 0;
-    const PackageEntry& e = PackageTable[0];
+    const PackageEntry& e = machine.PackageTable[0];
     for (uint32_t p = 0; p < e.partSize; p += RoundUp8(ObjectSize(e.partBase + p))) {
       Offset o = e.partBase + p;
       if (ObjectKind(o) != kBinaryKind || ClassWord(o) != kSymbolClass) continue;
@@ -430,7 +430,7 @@ TEST_F(RealPackages, EveryCodeBlockPassesTheCallChecks) {
     ResetMachine(8192);
     ASSERT_EQ(Refusal(Path(file)), "") << file;
     int codeBlocks = 0, nilLiterals = 0;
-    const PackageEntry& e = PackageTable[0];
+    const PackageEntry& e = machine.PackageTable[0];
     for (uint32_t p = 0; p < e.partSize; p += RoundUp8(ObjectSize(e.partBase + p))) {
       Ref f = PointerRef(e.partBase + p);
       if (!IsFrame(f) || !SymbolIsNamed(FindSlotNamed(f, kClassName), "CodeBlock")) continue;
@@ -453,7 +453,7 @@ TEST_F(RealPackages, RefusesHeapShowAndCheckbook) {
       << refusal;
   std::string checkbook = Path("Checkbook.pkg");
   EXPECT_FATAL(InstallPackage(checkbook.c_str()), "InstallPackage: not a \"package0\" package: " + checkbook + "\n");
-  EXPECT_EQ(packageCount, 0);
+  EXPECT_EQ(machine.packageCount, 0);
 }
 
 }  // namespace

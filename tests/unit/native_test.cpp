@@ -27,16 +27,16 @@ class NativeTest : public MemoryTest {
   }
 
   Ref LoadLibrary(const char* name) {
-    IgfnArgs[0] = NewStringFromText(name);
+    machine.IgfnArgs[0] = NewStringFromText(name);
     Ref handle = Igfn_Win32LoadLibrary();
-    IgfnArgs[0] = NILREF;
+    machine.IgfnArgs[0] = NILREF;
     return handle;
   }
 
   void FreeLibrary(Ref handle) {
-    IgfnArgs[0] = handle;
+    machine.IgfnArgs[0] = handle;
     Igfn_Win32FreeLibrary();
-    IgfnArgs[0] = NILREF;
+    machine.IgfnArgs[0] = NILREF;
   }
 
   std::optional<PackageBlock> block_;
@@ -166,7 +166,7 @@ TEST_F(NativeTest, ArgumentsAreConvertedLastFirst) {
     PushRef(r);
   NativeWord buffer[kMaxNativeArguments];
   ASSERT_EQ(ConvertNativeParameters(in, buffer, 7), 6u);
-  EXPECT_EQ(refStackTop, -1);
+  EXPECT_EQ(machine.refStackTop, -1);
   struct Expected {
     uintptr_t word;
     NativeType type;
@@ -200,7 +200,7 @@ TEST_F(NativeTest, LibrariesStayLoadedUntilFreedAsOftenAsLoaded) {
   first = PopRef();
   EXPECT_EQ(PayloadIndex(first), PayloadIndex(second));
   EXPECT_EQ(callAbs(first), IntegerToRef(7));
-  EXPECT_EQ(refStackTop, -1);
+  EXPECT_EQ(machine.refStackTop, -1);
   FreeLibrary(first);
   EXPECT_EQ(callAbs(first), IntegerToRef(7));
   FreeLibrary(second);

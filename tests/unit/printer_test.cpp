@@ -32,7 +32,7 @@ class PrinterTest : public MemoryTest, public testing::WithParamInterface<bool> 
   void SetPrintDepth(Ref value) {
     PushRef(value);
     Ref name = MakeSymbol("printDepth");
-    SetSlot(globalFrame, name, PopRef());
+    SetSlot(machine.globalFrame, name, PopRef());
   }
   std::string Real(double v) {
     PushRef(MakeReal(v));
@@ -62,21 +62,21 @@ TEST_P(PrinterTest, RealsFollowPercentGAndTheSpecialTexts) {
 TEST_P(PrinterTest, WithoutAGlobalFramePrintDepthIsZero) {
   int inner = Keep(NewObject(kArrayKind, NILREF, {MakeCharacter('x')}));
   Ref outer = NewObject(kArrayKind, NILREF, {NILREF});
-  Slot(ObjectAddress(outer), 0) = refStack[inner];
+  Slot(ObjectAddress(outer), 0) = machine.refStack[inner];
   EXPECT_EQ(Printed(outer), "[<array>]");
-  EXPECT_EQ(Printed(refStack[inner]), "[$x]");
+  EXPECT_EQ(Printed(machine.refStack[inner]), "[$x]");
 }
 
 TEST_P(PrinterTest, PrintDepthComesFromTheGlobalFrame) {
   CreateGlobalFrame();
   int a = Keep(Cycle());
-  EXPECT_EQ(Printed(refStack[a]), "[<array>]");
+  EXPECT_EQ(Printed(machine.refStack[a]), "[<array>]");
   SetPrintDepth(IntegerToRef(2));
-  EXPECT_EQ(Printed(refStack[a]), "[[[<array>]]]");
+  EXPECT_EQ(Printed(machine.refStack[a]), "[[[<array>]]]");
   SetPrintDepth(IntegerToRef(-1));
-  EXPECT_EQ(Printed(refStack[a]), "<array>");
+  EXPECT_EQ(Printed(machine.refStack[a]), "<array>");
   SetPrintDepth(MakeCharacter('9'));
-  EXPECT_EQ(Printed(refStack[a]), "[<array>]");
+  EXPECT_EQ(Printed(machine.refStack[a]), "[<array>]");
 }
 
 // A huge printDepth with a cycle, and a binary object that is its own class:
@@ -85,7 +85,7 @@ TEST_P(PrinterTest, CyclesAreBoundedWhateverThePrintDepth) {
   CreateGlobalFrame();
   int a = Keep(Cycle());
   SetPrintDepth(IntegerToRef(1000000));
-  std::string out = Printed(refStack[a]);
+  std::string out = Printed(machine.refStack[a]);
   const size_t levels = 1025;
   EXPECT_EQ(out, std::string(levels, '[') + "<array>" + std::string(levels, ']'));
   Ref b = NewBinary(NILREF, 2);
@@ -130,12 +130,12 @@ TEST_P(PrinterTest, TheTableOfForms) {
 TEST_P(PrinterTest, ABinaryObjectKeepsItsLengthAcrossThePrintOfItsClass) {
   PackageBlock pkg;
   Ref map = pkg.Object(kArrayKind, IntegerToRef(0), {NILREF, pkg.Symbol("printDepth")});
-  globalFrame = pkg.Object(kFrameKind, map, {IntegerToRef(1)});
+  machine.globalFrame = pkg.Object(kFrameKind, map, {IntegerToRef(1)});
   Ref cls = pkg.Object(kArrayKind, NILREF, {IntegerToRef(1)});
   int garbage = Keep(NewBinary(NILREF, 4));  // the new symbol takes its place
   int b = Keep(NewBinary(cls, 4));
-  refStack[garbage] = NILREF;  // garbage below the object: a collection moves it
-  EXPECT_EQ(Printed(refStack[b]), "<Binary, class [1], length 4>");
+  machine.refStack[garbage] = NILREF;  // garbage below the object: a collection moves it
+  EXPECT_EQ(Printed(machine.refStack[b]), "<Binary, class [1], length 4>");
 }
 
 TEST_P(PrinterTest, PrintFrameMapShowsTheOwnMapOnly) {

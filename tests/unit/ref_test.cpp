@@ -29,7 +29,7 @@ TEST_F(RefTest, ReadOnlyRule) {
     bool readOnly;
   } cases[] = {{0, false},           {NILREF, false},       {TRUEREF, false},       {IntegerToRef(-3), false},
                {0x3, true},          {0xFFFFFFFFu, true},   {packageObject, true},  {heapObject, false},
-               {PointerRef(heapEnd), true}, {PointerRef(heapStart - 8), true}};
+               {PointerRef(machine.heapEnd), true}, {PointerRef(machine.heapStart - 8), true}};
   for (const Case& c : cases) EXPECT_EQ(IsReadOnly(c.r), c.readOnly) << std::hex << c.r;
 }
 
@@ -62,7 +62,7 @@ TEST_F(RefTest, StringsRealsAndSymbolsAreToldApart) {
   CopyStringText(textHi, buffer, 2);
   EXPECT_STREQ(buffer, "Hi");
   int heapSymbol = Keep(MakeSymbol("Heap"));
-  for (Ref s : {packageSymbol, refStack[heapSymbol]}) {
+  for (Ref s : {packageSymbol, machine.refStack[heapSymbol]}) {
     EXPECT_TRUE(IsSymbol(s));
     EXPECT_FALSE(IsString(s));
   }
@@ -84,7 +84,7 @@ TEST_F(RefTest, ObjectOfOnePayloadByteTakesSixteenBytes) {
   Offset a = AllocateObject(1, kBinaryKind);
   EXPECT_EQ(ObjectSize(a), 13u);
   EXPECT_EQ(PayloadSize(a), 1u);
-  EXPECT_EQ(heapTop, a + 16);
+  EXPECT_EQ(machine.heapTop, a + 16);
 }
 
 }  // namespace

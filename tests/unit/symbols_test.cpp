@@ -44,14 +44,14 @@ TEST_F(SymbolsTest, SymbolEqualAndSymbolIsNamed) {
   int foo = Keep(MakeSymbol("FOO"));
   int oof = Keep(MakeSymbol("oof"));  // same hash, other name
   int fo = Keep(MakeSymbol("fo"));
-  Ref fooHeap = refStack[foo];
+  Ref fooHeap = machine.refStack[foo];
   EXPECT_TRUE(IsHeapPointer(fooHeap));
   EXPECT_TRUE(SymbolEqual(fooPkg, fooHeap));
   EXPECT_TRUE(SymbolEqual(fooHeap, fooPkg));
   EXPECT_TRUE(SymbolEqual(fooHeap, fooHeap));
-  EXPECT_EQ(SymbolHashWord(refStack[oof]), SymbolHashWord(fooHeap));
-  EXPECT_FALSE(SymbolEqual(fooHeap, refStack[oof]));
-  EXPECT_FALSE(SymbolEqual(fooHeap, refStack[fo]));
+  EXPECT_EQ(SymbolHashWord(machine.refStack[oof]), SymbolHashWord(fooHeap));
+  EXPECT_FALSE(SymbolEqual(fooHeap, machine.refStack[oof]));
+  EXPECT_FALSE(SymbolEqual(fooHeap, machine.refStack[fo]));
   EXPECT_TRUE(SymbolIsNamed(MakeSymbol("string"), "String"));
   EXPECT_TRUE(SymbolIsNamed(fooPkg, "Foo"));
   for (Ref r : {IntegerToRef(5), NILREF, TRUEREF, stringText}) EXPECT_FALSE(SymbolIsNamed(r, "String"));
@@ -59,16 +59,16 @@ TEST_F(SymbolsTest, SymbolEqualAndSymbolIsNamed) {
 
 TEST_F(SymbolsTest, MakeSymbolFindsBeforeItMakes) {
   int first = Keep(MakeSymbol("abc"));
-  Offset top = heapTop;
-  EXPECT_EQ(MakeSymbol("abc"), refStack[first]);
-  EXPECT_EQ(MakeSymbol("ABC"), refStack[first]);
-  EXPECT_EQ(heapTop, top);
-  EXPECT_STREQ(SymbolName(refStack[first]), "abc");
-  Offset s = ObjectAddress(refStack[first]);
+  Offset top = machine.heapTop;
+  EXPECT_EQ(MakeSymbol("abc"), machine.refStack[first]);
+  EXPECT_EQ(MakeSymbol("ABC"), machine.refStack[first]);
+  EXPECT_EQ(machine.heapTop, top);
+  EXPECT_STREQ(SymbolName(machine.refStack[first]), "abc");
+  Offset s = ObjectAddress(machine.refStack[first]);
   EXPECT_EQ(PayloadSize(s), 8u);
   EXPECT_EQ(ClassWord(s), kSymbolClass);
   EXPECT_EQ(ObjectKind(s), kBinaryKind);
-  EXPECT_EQ(SymbolHashWord(refStack[first]), 0x5EE82516u);
+  EXPECT_EQ(SymbolHashWord(machine.refStack[first]), 0x5EE82516u);
 }
 
 TEST_F(SymbolsTest, EmptyNameHasAFiveBytePayload) {
@@ -96,12 +96,12 @@ TEST_F(SymbolsTest, OldestHeapSymbolWinsAndPackagesAreNotSearched) {
   // Not symbols though they look alike: another kind, another class, a hash that is off.
   Keep(NewObject(kArrayKind, kSymbolClass, {SymbolHash("name"), 0x656D616Eu, 0}));
   int wrongHash = handMade("name");
-  *PayloadRefs(ObjectAddress(refStack[wrongHash])) += 1;
+  *PayloadRefs(ObjectAddress(machine.refStack[wrongHash])) += 1;
   int older = handMade("nAmE");
   int newer = handMade("NAME");
   (void)newer;
   Ref found = MakeSymbol("name");
-  EXPECT_EQ(found, refStack[older]);
+  EXPECT_EQ(found, machine.refStack[older]);
   EXPECT_NE(found, packageSymbol);
   EXPECT_STREQ(SymbolName(found), "nAmE");
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/fatal.h"
+#include "objects/fatal.h"
 #include "test_support.h"
 
 namespace {

@@ -26,7 +26,7 @@ class VerifyTest : public MemoryTest {
 TEST_F(VerifyTest, SoundHeapsPass) {
   EXPECT_EQ(VerifyHeap(), "");
   int a = Keep(NewObject(kArrayKind, NILREF, {NILREF, IntegerToRef(1)}));
-  Keep(NewObject(kFrameKind, refStack[a], {refStack[a], IntegerToRef(3)}));
+  Keep(NewObject(kFrameKind, machine.refStack[a], {machine.refStack[a], IntegerToRef(3)}));
   Keep(MakeSymbol("heapName"));
   NewBinary(NILREF, 20);  // garbage
   EXPECT_EQ(VerifyHeap(), "");
@@ -42,7 +42,7 @@ TEST_F(VerifyTest, FindsEachFault) {
   };
   const std::vector<Case> cases = {
       {"element names no object", [](Offset a, Offset) { Slot(a, 0) = PointerRef(a + 8); }},
-      {"element names no object", [](Offset a, Offset) { Slot(a, 0) = PointerRef(heapTop); }},
+      {"element names no object", [](Offset a, Offset) { Slot(a, 0) = PointerRef(machine.heapTop); }},
       {"class word names no object", [](Offset, Offset b) { ClassWord(b) = PointerRef(b + 16); }},
       {"object size runs outside the heap", [](Offset, Offset b) { HeaderWord(b) = (4000u << 8) | kBinaryKind; }},
       {"object size runs outside the heap", [](Offset a, Offset) { HeaderWord(a) = (8u << 8) | kArrayKind; }},
@@ -53,19 +53,19 @@ TEST_F(VerifyTest, FindsEachFault) {
          ClassWord(b) = kSymbolClass;
          std::memset(Payload(b), 'x', PayloadSize(b));
        }},
-      {"ref stack entry names no object", [](Offset a, Offset) { PushRef(PointerRef(a + 4)); }},
-      {"IgfnArgs word names no object", [](Offset a, Offset) { IgfnArgs[1] = PointerRef(a + 12); }},
-      {"globalFrame names no object", [](Offset a, Offset) { globalFrame = PointerRef(a + 16); }},
-      {"function stack entry names no object",
-       [](Offset a, Offset) { functionStack[++functionStackTop] = {NILREF, 0, NILREF, PointerRef(a + 8), NILREF, NILREF}; }},
+      {"a root names no object", [](Offset a, Offset) { PushRef(PointerRef(a + 4)); }},
+      {"a root names no object", [](Offset a, Offset) { machine.IgfnArgs[1] = PointerRef(a + 12); }},
+      {"a root names no object", [](Offset a, Offset) { machine.globalFrame = PointerRef(a + 16); }},
+      {"a root names no object",
+       [](Offset a, Offset) { machine.functionStack[++machine.functionStackTop] = {NILREF, 0, NILREF, PointerRef(a + 8), NILREF, NILREF}; }},
       {"function stack entry's argument frame is no heap frame",
-       [](Offset a, Offset) { functionStack[++functionStackTop] = {NILREF, 0, PointerRef(a), NILREF, NILREF, NILREF}; }},
+       [](Offset a, Offset) { machine.functionStack[++machine.functionStackTop] = {NILREF, 0, PointerRef(a), NILREF, NILREF, NILREF}; }},
   };
   for (const Case& c : cases) {
     ResetMachine(8192);
     int a = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(1), IntegerToRef(2)}));
     Offset b = ObjectAddress(NewBinary(NILREF, 8));
-    Offset array = ObjectAddress(refStack[a]);
+    Offset array = ObjectAddress(machine.refStack[a]);
     ASSERT_EQ(VerifyHeap(), "") << c.fault;
     c.spoil(array, b);
     EXPECT_EQ(Fault(), c.fault);
@@ -78,18 +78,18 @@ TEST_F(VerifyTest, FindsEachFault) {
 TEST_F(VerifyTest, PackageObjectsAndArgumentFrames) {
   PackageBlock pkg;
   Ref frame = pkg.Object(kFrameKind, NILREF, {NILREF, NILREF, NILREF});
-  PackageTable[0] = {pkg.start(), 4096, pkg.start(), 4096, frame, NILREF};
-  packageCount = 1;
+  machine.PackageTable[0] = {pkg.start(), 4096, pkg.start(), 4096, frame, NILREF};
+  machine.packageCount = 1;
   int a = Keep(NewObject(kArrayKind, frame, {frame}));
   EXPECT_EQ(VerifyHeap(), "");
-  Slot(ObjectAddress(refStack[a]), 0) = frame + 4;
+  Slot(ObjectAddress(machine.refStack[a]), 0) = frame + 4;
   EXPECT_EQ(Fault(), "element names no object");
-  Slot(ObjectAddress(refStack[a]), 0) = frame;
-  functionStack[++functionStackTop] = {NILREF, 0, frame, NILREF, NILREF, NILREF};
+  Slot(ObjectAddress(machine.refStack[a]), 0) = frame;
+  machine.functionStack[++machine.functionStackTop] = {NILREF, 0, frame, NILREF, NILREF, NILREF};
   EXPECT_EQ(Fault(), "function stack entry's argument frame is no heap frame");
-  functionStack[functionStackTop].argFrame = refStack[a];  // an array
+  machine.functionStack[machine.functionStackTop].argFrame = machine.refStack[a];  // an array
   EXPECT_EQ(Fault(), "function stack entry's argument frame is no heap frame");
-  functionStackTop = -1;
+  machine.functionStackTop = -1;
 }
 
 }  // namespace

@@ -7,16 +7,6 @@
 
 namespace ktrasm {
 
-void Fail(Pos pos, const std::string& message) { throw AsmError{pos, message}; }
-
-// The one NaN the assembler writes: the quiet NaN 0x7FF8000000000000.
-double QuietNaN() {
-  uint64_t bits = 0x7FF8000000000000ull;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
 namespace {
 
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }

@@ -1,5 +1,5 @@
-// The parser: assembler text to the object graph, functions to CodeBlock
-// frames. Mnemonics and primitive names come from the VM's own tables.
+// The parser: assembler text to the objects of a package, functions to
+// CodeBlocks, all made through the package-building library.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,8 +7,6 @@
 #include <tuple>
 
 #include "asm/asm_internal.h"
-#include "builtins/fqfn_table.h"
-#include "interpreter/instructions.h"
 #include "objects/ref.h"
 #include "objects/symbols.h"
 
@@ -16,35 +14,10 @@ namespace ktrasm {
 
 namespace {
 
-struct Mnemonic {
-  const char* name;
-  uint8_t opcode;
-  bool simple;       // opcode 0: the selector is B
-  uint8_t selector;
-  Operand operand;
-};
-
-const Mnemonic kMnemonics[] = {
-#define KTR_ASM_OPCODE(op, name, mnemonic, operand, effect) {mnemonic, op, false, 0, Operand::operand},
-    KTR_OPCODES(KTR_ASM_OPCODE)
-#undef KTR_ASM_OPCODE
-#define KTR_ASM_SIMPLE(b, name, mnemonic, effect) {mnemonic, kOpSimple, true, b, Operand::kNone},
-    KTR_SIMPLE_INSTRUCTIONS(KTR_ASM_SIMPLE)
-#undef KTR_ASM_SIMPLE
-};
-
-const char* const kPrimitiveNames[kFqfnCount] = {
-#define KTR_ASM_FQFN(index, name, member, operands) name,
-    KTR_FQFN_TABLE(KTR_ASM_FQFN)
-#undef KTR_ASM_FQFN
-};
-
 // Words with a meaning of their own where a value or an instruction is read;
 // they cannot name labels (slot names may still use them).
 const char* const kReserved[] = {"nil",   "true",  "inf",   "nan",    "func",   "end",    "map",  "frame",
                                  "array", "binary", "object", "real", "string", "locals", "long", "bytes"};
-
-const char* const kArgFrameFixed[] = {"_nextArgFrame", "_parent", "_implementor"};
 
 constexpr int kMaxNesting = 500;
 
@@ -54,57 +27,22 @@ bool IsReserved(const std::string& name) {
   return false;
 }
 
-const Mnemonic* FindMnemonic(const std::string& name) {
-  for (const Mnemonic& m : kMnemonics)
-    if (name == m.name) return &m;
-  return nullptr;
-}
-
-void PutBE32(std::vector<uint8_t>& out, uint32_t w) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(w >> shift));
-}
-
 std::string PosText(Pos p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
-
-// One instruction, or raw bytes, of a function body.
-struct Instr {
-  Pos pos;
-  bool isRaw = false;
-  std::vector<uint8_t> raw;
-  uint8_t opcode = 0;
-  uint32_t b = 0;
-  bool forceLong = false;
-  std::string target;      // branch label; B is its offset
-  bool hasLiteral = false; // B is the index of `literal` among the literals
-  Val literal;
-};
-
-struct Function {
-  Pos pos;
-  int codeBlock = -1, instructions = -1, literals = -1, argFrame = -1;
-  std::vector<std::string> slotNames;  // the argument frame's, fixed three first
-  size_t numArgs = 0;
-  std::vector<Instr> code;
-  std::map<std::string, std::pair<size_t, Pos>> labels;  // label -> index of the next instruction
-  std::optional<Val> numArgsOverride, argFrameOverride, literalsOverride, classOverride;
-  std::optional<Val> nextArgFrame, debuggerInfo;  // slot 0 of the argument frame; a DebuggerInfo slot
-};
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, Graph& graph, PackageInfo& info)
-      : t_(std::move(tokens)), g_(graph), info_(info) {}
+  Parser(std::vector<Token> tokens, pkgbuild::Package& pkg)
+      : t_(std::move(tokens)), pkg_(pkg), info_(pkg.info) {}
 
   Pos Run() {
     ParseDirectives();
-    int root = g_.Add(kArrayKind, Val::Word(NILREF));
     Pos where = Peek().pos;
     if (Peek().kind == Tok::kEnd) Fail(where, "expected the part frame");
-    Val top = ParseValue();
-    g_.AddRef(root, top);
+    Value top = ParseValue();
+    pkg_.SetPartFrame(top);
     if (Peek().kind != Tok::kEnd) Fail(Peek().pos, "expected end of file after the part frame, found " + Describe(Peek()));
     CheckLabels();
-    for (Function& f : functions_) Finish(f);
+    for (pkgbuild::Function* f : functions_) pkg_.Finish(*f);
     return where;
   }
 
@@ -254,66 +192,7 @@ class Parser {
   }
 
   // ---- objects ----
-  int Symbol(const std::string& name) {
-    auto it = symbols_.find(name);
-    if (it != symbols_.end()) return it->second;
-    int s = g_.Add(kBinaryKind, Val::Word(kSymbolClass));
-    Piece p;
-    PutBE32(p.bytes, SymbolHash(name.c_str()));
-    p.bytes.insert(p.bytes.end(), name.begin(), name.end());
-    p.bytes.push_back(0);
-    g_.objects[s].payload.push_back(std::move(p));
-    symbols_[name] = s;
-    return s;
-  }
-  Val SymbolVal(const std::string& name) { return Val::Object(Symbol(name)); }
-
-  int BinaryOf(const std::string& className, std::vector<uint8_t> bytes) {
-    Val cls = SymbolVal(className);
-    int o = g_.Add(kBinaryKind, cls);
-    Piece p;
-    p.bytes = std::move(bytes);
-    g_.objects[o].payload.push_back(std::move(p));
-    return o;
-  }
-
-  static std::vector<uint8_t> StringBytes(const std::vector<uint16_t>& units) {
-    std::vector<uint8_t> bytes;
-    for (uint16_t u : units) {
-      bytes.push_back(static_cast<uint8_t>(u >> 8));
-      bytes.push_back(static_cast<uint8_t>(u));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-  }
-  int StringObject(const std::vector<uint16_t>& units) { return BinaryOf("String", StringBytes(units)); }
-
-  int RealObject(uint64_t bits) {
-    std::vector<uint8_t> bytes;
-    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(bits >> shift));
-    return BinaryOf("Real", std::move(bytes));
-  }
-  int RealObject(double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return RealObject(bits);
-  }
-
-  // A frame map: the class of .map-class (0 unless given), the supermap, the
-  // slot names. Maps with the same class, supermap object (or nil) and names
-  // are one object. CodeBlock frames ask for class 0 whatever .map-class says.
-  int Map(int superObject, const std::vector<std::string>& names) { return Map(superObject, names, info_.mapClass); }
-  int Map(int superObject, const std::vector<std::string>& names, int32_t mapClass) {
-    auto key = std::make_tuple(mapClass, superObject, names);
-    auto it = maps_.find(key);
-    if (it != maps_.end()) return it->second;
-    int m = g_.Add(kArrayKind, Val::Word(IntegerToRef(mapClass)));
-    maps_[key] = m;
-    g_.AddRef(m, superObject < 0 ? Val::Word(NILREF) : Val::Object(superObject));
-    for (const std::string& n : names) g_.AddRef(m, SymbolVal(n));
-    return m;
-  }
+  Value SymbolVal(const std::string& name) { return pkg_.Symbol(name); }
 
   // A slot name: a bare name (any word, keywords included) or a quoted symbol.
   bool AtSlotName() const {
@@ -334,26 +213,26 @@ class Parser {
   }
 
   // ---- values ----
-  Val ParseValue() {
+  Value ParseValue() {
     if (++depth_ > kMaxNesting) Fail(Peek().pos, "values nested too deeply");
-    Val v = ParseValueInner();
+    Value v = ParseValueInner();
     depth_--;
     return v;
   }
 
-  Val ParseValueInner() {
+  Value ParseValueInner() {
     const Token& t = Peek();
     switch (t.kind) {
-      case Tok::kInt: return Val::Word(IntegerWord(Next()));
-      case Tok::kReal: return Val::Object(RealObject(Next().real));
-      case Tok::kChar: return Val::Word(MakeCharacter(Next().code));
-      case Tok::kString: return Val::Object(StringObject(Next().units));
+      case Tok::kInt: return Value::Word(IntegerWord(Next()));
+      case Tok::kReal: return pkg_.Real(Next().real);
+      case Tok::kChar: return Value::Word(MakeCharacter(Next().code));
+      case Tok::kString: return pkg_.String(Next().units);
       case Tok::kSymbol: return SymbolVal(Next().text);
       case Tok::kMagic: {
         uint32_t n = Number(0, (int64_t{1} << 30) - 1, "magic pointer index", true);
-        return Val::Word((n << 2) | 3u);
+        return Value::Word((n << 2) | 3u);
       }
-      case Tok::kRawWord: return Val::Word(Number(INT32_MIN, UINT32_MAX, "raw word", true));
+      case Tok::kRawWord: return Value::Word(Number(INT32_MIN, UINT32_MAX, "raw word", true));
       case Tok::kPunct:
         if (IsPunct(t, '[')) return ParseArray();
         if (IsPunct(t, '{')) return ParseFrame();
@@ -364,20 +243,20 @@ class Parser {
     Fail(t.pos, "expected a value, found " + Describe(t));
   }
 
-  Val ParseNamed() {
+  Value ParseNamed() {
     const Token& t = Next();
     const std::string& w = t.text;
     if (IsPunct(Peek(), '=')) return ParseLabelDefinition(t);
-    if (w == "nil") return Val::Word(NILREF);
-    if (w == "true") return Val::Word(TRUEREF);
-    if (w == "inf") return Val::Object(RealObject(HUGE_VAL));
-    if (w == "nan") return Val::Object(RealObject(QuietNaN()));
+    if (w == "nil") return Nil();
+    if (w == "true") return Value::Word(TRUEREF);
+    if (w == "inf") return pkg_.Real(HUGE_VAL);
+    if (w == "nan") return pkg_.Real(pkgbuild::QuietNaN());
     if (w == "func") return ParseFunction(t.pos);
     if (w == "map" || w == "frame" || w == "array" || w == "binary" || w == "object" || w == "real" ||
         w == "string") {
       if (!IsPunct(Peek(), '(')) Fail(Peek().pos, "expected '(' after " + w);
       Next();
-      Val v = w == "map"     ? ParseRawMap()
+      Value v = w == "map"     ? ParseRawMap()
               : w == "frame" ? ParseRawFrame()
               : w == "array" ? ParseRawArray()
               : w == "real"  ? ParseRawReal()
@@ -387,41 +266,33 @@ class Parser {
       return v;
     }
     if (IsReserved(w)) Fail(t.pos, "'" + w + "' cannot be used here");
-    Val ref;
-    ref.kind = Val::kLabel;
-    ref.label = w;
-    ref.pos = t.pos;
-    g_.labelUses.emplace_back(w, t.pos);
-    return ref;
+    labelUses_.emplace_back(w, t.pos);
+    return Value::Alias(w, t.pos);
   }
 
   // `name = value` labels the value; the result refers through the label so
   // that every use of the name, this one included, is the same value.
-  Val ParseLabelDefinition(const Token& name) {
+  Value ParseLabelDefinition(const Token& name) {
     if (IsReserved(name.text)) Fail(name.pos, "'" + name.text + "' cannot name a label");
-    auto it = g_.labelPositions.find(name.text);
-    if (it != g_.labelPositions.end())
+    auto it = labelPositions_.find(name.text);
+    if (it != labelPositions_.end())
       Fail(name.pos, "label '" + name.text + "' defined twice (first at " + PosText(it->second) + ")");
-    g_.labelPositions[name.text] = name.pos;
+    labelPositions_[name.text] = name.pos;
     Next();  // '='
-    Val v = ParseValue();
-    g_.labels[name.text] = v;
-    Val ref;
-    ref.kind = Val::kLabel;
-    ref.label = name.text;
-    ref.pos = name.pos;
-    return ref;
+    Value v = ParseValue();
+    pkg_.DefineAlias(name.text, v);
+    return Value::Alias(name.text, name.pos);
   }
 
-  Val ParseArray() {
+  Value ParseArray() {
     Next();  // '['
-    Val cls = Val::Word(NILREF);
-    std::vector<Val> elements;
+    Value cls = Nil();
+    std::vector<Value> elements;
     if (AtSlotName()) {
       cls = SymbolVal(SlotName());
       Next();  // ':'
     } else if (!IsPunct(Peek(), ']')) {
-      Val first = ParseValue();
+      Value first = ParseValue();
       if (Accept(':')) {
         cls = first;
       } else {
@@ -429,22 +300,22 @@ class Parser {
         ExpectSeparator(']');
       }
     }
-    int a = g_.Add(kArrayKind, cls);
-    for (const Val& e : elements) g_.AddRef(a, e);
+    int a = pkg_.NewObject(kArrayKind, cls);
+    for (const Value& e : elements) pkg_.AppendRef(a, e);
     while (!Accept(']')) {
-      g_.AddRef(a, ParseValue());
+      pkg_.AppendRef(a, ParseValue());
       ExpectSeparator(']');
     }
-    return Val::Object(a);
+    return Value::Object(a);
   }
 
   // {a: 1, b: 2 | c: 3}: each '|' closes a group of names that goes into the
   // supermap of the names after it. `.map-class N` at the start of a group
   // gives the class of that group's map and of the maps after it, down to the
   // frame's own map; before it the class is that of the file.
-  Val ParseFrame() {
+  Value ParseFrame() {
     Next();  // '{'
-    int f = g_.Add(kFrameKind, Val::Word(NILREF));
+    int f = pkg_.NewObject(kFrameKind, Nil());
     struct Group {
       int32_t mapClass;
       std::vector<std::string> names;
@@ -476,16 +347,16 @@ class Parser {
       Next();  // ':'
       CheckDuplicate(seen, name, at, "slot name");
       groups.back().names.push_back(name);
-      g_.AddRef(f, ParseValue());
+      pkg_.AppendRef(f, ParseValue());
       ExpectSeparator('}', '|');
     }
-    int map = -1;
-    for (const Group& group : groups) map = Map(map, group.names, group.mapClass);
-    g_.objects[f].cls = Val::Object(map);
-    return Val::Object(f);
+    Value map = Nil();
+    for (const Group& group : groups) map = pkg_.Map(map, group.names, group.mapClass);
+    pkg_.SetClass(f, map);
+    return Value::Object(f);
   }
 
-  Val ParseRawMap() {
+  Value ParseRawMap() {
     int32_t mapClass = info_.mapClass;
     if (IsIdent(Peek(), "class") && IsPunct(Peek(1), ':')) {
       Next();
@@ -493,13 +364,11 @@ class Parser {
       mapClass = MapClassValue();
       ExpectSeparator(')');
     }
-    Val super = Val::Word(NILREF);
-    bool explicitSuper = false;
+    Value super = Nil();
     if (IsIdent(Peek(), "super") && IsPunct(Peek(1), ':')) {
       Next();
       Next();
       super = ParseValue();
-      explicitSuper = true;
       ExpectSeparator(')');
     }
     std::vector<std::string> names;
@@ -507,94 +376,80 @@ class Parser {
       names.push_back(SlotName());
       ExpectSeparator(')');
     }
-    if (!explicitSuper || (super.kind == Val::kWord && super.word == NILREF)) return Val::Object(Map(-1, names, mapClass));
-    if (super.kind == Val::kObject) return Val::Object(Map(super.object, names, mapClass));
-    int m = g_.Add(kArrayKind, Val::Word(IntegerToRef(mapClass)));
-    g_.AddRef(m, super);
-    for (const std::string& n : names) g_.AddRef(m, SymbolVal(n));
-    return Val::Object(m);
+    return pkg_.Map(super, names, mapClass);
   }
 
   // frame(M, v...) and array(C, v...): the first value is the class/map word.
-  Val ParseRawSlots(uint8_t kind) {
-    int o = g_.Add(kind, Val::Word(NILREF));
-    g_.objects[o].cls = ParseValue();
+  Value ParseRawSlots(uint8_t kind) {
+    int o = pkg_.NewObject(kind, Nil());
+    pkg_.SetClass(o, ParseValue());
     while (Accept(',')) {
       if (IsPunct(Peek(), ')')) break;
-      g_.AddRef(o, ParseValue());
+      pkg_.AppendRef(o, ParseValue());
     }
-    return Val::Object(o);
+    return Value::Object(o);
   }
-  Val ParseRawFrame() { return ParseRawSlots(kFrameKind); }
-  Val ParseRawArray() { return ParseRawSlots(kArrayKind); }
+  Value ParseRawFrame() { return ParseRawSlots(kFrameKind); }
+  Value ParseRawArray() { return ParseRawSlots(kArrayKind); }
 
-  Val ParseRawReal() {
+  Value ParseRawReal() {
     const Token& t = Next();
     if (t.kind != Tok::kInt || t.negative) Fail(t.pos, "expected the 64 bits of a real");
-    return Val::Object(RealObject(t.magnitude));
+    return pkg_.RealBits(t.magnitude);
   }
 
   // string(C, "text"): the bytes of "text" (UTF-16 big-endian, 0 unit
   // last) under the class C, for strings whose class is spelt 'string.
-  Val ParseClassedString() {
-    int o = g_.Add(kBinaryKind, Val::Word(NILREF));
-    g_.objects[o].cls = ParseValue();
+  Value ParseClassedString() {
+    int o = pkg_.NewObject(kBinaryKind, Nil());
+    pkg_.SetClass(o, ParseValue());
     Expect(',');
     const Token& t = Next();
     if (t.kind != Tok::kString) Fail(t.pos, "expected the text of string(...), found " + Describe(t));
-    Piece p;
-    p.bytes = StringBytes(t.units);
-    g_.objects[o].payload.push_back(std::move(p));
+    pkg_.AppendBytes(o, pkgbuild::StringPayload(t.units));
     Accept(',');
-    return Val::Object(o);
+    return Value::Object(o);
   }
 
   // binary(C, pieces...) and object(flags, C, pieces...). A piece is x"..."
   // bytes or a value, which takes one Ref word.
-  Val ParseRawBinary(bool anyKind) {
+  Value ParseRawBinary(bool anyKind) {
     uint8_t flags = kBinaryKind;
     if (anyKind) {
       flags = static_cast<uint8_t>(Number(0, 255, "flag byte"));
       Expect(',');
     }
-    int o = g_.Add(flags, Val::Word(NILREF));
-    g_.objects[o].cls = ParseValue();
+    int o = pkg_.NewObject(flags, Nil());
+    pkg_.SetClass(o, ParseValue());
     while (Accept(',')) {
       if (IsPunct(Peek(), ')')) break;
-      Piece p;
       if (Peek().kind == Tok::kHexBytes) {
-        p.bytes = Next().bytes;
+        pkg_.AppendBytes(o, Next().bytes);
       } else {
-        p.isRef = true;
-        p.ref = ParseValue();
+        pkg_.AppendRef(o, ParseValue());
       }
-      g_.objects[o].payload.push_back(std::move(p));
     }
-    return Val::Object(o);
+    return Value::Object(o);
   }
 
   // ---- functions ----
-  Val ParseFunction(Pos at) {
-    functions_.emplace_back();
-    size_t fi = functions_.size() - 1;
-    Function f;
-    f.pos = at;
-    f.codeBlock = g_.Add(kFrameKind, Val::Word(NILREF));
-    f.instructions = g_.Add(kBinaryKind, Val::Word(NILREF));
-    f.literals = g_.Add(kArrayKind, Val::Word(NILREF));
-    f.argFrame = g_.Add(kFrameKind, Val::Word(NILREF));
+  // A function under construction and its branch labels by name.
+  struct FunctionScope {
+    pkgbuild::Function& f;
+    std::map<std::string, std::pair<pkgbuild::Label, std::optional<Pos>>> labels;  // where bound
+  };
+
+  Value ParseFunction(Pos at) {
+    pkgbuild::Function& f = pkg_.BeginFunction(at);
+    functions_.push_back(&f);
     std::vector<std::pair<std::string, Pos>> seen;
-    for (const char* fixed : kArgFrameFixed) {
-      f.slotNames.push_back(fixed);
-      seen.emplace_back(fixed, at);
-    }
+    for (const std::string& fixed : f.slotNames()) seen.emplace_back(fixed, at);
     Expect('(');
     while (!Accept(')')) {
       Pos p = Peek().pos;
       std::string name = SlotName();
       CheckDuplicate(seen, name, p, "argument or local");
-      f.slotNames.push_back(name);
-      f.numArgs++;
+      f.AddArgument(name);
       ExpectSeparator(')');
     }
     while (IsIdent(Peek(), "locals")) {
@@ -603,106 +458,114 @@ class Parser {
         Pos p = Peek().pos;
         std::string name = SlotName();
         CheckDuplicate(seen, name, p, "argument or local");
-        f.slotNames.push_back(name);
+        f.AddLocal(name);
       } while (Accept(','));
     }
-    ParseBody(f);
-    functions_[fi] = std::move(f);
-    return Val::Object(functions_[fi].codeBlock);
+    FunctionScope scope{f, {}};
+    ParseBody(scope);
+    return f.codeBlock();
   }
 
-  void ParseBody(Function& f) {
+  pkgbuild::Label LabelNamed(FunctionScope& scope, const std::string& name) {
+    auto it = scope.labels.find(name);
+    if (it == scope.labels.end())
+      it = scope.labels.emplace(name, std::make_pair(scope.f.NewLabel(name), std::optional<Pos>())).first;
+    return it->second.first;
+  }
+
+  void ParseBody(FunctionScope& scope) {
     for (;;) {
       const Token& t = Peek();
-      if (t.kind == Tok::kEnd) Fail(f.pos, "func without 'end'");
+      if (t.kind == Tok::kEnd) Fail(scope.f.pos(), "func without 'end'");
       if (IsIdent(t, "end")) {
         Next();
         return;
       }
       if (t.kind == Tok::kDirective) {
-        ParseFunctionDirective(f);
+        ParseFunctionDirective(scope.f);
         continue;
       }
       if (t.kind != Tok::kIdent) Fail(t.pos, "expected an instruction, found " + Describe(t));
       if (IsPunct(Peek(1), ':')) {
         if (IsReserved(t.text)) Fail(t.pos, "'" + t.text + "' cannot name a label");
-        auto it = f.labels.find(t.text);
-        if (it != f.labels.end())
-          Fail(t.pos, "branch label '" + t.text + "' defined twice (first at " + PosText(it->second.second) + ")");
-        f.labels[t.text] = {f.code.size(), t.pos};
+        pkgbuild::Label label = LabelNamed(scope, t.text);
+        std::optional<Pos>& bound = scope.labels[t.text].second;
+        if (bound) Fail(t.pos, "branch label '" + t.text + "' defined twice (first at " + PosText(*bound) + ")");
+        bound = t.pos;
+        scope.f.Bind(label);
         Next();
         Next();
         continue;
       }
-      f.code.push_back(ParseInstruction(f));
+      ParseInstruction(scope);
     }
   }
 
-  void ParseFunctionDirective(Function& f) {
+  void ParseFunctionDirective(pkgbuild::Function& f) {
     const Token& d = Next();
-    std::optional<Val>* slot = d.text == "numArgs"    ? &f.numArgsOverride
-                               : d.text == "argFrame" ? &f.argFrameOverride
-                               : d.text == "literals" ? &f.literalsOverride
-                               : d.text == "class"    ? &f.classOverride
-                               : d.text == "nextArgFrame" ? &f.nextArgFrame
-                               : d.text == "debuggerInfo" ? &f.debuggerInfo
-                                                      : nullptr;
+    std::optional<Value>* slot = d.text == "numArgs"        ? &f.numArgsOverride
+                                 : d.text == "argFrame"     ? &f.argFrameOverride
+                                 : d.text == "literals"     ? &f.literalsOverride
+                                 : d.text == "class"        ? &f.classOverride
+                                 : d.text == "nextArgFrame" ? &f.nextArgFrame
+                                 : d.text == "debuggerInfo" ? &f.debuggerInfo
+                                                            : nullptr;
     if (!slot) Fail(d.pos, "unknown function directive '." + d.text + "'");
     if (slot->has_value()) Fail(d.pos, "." + d.text + " given twice");
     *slot = ParseValue();
   }
 
-  Instr ParseInstruction(Function& f) {
-    Instr in;
-    in.pos = Peek().pos;
+  void ParseInstruction(FunctionScope& scope) {
+    Pos at = Peek().pos;
     if (IsIdent(Peek(), "bytes")) {
       int line = Next().pos.line;
-      in.isRaw = true;
+      std::vector<uint8_t> raw;
       while (Peek().pos.line == line && (Peek().kind == Tok::kInt || Peek().kind == Tok::kHexBytes)) {
         if (Peek().kind == Tok::kHexBytes) {
           const auto& b = Next().bytes;
-          in.raw.insert(in.raw.end(), b.begin(), b.end());
+          raw.insert(raw.end(), b.begin(), b.end());
         } else {
-          in.raw.push_back(static_cast<uint8_t>(Number(0, 255, "byte")));
+          raw.push_back(static_cast<uint8_t>(Number(0, 255, "byte")));
         }
       }
-      if (in.raw.empty()) Fail(in.pos, "expected bytes after 'bytes'");
-      return in;
+      if (raw.empty()) Fail(at, "expected bytes after 'bytes'");
+      scope.f.EmitBytes(std::move(raw), at);
+      return;
     }
+    bool forceLong = false;
     if (IsIdent(Peek(), "long")) {
       Next();
-      in.forceLong = true;
+      forceLong = true;
       if (Peek().kind != Tok::kIdent) Fail(Peek().pos, "expected a mnemonic after 'long', found " + Describe(Peek()));
     }
     const Token& mt = Next();
-    const Mnemonic* m = FindMnemonic(mt.text);
+    const pkgbuild::Mnemonic* m = pkgbuild::FindMnemonic(mt.text);
     if (!m) Fail(mt.pos, "unknown mnemonic '" + mt.text + "'");
-    in.opcode = m->opcode;
     if (m->simple) {
-      in.b = m->selector;
-      return in;
+      scope.f.Emit(m->opcode, m->selector, at, forceLong);
+      return;
     }
     if (Peek().kind == Tok::kRawOperand) {
-      in.b = Number(-32768, 65535, "raw operand", true) & 0xFFFFu;
-      return in;
+      scope.f.Emit(m->opcode, Number(-32768, 65535, "raw operand", true) & 0xFFFFu, at, forceLong);
+      return;
     }
-    ParseOperand(f, *m, in);
-    return in;
+    ParseOperand(scope, *m, at, forceLong);
   }
 
-  void ParseOperand(Function& f, const Mnemonic& m, Instr& in) {
+  void ParseOperand(FunctionScope& scope, const pkgbuild::Mnemonic& m, Pos at, bool forceLong) {
+    pkgbuild::Function& f = scope.f;
     const Token& t = Peek();
+    auto emit = [&](uint32_t b) { f.Emit(m.opcode, b, at, forceLong); };
     switch (m.operand) {
-      case Operand::kNone: return;
+      case Operand::kNone: emit(0); return;
       case Operand::kLiteral:
-        in.hasLiteral = true;
         if (m.opcode == kOpPush) {
-          in.literal = ParseValue();
+          f.EmitLiteral(m.opcode, ParseValue(), at, forceLong);
         } else {
           // find-var x and find-var 'x both name the variable.
           if (t.kind != Tok::kIdent && t.kind != Tok::kSymbol)
             Fail(t.pos, std::string(m.name) + " takes a variable name, found " + Describe(t));
-          in.literal = SymbolVal(Next().text);
+          f.EmitLiteral(m.opcode, SymbolVal(Next().text), at, forceLong);
         }
         return;
       case Operand::kSigned: {
@@ -719,206 +582,62 @@ class Parser {
         int32_t s = static_cast<int32_t>(word);
         if (s < -32768 || s > 32767) Fail(t.pos, "push-constant value does not fit in 16 bits");
         Next();
-        in.b = word & 0xFFFFu;
+        emit(word & 0xFFFFu);
         return;
       }
-      case Operand::kCount: in.b = Number(0, 65535, "count"); return;
+      case Operand::kCount: emit(Number(0, 65535, "count")); return;
       case Operand::kTarget:
         if (t.kind == Tok::kIdent) {
-          in.target = Next().text;
+          f.EmitBranch(m.opcode, LabelNamed(scope, Next().text), at, forceLong);
         } else {
-          in.b = Number(0, 65535, "branch target");
+          emit(Number(0, 65535, "branch target"));
         }
         return;
       case Operand::kSlot:
-        if (t.kind == Tok::kIdent) {
-          for (size_t k = 0; k < f.slotNames.size(); k++)
-            if (NamesEqual(f.slotNames[k].c_str(), t.text.c_str())) {
-              Next();
-              in.b = static_cast<uint32_t>(k);
-              return;
-            }
-          Fail(t.pos, "'" + t.text + "' is not an argument or local");
-        }
-        in.b = Number(0, 65535, "slot index");
+        emit(NamedOperand([&f](const std::string& n) { return f.SlotIndex(n); },
+                          [](const std::string& n) { return "'" + n + "' is not an argument or local"; },
+                          "slot index"));
         return;
-      case Operand::kFlag: in.b = Number(0, 1, "path flag"); return;
+      case Operand::kFlag: emit(Number(0, 1, "path flag")); return;
       case Operand::kPrimitive:
-        if (t.kind == Tok::kIdent) {
-          for (unsigned k = 0; k < kFqfnCount; k++)
-            if (t.text == kPrimitiveNames[k]) {
-              Next();
-              in.b = k;
-              return;
-            }
-          Fail(t.pos, "unknown primitive function '" + t.text + "'");
-        }
-        in.b = Number(0, 65535, "primitive function index");
+        emit(NamedOperand(pkgbuild::FindPrimitive,
+                          [](const std::string& n) { return "unknown primitive function '" + n + "'"; },
+                          "primitive function index"));
         return;
     }
+  }
+
+  // An operand given by a name (`index` gives its number, or -1 for an
+  // unknown name) or as a number.
+  template <typename Index, typename Unknown>
+  uint32_t NamedOperand(Index index, Unknown unknown, const std::string& what) {
+    const Token& t = Peek();
+    if (t.kind != Tok::kIdent) return Number(0, 65535, what);
+    int k = index(t.text);
+    if (k < 0) Fail(t.pos, unknown(t.text));
+    Next();
+    return static_cast<uint32_t>(k);
   }
 
   // ---- after the whole text is read ----
   void CheckLabels() {
-    for (const auto& [name, pos] : g_.labelUses)
-      if (!g_.labels.count(name)) Fail(pos, "undefined label '" + name + "'");
-    for (const auto& [name, pos] : g_.labelPositions) {
-      Val ref;
-      ref.kind = Val::kLabel;
-      ref.label = name;
-      ref.pos = pos;
-      g_.Resolve(ref);
-    }
-  }
-
-  // Literal indices, branch layout and the CodeBlock's slots. Literals are
-  // reused when they are the same object (symbols are shared by name) or the
-  // same label.
-  void Finish(Function& f) {
-    std::vector<Val> literals;
-    std::map<std::string, size_t> indexOf;
-    for (Instr& in : f.code) {
-      if (!in.hasLiteral) continue;
-      std::string lastLabel;
-      Val r = g_.Resolve(in.literal, &lastLabel);
-      std::string key = r.kind == Val::kObject ? "o" + std::to_string(r.object)
-                        : lastLabel.empty()    ? std::string()
-                                               : "l" + lastLabel;
-      size_t index = literals.size();
-      if (!key.empty()) index = indexOf.emplace(key, index).first->second;
-      if (index == literals.size()) literals.push_back(in.literal);
-      if (index > 65535) Fail(in.pos, "more than 65536 literals");
-      in.b = static_cast<uint32_t>(index);
-    }
-
-    std::vector<uint8_t> bytes = LayOut(f);
-    Val instructionsClass = SymbolVal("instructions");  // may grow the object list
-    Piece code;
-    code.bytes = std::move(bytes);
-    g_.objects[f.instructions].cls = instructionsClass;
-    g_.objects[f.instructions].payload.push_back(std::move(code));
-
-    Val literalsSlot = Val::Object(f.literals);
-    if (f.literalsOverride) {
-      g_.objects[f.literals].omitted = true;
-      literalsSlot = *f.literalsOverride;
-    } else {
-      g_.objects[f.literals].cls = SymbolVal("literals");
-      for (const Val& v : literals) g_.AddRef(f.literals, v);
-    }
-
-    Val argFrameSlot = Val::Object(f.argFrame);
-    if (f.argFrameOverride && f.nextArgFrame) Fail(f.pos, ".nextArgFrame with .argFrame: the argument frame is given whole");
-    if (f.argFrameOverride) {
-      g_.objects[f.argFrame].omitted = true;
-      argFrameSlot = *f.argFrameOverride;
-    } else {
-      g_.objects[f.argFrame].cls = Val::Object(Map(-1, f.slotNames));
-      g_.AddRef(f.argFrame, f.nextArgFrame ? *f.nextArgFrame : Val::Word(NILREF));
-      for (size_t k = 1; k < f.slotNames.size(); k++) g_.AddRef(f.argFrame, Val::Word(NILREF));
-    }
-
-    int cb = f.codeBlock;
-    std::vector<std::string> cbNames{"class", "instructions", "literals", "argFrame", "numArgs"};
-    if (f.debuggerInfo) cbNames.push_back("DebuggerInfo");
-    g_.objects[cb].cls = Val::Object(Map(-1, cbNames, 0));
-    g_.AddRef(cb, f.classOverride ? *f.classOverride : SymbolVal("CodeBlock"));
-    g_.AddRef(cb, Val::Object(f.instructions));
-    g_.AddRef(cb, literalsSlot);
-    g_.AddRef(cb, argFrameSlot);
-    g_.AddRef(cb, f.numArgsOverride ? *f.numArgsOverride : Val::Word(IntegerToRef(static_cast<int32_t>(f.numArgs))));
-    if (f.debuggerInfo) g_.AddRef(cb, *f.debuggerInfo);
-  }
-
-  // Operands below 7 take the one-byte form. Branches to labels start short
-  // and grow until every target is known; offsets only grow, so this ends
-  // with every short branch pointing below 7.
-  std::vector<uint8_t> LayOut(Function& f) {
-    size_t n = f.code.size();
-    std::vector<bool> isLong(n);
-    for (size_t k = 0; k < n; k++) {
-      const Instr& in = f.code[k];
-      if (!in.target.empty() && !f.labels.count(in.target))
-        Fail(in.pos, "undefined branch label '" + in.target + "'");
-      isLong[k] = !in.isRaw && (in.forceLong || (in.target.empty() && in.b >= kLongOperand));
-    }
-    std::vector<uint32_t> offsets(n + 1);
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (size_t k = 0; k < n; k++) {
-        const Instr& in = f.code[k];
-        uint32_t size = in.isRaw ? static_cast<uint32_t>(in.raw.size()) : isLong[k] ? 3 : 1;
-        offsets[k + 1] = offsets[k] + size;
-      }
-      for (size_t k = 0; k < n; k++) {
-        Instr& in = f.code[k];
-        if (in.target.empty()) continue;
-        in.b = offsets[f.labels[in.target].first];
-        if (in.b > 65535) Fail(in.pos, "branch target beyond offset 65535");
-        if (!isLong[k] && in.b >= kLongOperand) {
-          isLong[k] = true;
-          changed = true;
-        }
-      }
-    }
-    std::vector<uint8_t> out;
-    for (size_t k = 0; k < n; k++) {
-      const Instr& in = f.code[k];
-      if (in.isRaw) {
-        out.insert(out.end(), in.raw.begin(), in.raw.end());
-      } else if (isLong[k]) {
-        out.push_back(static_cast<uint8_t>(in.opcode << 3 | kLongOperand));
-        out.push_back(static_cast<uint8_t>(in.b >> 8));
-        out.push_back(static_cast<uint8_t>(in.b));
-      } else {
-        out.push_back(static_cast<uint8_t>(in.opcode << 3 | in.b));
-      }
-    }
-    return out;
+    for (const auto& [name, pos] : labelUses_)
+      if (!pkg_.IsAliasDefined(name)) Fail(pos, "undefined label '" + name + "'");
+    for (const auto& [name, pos] : labelPositions_) pkg_.Resolve(Value::Alias(name, pos));
   }
 
   std::vector<Token> t_;
   size_t i_ = 0;
-  Graph& g_;
-  PackageInfo& info_;
+  pkgbuild::Package& pkg_;
+  pkgbuild::PackageInfo& info_;
   int depth_ = 0;
-  std::map<std::string, int> symbols_;  // exact name -> symbol object
-  std::map<std::tuple<int32_t, int, std::vector<std::string>>, int> maps_;
-  std::vector<Function> functions_;
+  std::vector<pkgbuild::Function*> functions_;                // in the order they begin
+  std::map<std::string, Pos> labelPositions_;                 // where each label is defined
+  std::vector<std::pair<std::string, Pos>> labelUses_;        // in text order
 };
 
 }  // namespace
 
-int Graph::Add(uint8_t flags, Val cls) {
-  Obj o;
-  o.flags = flags;
-  o.cls = cls;
-  objects.push_back(std::move(o));
-  return static_cast<int>(objects.size() - 1);
-}
-
-void Graph::AddRef(int object, Val v) {
-  Piece p;
-  p.isRef = true;
-  p.ref = std::move(v);
-  objects[object].payload.push_back(std::move(p));
-}
-
-Val Graph::Resolve(const Val& v, std::string* lastLabel) const {
-  const Val* cur = &v;
-  size_t steps = 0;
-  while (cur->kind == Val::kLabel) {
-    auto it = labels.find(cur->label);
-    if (it == labels.end()) Fail(cur->pos, "undefined label '" + cur->label + "'");
-    if (lastLabel) *lastLabel = cur->label;
-    if (++steps > labels.size()) Fail(v.pos, "label '" + v.label + "' stands for itself");
-    cur = &it->second;
-  }
-  return *cur;
-}
-
-Pos Parse(const std::string& text, Graph& graph, PackageInfo& info) {
-  return Parser(Tokenize(text), graph, info).Run();
-}
+Pos Parse(const std::string& text, pkgbuild::Package& pkg) { return Parser(Tokenize(text), pkg).Run(); }
 
 }  // namespace ktrasm

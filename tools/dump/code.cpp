@@ -36,22 +36,18 @@ const char* PrimitiveName(uint32_t index) { return index < kFqfnCount ? FqfnTabl
 std::vector<Instruction> Decode(const uint8_t* code, uint32_t size) {
   std::vector<Instruction> out;
   for (uint32_t pc = 0; pc < size;) {
+    DecodedInstruction d = DecodeInstruction(code, size, pc);
     Instruction in;
     in.at = pc;
-    uint8_t first = code[pc];
-    in.opcode = first >> 3;
-    in.b = first & 7u;
-    if (in.b == kLongOperand) {
-      if (size - pc < 3) {
-        in.length = size - pc;
-        in.status = Instruction::Status::kTruncated;
-        out.push_back(in);
-        break;
-      }
-      in.b = (uint32_t{code[pc + 1]} << 8) | code[pc + 2];
-      in.length = 3;
-      in.longForm = true;
+    in.opcode = d.opcode;
+    in.b = d.b;
+    in.length = d.length;
+    if (d.truncated) {
+      in.status = Instruction::Status::kTruncated;
+      out.push_back(in);
+      break;
     }
+    in.longForm = d.longForm;
     if (in.opcode == kOpSimple) {
       in.mnemonic = SimpleName(in.b);
       if (in.mnemonic == nullptr) in.status = Instruction::Status::kInvalidSimple;

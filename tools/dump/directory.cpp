@@ -10,13 +10,12 @@
 #include <ctime>
 
 #include "dump/dump.h"
+#include "package/package_format.h"
 
 namespace ktrdump {
 
 namespace {
 
-constexpr uint32_t kFixedSize = 52;
-constexpr uint32_t kPartEntrySize = 32;
 constexpr uint64_t kMaxInput = uint64_t{1} << 32;  // a package's sizes are 32-bit
 // Seconds from 1904-01-01 (the Newton epoch) to 1970-01-01.
 constexpr int64_t kNewtonEpoch = 2082844800;
@@ -125,41 +124,41 @@ bool ReadDirectory(const std::vector<uint8_t>& file, const std::string& path, Di
   dir.fileSize = file.size();
 
   // The fixed part, then as much of the declared directory as the file holds.
-  std::vector<uint8_t> head(kFixedSize, 0);
-  size_t got = std::min<size_t>(kFixedSize, file.size());
+  std::vector<uint8_t> head(kFixedDirectorySize, 0);
+  size_t got = std::min<size_t>(kFixedDirectorySize, file.size());
   std::copy_n(file.begin(), got, head.begin());
-  if (got < 8 || std::memcmp(head.data(), "package", 7) != 0) {
+  if (got < kSignatureLength || std::memcmp(head.data(), "package", 7) != 0) {
     error = path + " is not a package (it does not begin with \"package\")";
     return false;
   }
-  std::memcpy(dir.signature, head.data(), 8);
-  if (got < kFixedSize)
+  std::memcpy(dir.signature, head.data() + kSignatureField, kSignatureLength);
+  if (got < kFixedDirectorySize)
     dir.problems.push_back("the file ends inside the directory's fixed fields (" + std::to_string(got) +
                            " of 52 bytes)");
-  std::memcpy(dir.type, head.data() + 8, 4);
-  dir.flags = Big32(head, 12);
-  dir.version = Big32(head, 16);
-  dir.copyrightOffset = Big16(head, 20);
-  dir.copyrightLength = Big16(head, 22);
-  dir.nameOffset = Big16(head, 24);
-  dir.nameLength = Big16(head, 26);
-  dir.size = Big32(head, 28);
-  dir.date = Big32(head, 32);
-  dir.reserved2 = Big32(head, 36);
-  dir.reserved3 = Big32(head, 40);
-  dir.directorySize = Big32(head, 44);
-  dir.numParts = Big32(head, 48);
-  if (got < kFixedSize) return true;
+  std::memcpy(dir.type, head.data() + kTypeField, 4);
+  dir.flags = Big32(head, kFlagsField);
+  dir.version = Big32(head, kVersionField);
+  dir.copyrightOffset = Big16(head, kCopyrightField);
+  dir.copyrightLength = Big16(head, kCopyrightField + 2);
+  dir.nameOffset = Big16(head, kNameField);
+  dir.nameLength = Big16(head, kNameField + 2);
+  dir.size = Big32(head, kPackageSizeField);
+  dir.date = Big32(head, kDateField);
+  dir.reserved2 = Big32(head, kReserved2Field);
+  dir.reserved3 = Big32(head, kReserved3Field);
+  dir.directorySize = Big32(head, kDirectorySizeField);
+  dir.numParts = Big32(head, kNumPartsField);
+  if (got < kFixedDirectorySize) return true;
 
   if (dir.size != dir.fileSize)
     dir.problems.push_back("the package size (" + std::to_string(dir.size) + ") is not the file size (" +
                            std::to_string(dir.fileSize) + ")");
-  if (dir.directorySize < kFixedSize) dir.problems.push_back("the directory size is below 52 bytes");
+  if (dir.directorySize < kFixedDirectorySize) dir.problems.push_back("the directory size is below 52 bytes");
   if (dir.directorySize > dir.fileSize) dir.problems.push_back("the directory size runs past the end of the file");
 
   uint64_t dirEnd = std::min<uint64_t>(dir.directorySize, dir.fileSize);
   std::vector<uint8_t> rest;
-  if (dirEnd > kFixedSize) rest.assign(file.begin() + kFixedSize, file.begin() + static_cast<ptrdiff_t>(dirEnd));
+  if (dirEnd > kFixedDirectorySize) rest.assign(file.begin() + kFixedDirectorySize, file.begin() + static_cast<ptrdiff_t>(dirEnd));
 
   uint64_t entriesEnd = uint64_t{dir.numParts} * kPartEntrySize;
   if (entriesEnd > rest.size())
@@ -167,19 +166,19 @@ bool ReadDirectory(const std::vector<uint8_t>& file, const std::string& path, Di
   for (uint64_t k = 0; k < dir.numParts && (k + 1) * kPartEntrySize <= rest.size(); k++) {
     size_t at = static_cast<size_t>(k * kPartEntrySize);
     PartEntry e;
-    e.offset = Big32(rest, at);
-    e.size = Big32(rest, at + 4);
-    e.size2 = Big32(rest, at + 8);
-    std::memcpy(e.type, rest.data() + at + 12, 4);
-    e.reserved1 = Big32(rest, at + 16);
-    e.flags = Big32(rest, at + 20);
-    e.infoOffset = Big16(rest, at + 24);
-    e.infoLength = Big16(rest, at + 26);
-    e.reserved2 = Big32(rest, at + 28);
+    e.offset = Big32(rest, at + kPartOffsetField);
+    e.size = Big32(rest, at + kPartSizeField);
+    e.size2 = Big32(rest, at + kPartSize2Field);
+    std::memcpy(e.type, rest.data() + at + kPartTypeField, 4);
+    e.reserved1 = Big32(rest, at + kPartReserved1Field);
+    e.flags = Big32(rest, at + kPartFlagsField);
+    e.infoOffset = Big16(rest, at + kPartInfoField);
+    e.infoLength = Big16(rest, at + kPartInfoField + 2);
+    e.reserved2 = Big32(rest, at + kPartReserved2Field);
     dir.parts.push_back(e);
   }
   uint64_t variableAt = std::min<uint64_t>(entriesEnd, rest.size());
-  dir.variableStart = static_cast<uint32_t>(kFixedSize + variableAt);
+  dir.variableStart = static_cast<uint32_t>(kFixedDirectorySize + variableAt);
   dir.variable.assign(rest.begin() + static_cast<ptrdiff_t>(variableAt), rest.end());
   return true;
 }

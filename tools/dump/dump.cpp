@@ -1,57 +1,17 @@
 // One file through ktr-dump: the directory, read here; the objects, loaded
-// by the VM's own loader (its byte order, relocation and checks), with fatal
-// errors turned into a message instead of the end of the process.
+// by the VM's own loader for inspection (its byte order, relocation and
+// checks), whose refusal is a message instead of the end of the process.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "dump/dump.h"
-#include "host/fatal.h"
-#include "host/reset.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
 
 namespace ktrdump {
 
 namespace {
-
-constexpr int32_t kHeapSize = 4096;  // nothing runs; the heap only has to exist
-
-struct LoaderRefusal {
-  std::string text;
-};
-
-[[noreturn]] void ThrowRefusal(const std::string& text) { throw LoaderRefusal{text}; }
-
-// Loads the file's bytes as ktr would. On refusal, `message` is the loader's
-// text and `place` where the refused object or reference lies ("" when the
-// message names no place).
-bool LoadPart(const std::vector<uint8_t>& bytes, const std::string& path, uint32_t fileOffset, Part& part,
-              std::string& message, std::string& place) {
-  SetFatalErrorHook(ThrowRefusal);
-  try {
-    ResetMachine(kHeapSize);
-    // The loader seeks; a memory stream serves pipes and files alike.
-    FILE* file = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
-    if (file == nullptr) ThrowRefusal("ktr-dump: can't read " + path + " from memory");
-    int index = InstallPackageFile(file, path.c_str());
-    const PackageEntry& e = PackageTable[index];
-    part.base = e.partBase;
-    part.size = e.partSize;
-    part.fileOffset = fileOffset;
-    part.root = e.root;
-    return true;
-  } catch (const LoaderRefusal& refusal) {
-    message = refusal.text;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    if (refusedPlace.fileOffset >= 0) {
-      uint32_t at = static_cast<uint32_t>(refusedPlace.fileOffset);
-      place = std::string(refusedPlace.reference ? "the reference" : "the object") + " at file offset " +
-              std::to_string(at) + " (0x" + Hex(at, 8) + ")";
-    }
-    return false;
-  }
-}
 
 // The root ktr-asm writes: a one-element array of class nil that nothing refers to.
 bool StandardRoot(const Model& m) {
@@ -83,10 +43,10 @@ bool FollowPath(const Model& m, const std::string& path, Ref& value, std::string
       error = "empty name in slot path " + path;
       return false;
     }
-    Ref next;
     bool digits = part.find_first_not_of("0123456789") == std::string::npos && part.size() < 9;
-    if (m.InPart(value) && ObjectKind(ObjectAddress(value)) == kFrameKind && m.FindSlot(value, part.c_str(), &next)) {
-      value = next;
+    SlotLookup slot = m.FindSlot(value, part.c_str());  // nothing found unless value is a frame
+    if (slot.found) {
+      value = slot.value;
     } else if (digits && m.InPart(value) && ObjectKind(ObjectAddress(value)) == kArrayKind &&
                static_cast<uint32_t>(std::atoi(part.c_str())) < SlotCount(ObjectAddress(value))) {
       value = Slot(ObjectAddress(value), static_cast<uint32_t>(std::atoi(part.c_str())));
@@ -139,32 +99,10 @@ std::string SourceDirectives(const Directory& dir, const Model& model) {
   return s + "\n";
 }
 
-}  // namespace
-
-int DumpFile(const std::string& path, const Options& options, std::string& out, std::string& err) {
-  Directory dir;
+// The views of a loaded part.
+int DumpPart(const std::string& path, const Options& options, const Directory& dir, const Part& part,
+             std::string& out, std::string& err) {
   std::string error;
-  std::vector<uint8_t> bytes;
-  if (!ReadInput(path, bytes, error) || !ReadDirectory(bytes, path, dir, error)) {
-    err += "ktr-dump: " + error + "\n";
-    return 1;
-  }
-  if (options.mode != Options::Mode::kAsm && options.slotPath.empty()) {
-    out += "File " + path + "\n";
-    PrintDirectory(dir, out);
-  }
-
-  Part part;
-  std::string refusal, place;
-  if (!LoadPart(bytes, path, dir.directorySize, part, refusal, place)) {
-    if (options.mode != Options::Mode::kAsm && options.slotPath.empty()) {
-      out += "Part data\n  not decoded: " + refusal + "\n";
-      if (!place.empty()) out += "  refused: " + place + "\n";
-    }
-    err += "ktr-dump: " + path + ": objects not decoded: " + refusal + "\n";
-    if (!place.empty()) err += "ktr-dump: " + path + ": refused " + place + "\n";
-    return 1;
-  }
   Model model(part);
 
   if (!options.slotPath.empty()) {
@@ -211,6 +149,50 @@ int DumpFile(const std::string& path, const Options& options, std::string& out, 
   }
   out += "\n";
   return 0;
+}
+
+}  // namespace
+
+int DumpFile(const std::string& path, const Options& options, std::string& out, std::string& err) {
+  Directory dir;
+  std::string error;
+  std::vector<uint8_t> bytes;
+  if (!ReadInput(path, bytes, error) || !ReadDirectory(bytes, path, dir, error)) {
+    err += "ktr-dump: " + error + "\n";
+    return 1;
+  }
+  bool person = options.mode != Options::Mode::kAsm && options.slotPath.empty();
+  if (person) {
+    out += "File " + path + "\n";
+    PrintDirectory(dir, out);
+  }
+
+  // The loader seeks; a memory stream serves pipes and files alike.
+  InspectedPackage loaded;
+  if (FILE* file = fmemopen(bytes.data(), bytes.size(), "rb")) {
+    loaded = InspectPackage(file, path.c_str());
+  } else {
+    loaded.refusal = "ktr-dump: can't read " + path + " from memory";
+  }
+  if (!loaded.refusal.empty()) {
+    std::string place;
+    if (loaded.place.fileOffset >= 0) {
+      uint32_t at = static_cast<uint32_t>(loaded.place.fileOffset);
+      place = std::string(loaded.place.reference ? "the reference" : "the object") + " at file offset " +
+              std::to_string(at) + " (0x" + Hex(at, 8) + ")";
+    }
+    if (person) {
+      out += "Part data\n  not decoded: " + loaded.refusal + "\n";
+      if (!place.empty()) out += "  refused: " + place + "\n";
+    }
+    err += "ktr-dump: " + path + ": objects not decoded: " + loaded.refusal + "\n";
+    if (!place.empty()) err += "ktr-dump: " + path + ": refused " + place + "\n";
+    return 1;
+  }
+  Part part{loaded.entry.partBase, loaded.entry.partSize, dir.directorySize, loaded.entry.root};
+  int code = DumpPart(path, options, dir, part, out, err);
+  ReleaseInspectedPackage(loaded);
+  return code;
 }
 
 }  // namespace ktrdump

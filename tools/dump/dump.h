@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interpreter/instructions.h"
+#include "objects/frames.h"
 #include "objects/ref.h"
 
 namespace ktrdump {
@@ -114,8 +115,8 @@ class Model {
   // Slot names of a frame by position, from its map chain; empty names where
   // the map says nothing usable.
   std::vector<std::string> SlotNames(Ref frame) const;
-  // Value of the named slot (names compare ignoring case), or false.
-  bool FindSlot(Ref frame, const char* name, Ref* value) const;
+  // The named slot of a frame of the part, looked up as the machine does.
+  SlotLookup FindSlot(Ref frame, const char* name) const;
 
  private:
   void Walk();

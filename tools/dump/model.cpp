@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "dump/dump.h"
+#include "objects/codeblock.h"
 #include "objects/symbols.h"
 
 namespace ktrdump {
@@ -15,8 +16,6 @@ namespace ktrdump {
 namespace {
 
 constexpr int kMaxMapChain = 64;  // longer supermap chains are written raw
-
-const char* const kCodeBlockNames[] = {"class", "instructions", "literals", "argFrame", "numArgs", "DebuggerInfo"};
 
 }  // namespace
 
@@ -101,9 +100,9 @@ bool Model::IsRealValue(Ref r) const {
 bool Model::CodeBlockShape(Offset m) const {
   if (FlagByte(m) != kArrayKind || PayloadSize(m) % 4 != 0 || Slot(m, 0) != NILREF) return false;
   uint32_t n = SlotCount(m);
-  if (n != 6 && n != 7) return false;
+  if (n != kCodeBlockSlotCount + 1 && n != kCodeBlockSlotCount + 2) return false;
   for (uint32_t i = 1; i < n; i++)
-    if (!IsSymbolValue(Slot(m, i)) || SymbolText(Slot(m, i)) != kCodeBlockNames[i - 1]) return false;
+    if (!IsSymbolValue(Slot(m, i)) || SymbolText(Slot(m, i)) != kCodeBlockSlotNames[i - 1]) return false;
   return true;
 }
 
@@ -259,21 +258,15 @@ std::vector<std::string> Model::SlotNames(Ref frame) const {
   return names;
 }
 
-bool Model::FindSlot(Ref frame, const char* name, Ref* value) const {
-  if (!InPart(frame) || ObjectKind(ObjectAddress(frame)) != kFrameKind) return false;
-  std::vector<std::string> names = SlotNames(frame);
-  for (size_t i = 0; i < names.size(); i++) {
-    if (!names[i].empty() && NamesEqual(names[i].c_str(), name)) {
-      *value = Slot(ObjectAddress(frame), static_cast<uint32_t>(i));
-      return true;
-    }
-  }
-  return false;
+SlotLookup Model::FindSlot(Ref frame, const char* name) const {
+  if (!InPart(frame) || ObjectKind(ObjectAddress(frame)) != kFrameKind) return {};
+  return LookUpSlotByName(frame, SymbolHash(name), name);
 }
 
 bool Model::IsCodeBlock(Ref r) const {
-  Ref cls;
-  return FindSlot(r, "class", &cls) && InPart(cls) && ClassWord(ObjectAddress(cls)) == kSymbolClass &&
+  SlotLookup found = FindSlot(r, "class");
+  Ref cls = found.value;
+  return found.found && InPart(cls) && ClassWord(ObjectAddress(cls)) == kSymbolClass &&
          ObjectKind(ObjectAddress(cls)) == kBinaryKind && PayloadSize(ObjectAddress(cls)) >= 5 &&
          NamesEqual(SymbolName(cls), "CodeBlock");
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "dump/dump.h"
+#include "objects/codeblock.h"
 #include "objects/symbols.h"
 
 namespace ktrdump {
@@ -23,9 +24,6 @@ constexpr int kSourceDepth = 450;  // below the assembler's own nesting limit
 constexpr uint32_t kShortBinary = 32;
 constexpr size_t kLineWidth = 76;
 constexpr size_t kMaxLayoutInstructions = 20000;
-
-const char* const kCodeBlockSlots[] = {"class", "instructions", "literals", "argFrame", "numArgs"};
-const char* const kFixedArgSlots[] = {"_nextArgFrame", "_parent", "_implementor"};
 
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '-'; }
@@ -489,13 +487,13 @@ class ValuePrinter {
   void PersonFunc(Ref r, int indent) {
     Offset o = ObjectAddress(r);
     std::vector<std::string> names = m_.SlotNames(r);
-    Ref slot[5] = {NILREF, NILREF, NILREF, NILREF, NILREF};
-    bool has[5] = {false, false, false, false, false};
+    Ref slot[kCodeBlockSlotCount] = {NILREF, NILREF, NILREF, NILREF, NILREF};
+    bool has[kCodeBlockSlotCount] = {false, false, false, false, false};
     std::vector<std::pair<std::string, Ref>> others;
     for (uint32_t i = 0; i < names.size(); i++) {
       int which = -1;
-      for (int k = 0; k < 5; k++)
-        if (!has[k] && !names[i].empty() && NamesEqual(names[i].c_str(), kCodeBlockSlots[k])) which = k;
+      for (uint32_t k = 0; k < kCodeBlockSlotCount; k++)
+        if (!has[k] && !names[i].empty() && NamesEqual(names[i].c_str(), kCodeBlockSlotNames[k])) which = k;
       if (which < 0) {
         others.emplace_back(names[i].empty() ? "?" + std::to_string(i) : SlotNameText(names[i]), Slot(o, i));
       } else {
@@ -503,25 +501,26 @@ class ValuePrinter {
         slot[which] = Slot(o, i);
       }
     }
-    Ref cls = slot[0], instructions = slot[1], literals = slot[2], argFrame = slot[3], numArgs = slot[4];
-    if (!(has[0] && m_.IsClassSymbol(cls, "CodeBlock"))) others.insert(others.begin(), {"class", cls});
+    Ref cls = slot[kCodeBlockClassSlot], instructions = slot[kInstructionsSlot], literals = slot[kLiteralsSlot],
+        argFrame = slot[kArgFrameSlot], numArgs = slot[kNumArgsSlot];
+    if (!(has[kCodeBlockClassSlot] && m_.IsClassSymbol(cls, "CodeBlock"))) others.insert(others.begin(), {"class", cls});
 
     // The argument frame gives the names; it is shown whole only when it holds more than names.
     std::vector<std::string> argNames;
-    bool plainArgFrame = has[3] && m_.InPart(argFrame) && ObjectKind(ObjectAddress(argFrame)) == kFrameKind;
+    bool plainArgFrame = has[kArgFrameSlot] && m_.InPart(argFrame) && ObjectKind(ObjectAddress(argFrame)) == kFrameKind;
     if (plainArgFrame) {
       argNames = m_.SlotNames(argFrame);
       for (uint32_t i = 1; i < SlotCount(ObjectAddress(argFrame)); i++)
         if (Slot(ObjectAddress(argFrame), i) != NILREF) plainArgFrame = false;
       for (int k = 0; k < 3; k++)
-        if (argNames.size() < 3 || !NamesEqual(argNames[static_cast<size_t>(k)].c_str(), kFixedArgSlots[k]))
+        if (argNames.size() < 3 || !NamesEqual(argNames[static_cast<size_t>(k)].c_str(), kArgFrameFixedNames[k]))
           plainArgFrame = false;
     }
-    if (has[3] && !plainArgFrame) others.emplace_back("argFrame", argFrame);
+    if (has[kArgFrameSlot] && !plainArgFrame) others.emplace_back("argFrame", argFrame);
     if (plainArgFrame && Slot(ObjectAddress(argFrame), 0) != NILREF)
       others.emplace_back("argFrame._nextArgFrame", Slot(ObjectAddress(argFrame), 0));
-    int32_t n = IsInteger(numArgs) && has[4] ? RefToInteger(numArgs) : -1;
-    if (has[4] && !IsInteger(numArgs)) others.emplace_back("numArgs", numArgs);
+    int32_t n = IsInteger(numArgs) && has[kNumArgsSlot] ? RefToInteger(numArgs) : -1;
+    if (has[kNumArgsSlot] && !IsInteger(numArgs)) others.emplace_back("numArgs", numArgs);
 
     std::string header = "func(";
     std::string locals;
@@ -534,7 +533,7 @@ class ValuePrinter {
       }
     }
     header += ")" + locals;
-    if (has[4] && IsInteger(numArgs)) header = PadTo(header, 40) + "  ; numArgs " + std::to_string(n);
+    if (has[kNumArgsSlot] && IsInteger(numArgs)) header = PadTo(header, 40) + "  ; numArgs " + std::to_string(n);
     out_ += header + "\n";
 
     for (const auto& [name, value] : others) {
@@ -542,8 +541,8 @@ class ValuePrinter {
       Value(value, indent + 2);
       out_ += "\n";
     }
-    bool literalArray = has[2] && m_.InPart(literals) && ObjectKind(ObjectAddress(literals)) == kArrayKind;
-    if (has[2] && !literalArray) {
+    bool literalArray = has[kLiteralsSlot] && m_.InPart(literals) && ObjectKind(ObjectAddress(literals)) == kArrayKind;
+    if (has[kLiteralsSlot] && !literalArray) {
       out_ += Spaces(indent + 2) + "literals: ";
       Value(literals, indent + 2);
       out_ += "\n";
@@ -558,7 +557,7 @@ class ValuePrinter {
         out_ += "\n";
       }
     }
-    bool codeBinary = has[1] && m_.InPart(instructions) && ObjectKind(ObjectAddress(instructions)) == kBinaryKind;
+    bool codeBinary = has[kInstructionsSlot] && m_.InPart(instructions) && ObjectKind(ObjectAddress(instructions)) == kBinaryKind;
     if (codeBinary) {
       Listing(ObjectAddress(instructions), literals, argNames, indent + 2);
     } else {
@@ -593,13 +592,13 @@ class ValuePrinter {
     Offset o = ObjectAddress(r);
     if (FuncFrame(r)) {
       p.asFunc = true;
-      p.cls = Slot(o, 0);
-      p.instructions = Slot(o, 1);
-      p.literals = Slot(o, 2);
-      p.argFrame = Slot(o, 3);
-      p.numArgs = Slot(o, 4);
-      p.hasDebuggerInfo = SlotCount(o) == 6;
-      if (p.hasDebuggerInfo) p.debuggerInfo = Slot(o, 5);
+      p.cls = Slot(o, kCodeBlockClassSlot);
+      p.instructions = Slot(o, kInstructionsSlot);
+      p.literals = Slot(o, kLiteralsSlot);
+      p.argFrame = Slot(o, kArgFrameSlot);
+      p.numArgs = Slot(o, kNumArgsSlot);
+      p.hasDebuggerInfo = SlotCount(o) == kCodeBlockSlotCount + 1;
+      if (p.hasDebuggerInfo) p.debuggerInfo = Slot(o, kDebuggerInfoSlot);
       PlanParts(p);
     }
     plans_[r] = p;
@@ -614,7 +613,7 @@ class ValuePrinter {
     if (FlagByte(o) != kFrameKind || PayloadSize(o) % 4 != 0 || !m_.IsCodeBlockMap(map) ||
         SlotCount(o) + 1 != SlotCount(ObjectAddress(map)))
       return false;
-    Ref instructions = Slot(o, 1);
+    Ref instructions = Slot(o, kInstructionsSlot);
     return m_.InPart(instructions) && FlagByte(ObjectAddress(instructions)) == kBinaryKind &&
            m_.IsClassSymbol(ClassWord(ObjectAddress(instructions)), "instructions") &&
            m_.RefCount(ObjectAddress(instructions)) == 1;
@@ -628,7 +627,7 @@ class ValuePrinter {
     Ref af = p.argFrame;
     p.argFrameDerived = m_.IsFrameLiteral(af) && m_.MapChain(af).size() == 1 &&
                         ClassWord(ObjectAddress(ClassWord(ObjectAddress(af)))) == IntegerToRef(m_.MapClass()) &&
-                        SlotsAre(af, kFixedArgSlots, 3) && m_.RefCount(ObjectAddress(af)) == 1;
+                        SlotsAre(af, kArgFrameFixedNames, kFirstArgument) && m_.RefCount(ObjectAddress(af)) == 1;
     if (p.argFrameDerived)  // .nextArgFrame gives slot 0; the others are nil
       for (uint32_t i = 1; i < SlotCount(ObjectAddress(af)); i++)
         if (Slot(ObjectAddress(af), i) != NILREF) p.argFrameDerived = false;

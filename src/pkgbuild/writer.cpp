@@ -1,16 +1,13 @@
-// The package writer: the object graph laid out as a package0 file with one
+// The package writer: the objects laid out as a package0 file with one
 // part. Every number is big-endian; pointer Refs are file offsets plus 1.
 #include <algorithm>
 
-#include "asm/asm_internal.h"
-#include "objects/ref.h"
+#include "package/package_format.h"
+#include "pkgbuild/pkgbuild.h"
 
-namespace ktrasm {
+namespace pkgbuild {
 
 namespace {
-
-constexpr uint32_t kPartEntryOffset = 52;
-constexpr uint32_t kPartEntrySize = 32;
 
 void Put32(std::vector<uint8_t>& out, uint32_t at, uint32_t w) {
   for (int k = 0; k < 4; k++) out[at + k] = static_cast<uint8_t>(w >> (24 - 8 * k));
@@ -34,7 +31,7 @@ void PutText(std::vector<uint8_t>& out, const std::vector<uint16_t>& units) {
 
 }  // namespace
 
-std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos where) {
+std::vector<uint8_t> Package::Write(SourcePos where) const {
   std::vector<uint8_t> variable;
   PutText(variable, info.copyright);
   uint32_t copyrightSize = static_cast<uint32_t>(variable.size());
@@ -46,14 +43,14 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
   // The info's offset and length are 16-bit fields.
   if (infoOffset > 0xFFFF || info.partInfo.size() > 0xFFFF)
     Fail(where, ".part-info does not fit: it must end within 65535 bytes of the copyright's start");
-  uint32_t directorySize = RoundUp8(kPartEntryOffset + kPartEntrySize + static_cast<uint32_t>(variable.size()));
+  uint32_t directorySize = RoundUp8(kFixedDirectorySize + kPartEntrySize + static_cast<uint32_t>(variable.size()));
 
   // Each object at the next multiple of 8; the last one is not padded.
-  std::vector<uint32_t> offsets(g.objects.size(), 0);
+  std::vector<uint32_t> offsets(objects_.size(), 0);
   uint64_t at = directorySize, end = directorySize;
-  for (size_t k = 0; k < g.objects.size(); k++) {
-    if (g.objects[k].omitted) continue;
-    uint32_t payload = PayloadSize(g.objects[k]);
+  for (size_t k = 0; k < objects_.size(); k++) {
+    if (objects_[k].omitted) continue;
+    uint32_t payload = PayloadSize(objects_[k]);
     if (payload > kMaxPayloadSize) Fail(where, "an object is larger than 16777215 bytes");
     offsets[k] = static_cast<uint32_t>(at);
     end = at + kHeaderSize + payload;
@@ -61,35 +58,35 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
     if (at > 0xFFFFFFF0u) Fail(where, "package larger than 4 GB");
   }
 
-  auto word = [&](const Val& v) -> uint32_t {
-    Val r = g.Resolve(v);
-    return r.kind == Val::kObject ? offsets[r.object] + 1 : r.word;
+  auto word = [&](const Value& v) -> uint32_t {
+    Value r = Resolve(v);
+    return r.kind == Value::kObject ? offsets[r.object] + 1 : r.word;
   };
 
   std::vector<uint8_t> out(directorySize, 0);
   out.reserve(end);
-  std::copy_n("package0", 8, out.begin());
-  std::copy_n("xxxx", 4, out.begin() + 8);
-  Put32(out, 12, info.flags);
-  Put32(out, 16, info.version);
-  Put32(out, 20, copyrightSize);                     // copyright: offset 0
-  Put32(out, 24, copyrightSize << 16 | nameSize);    // name follows it
-  Put32(out, 28, static_cast<uint32_t>(end));
-  Put32(out, 32, info.created);                      // 0 unless given, so output is reproducible
-  Put32(out, 44, directorySize);
-  Put32(out, 48, 1);                                 // one part
+  std::copy_n("package0", kSignatureLength, out.begin() + kSignatureField);
+  std::copy_n("xxxx", 4, out.begin() + kTypeField);
+  Put32(out, kFlagsField, info.flags);
+  Put32(out, kVersionField, info.version);
+  Put32(out, kCopyrightField, copyrightSize);                  // offset 0
+  Put32(out, kNameField, copyrightSize << 16 | nameSize);      // follows the copyright
+  Put32(out, kPackageSizeField, static_cast<uint32_t>(end));
+  Put32(out, kDateField, info.created);                        // 0 unless given, so output is reproducible
+  Put32(out, kDirectorySizeField, directorySize);
+  Put32(out, kNumPartsField, 1);
   uint32_t partSize = static_cast<uint32_t>(end) - directorySize;
-  uint32_t e = kPartEntryOffset;
-  Put32(out, e + 0, 0);                              // right after the directory
-  Put32(out, e + 4, partSize);
-  Put32(out, e + 8, partSize);
-  std::copy_n(info.partType, 4, out.begin() + e + 12);
-  Put32(out, e + 20, info.partFlags);
-  Put32(out, e + 24, infoOffset << 16 | static_cast<uint32_t>(info.partInfo.size()));
-  std::copy(variable.begin(), variable.end(), out.begin() + kPartEntryOffset + kPartEntrySize);
+  uint32_t e = kFixedDirectorySize;
+  Put32(out, e + kPartOffsetField, 0);                         // right after the directory
+  Put32(out, e + kPartSizeField, partSize);
+  Put32(out, e + kPartSize2Field, partSize);
+  std::copy_n(info.partType, 4, out.begin() + e + kPartTypeField);
+  Put32(out, e + kPartFlagsField, info.partFlags);
+  Put32(out, e + kPartInfoField, infoOffset << 16 | static_cast<uint32_t>(info.partInfo.size()));
+  std::copy(variable.begin(), variable.end(), out.begin() + kFixedDirectorySize + kPartEntrySize);
 
-  for (size_t k = 0; k < g.objects.size(); k++) {
-    const Obj& o = g.objects[k];
+  for (size_t k = 0; k < objects_.size(); k++) {
+    const Obj& o = objects_[k];
     if (o.omitted) continue;
     out.resize(offsets[k], 0);
     uint32_t size = kHeaderSize + PayloadSize(o);
@@ -112,4 +109,4 @@ std::vector<uint8_t> WritePackage(const Graph& g, const PackageInfo& info, Pos w
   return out;
 }
 
-}  // namespace ktrasm
+}  // namespace pkgbuild

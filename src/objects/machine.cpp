@@ -1,0 +1,7 @@
+#include "objects/machine.h"
+
+MachineState machine;
+volatile sig_atomic_t interruptRequested = 0;
+uint64_t stepsLeft = UINT64_MAX;
+
+void ResetMachineState() { machine = MachineState{}; }

@@ -1,0 +1,85 @@
+#include "objects/stacks.h"
+
+#include "objects/codeblock.h"
+#include "objects/fatal.h"
+
+int PushRef(Ref value) {
+  if (machine.refStackTop >= kRefStackSize - 1) FatalError("PushRef: Ref stack overflow");
+  machine.refStack[++machine.refStackTop] = value;
+  return machine.refStackTop;
+}
+
+int ParkRef(Ref value) {
+  // Only a fault of the machine itself nests parking this deep.
+  if (machine.refStackTop >= kRefStackCapacity - 1) FatalError("ParkRef: no room left to keep a value");
+  machine.refStack[++machine.refStackTop] = value;
+  return machine.refStackTop;
+}
+
+Ref PopRef() {
+  if (machine.refStackTop < 0) FatalError("PopRef: Ref stack underflow");
+  return machine.refStack[machine.refStackTop--];
+}
+
+void RequireRefs(int n) {
+  if (n > machine.refStackTop + 1) FatalError("PopRef: Ref stack underflow");
+}
+
+Ref PeekRef() {
+  RequireRefs(1);
+  return machine.refStack[machine.refStackTop];
+}
+
+void SwapTopRefs() {
+  RequireRefs(2);
+  Ref t = machine.refStack[machine.refStackTop];
+  machine.refStack[machine.refStackTop] = machine.refStack[machine.refStackTop - 1];
+  machine.refStack[machine.refStackTop - 1] = t;
+}
+
+void DropRefs(int n) {
+  RequireRefs(n);
+  machine.refStackTop -= n;
+}
+
+Ref& RefAt(int depth) {
+  RequireRefs(depth + 1);
+  return machine.refStack[machine.refStackTop - depth];
+}
+
+bool HasRunnableCode(Offset function) {
+  if (SlotCount(function) <= kLiteralsSlot || !IsBinary(Slot(function, kInstructionsSlot))) return false;
+  Ref literals = Slot(function, kLiteralsSlot);
+  return IsArray(literals) || literals == NILREF;
+}
+
+void RefreshCurrentFunction() {
+  if (machine.functionStackTop < 0) return;
+  const FunctionStackEntry& e = TopEntry();
+  if (e.function == NILREF) return;
+  // PushFunction checked the shape on entry, but a script can store other
+  // values into a running heap function's slots.
+  if (!IsFrame(e.function) || !HasRunnableCode(ObjectAddress(e.function)))
+    FatalError("RefreshCurrentFunction: the running function is no longer a function");
+  Offset f = ObjectAddress(e.function);
+  Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
+  machine.currentFunction.instructions = Payload(code);
+  machine.currentFunction.instructionsLength = PayloadSize(code);
+  Ref literals = Slot(f, kLiteralsSlot);
+  machine.currentFunction.literals = literals == NILREF ? 0 : ObjectAddress(literals);
+  if (e.argFrame != NILREF) machine.currentFunction.argFrame = ObjectAddress(e.argFrame);
+  machine.currentFunction.valid = true;
+}
+
+Ref CurrentLiteral(uint16_t index) {
+  // Read live: a script may shorten a heap function's literals meanwhile.
+  Offset literals = machine.currentFunction.literals;
+  if (literals == 0 || index >= SlotCount(literals)) FatalError("InstructionLoop: literal index out of range");
+  return Slot(literals, index);
+}
+
+void ResetStacks() {
+  machine.refStackTop = -1;
+  machine.functionStackTop = -1;
+  machine.currentFunction = {};
+}

@@ -1,0 +1,2 @@
+#include "interpreter/loop.h"
+#include "objects/heap.h"
