@@ -31,10 +31,10 @@ check: build
 	@test -d ../shared/realpkgs || echo "note: ../shared/realpkgs is absent, so the tests of real packages were skipped"
 
 unit: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^e2e/'
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^(e2e|ns|lib)/'
 
 e2e: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e/'
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(e2e|ns|lib)/'
 bench:: ; cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) && cmake --build build-bench -j $(JOBS) --target ktr-bench && build-bench/ktr-bench $(BENCH_ARGS)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, the same tests.
@@ -49,7 +49,7 @@ torture:
 FUZZ_SECONDS ?= 60
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DKTR_FUZZ=ON -DKTR_SANITIZE=ON $(CMAKE_ARGS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz-loader fuzz-dump fuzz-interp fuzz-interp-diff fuzz-interp-seeds ktr-asm
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-loader fuzz-dump fuzz-compiler fuzz-interp fuzz-interp-diff fuzz-interp-seeds ktr-asm
 	sh tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:

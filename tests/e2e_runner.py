@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs one end-to-end test: assembles an .nsa file, runs ktr, compares.
+"""Runs one end-to-end test: assembles an .nsa file (or compiles an .ns
+file with ktr-nsc), runs ktr, compares.
 
 The expectations are comment directives in the file itself; docs/testing.md
 describes them. Exit code 0 on success, 1 on a difference, 77 when skipped.
@@ -15,14 +16,21 @@ import tempfile
 
 SKIP = 77
 DIRECTIVE = re.compile(r"^;\s*([a-z-]+)(?::\s?(.*))?$")
+NS_DIRECTIVE = re.compile(r"^//\s*([a-z-]+)(?::\s?(.*))?$")
+
+
+def is_source(path):
+    return path.endswith(".ns")
 
 
 def parse(path):
     spec = {"args": None, "stdin": b"", "stdout": [], "stderr": [], "exit": 0,
-            "outfile": None, "final_newline": True, "requires": []}
+            "outfile": None, "final_newline": True, "requires": [],
+            "nsc_stderr": [], "nsc_exit": 0}
+    directive = NS_DIRECTIVE if is_source(path) else DIRECTIVE
     with open(path, encoding="utf-8") as f:
         for line in f:
-            m = DIRECTIVE.match(line.rstrip("\n"))
+            m = directive.match(line.rstrip("\r\n"))
             if not m:
                 continue
             key, value = m.group(1), m.group(2)
@@ -46,6 +54,10 @@ def parse(path):
                 spec["final_newline"] = False
             elif key == "requires":
                 spec["requires"].append((value or "").strip())
+            elif key == "nsc-stderr":
+                spec["nsc_stderr"].append(value or "")
+            elif key == "nsc-exit":
+                spec["nsc_exit"] = int(value)
     return spec
 
 
@@ -87,6 +99,67 @@ def assemble(build, source, output):
     return output
 
 
+def compile_source(build, source, output, spec=None):
+    """ktr-nsc source -o output (source: one file, or several joined by
+    commas, relative to the first one's folder). With a spec, its diagnostics
+    are compared with the nsc-stderr and nsc-exit directives: a list of
+    differences (empty when they match). Without one, a failure ends the test."""
+    sources = source.split(",")
+    here = os.path.dirname(os.path.abspath(sources[0]))
+    names = [os.path.basename(sources[0])] + [os.path.relpath(os.path.join(os.path.dirname(sources[0]), s), here)
+                                              for s in sources[1:]]
+    # Run beside the source, so messages name it as the test file shows it.
+    result = subprocess.run([os.path.join(os.path.abspath(build), "ktr-nsc")] + names +
+                            ["-o", os.path.abspath(output)], capture_output=True, cwd=here)
+    stderr = result.stderr.decode("utf-8", "replace")
+    if spec is None:
+        if result.returncode != 0:
+            sys.stderr.write("ktr-nsc failed on %s:\n%s" % (source, stderr))
+            sys.exit(1)
+        return []
+    failures = []
+    expected = joined(spec["nsc_stderr"])
+    if stderr != expected:
+        failures.append(diff("ktr-nsc stderr", expected, stderr))
+    if result.returncode != spec["nsc_exit"]:
+        failures.append("ktr-nsc exit code: expected %d, got %d\n" % (spec["nsc_exit"], result.returncode))
+    if result.returncode != 0 and os.path.exists(output):
+        failures.append("ktr-nsc left %s behind after an error\n" % output)
+    return failures
+
+
+def round_trip(build, source, package, tmp):
+    """ktr-nsc --asm of the source and ktr-dump --asm of the package both
+    re-assemble to the package's bytes."""
+    listing = os.path.join(tmp, "listing.nsa")
+    from_listing = os.path.join(tmp, "listing.pkg")
+    with open(listing, "wb") as f:
+        listed = subprocess.run([os.path.join(os.path.abspath(build), "ktr-nsc"), "--asm", os.path.basename(source)],
+                                stdout=f, stderr=subprocess.PIPE, cwd=os.path.dirname(os.path.abspath(source)))
+    if listed.returncode != 0:
+        return ["ktr-nsc --asm failed:\n" + listed.stderr.decode("utf-8", "replace")]
+    assembled = subprocess.run([os.path.join(build, "ktr-asm"), listing, "-o", from_listing], capture_output=True)
+    if assembled.returncode != 0:
+        return ["ktr-asm of the ktr-nsc --asm listing failed:\n" + assembled.stderr.decode("utf-8", "replace")]
+    with open(package, "rb") as a, open(from_listing, "rb") as b:
+        if a.read() != b.read():
+            return ["ktr-nsc --asm re-assembles to other bytes than the compiled package\n"]
+    text = os.path.join(tmp, "roundtrip.nsa")
+    again = os.path.join(tmp, "roundtrip.pkg")
+    with open(text, "wb") as f:
+        dumped = subprocess.run([os.path.join(build, "ktr-dump"), "--asm", package], stdout=f,
+                                stderr=subprocess.PIPE)
+    if dumped.returncode != 0:
+        return ["ktr-dump --asm failed:\n" + dumped.stderr.decode("utf-8", "replace")]
+    assembled = subprocess.run([os.path.join(build, "ktr-asm"), text, "-o", again], capture_output=True)
+    if assembled.returncode != 0:
+        return ["ktr-asm of the dump failed:\n" + assembled.stderr.decode("utf-8", "replace")]
+    with open(package, "rb") as a, open(again, "rb") as b:
+        if a.read() != b.read():
+            return ["round trip: ktr-dump --asm of the package re-assembles to different bytes\n"]
+    return []
+
+
 def expand(args, path, build, source_dir, tmp):
     here = os.path.dirname(os.path.abspath(path))
     realpkgs = os.path.normpath(os.path.join(source_dir, "..", "shared", "realpkgs"))
@@ -95,13 +168,32 @@ def expand(args, path, build, source_dir, tmp):
     def replace(m):
         kind, _, arg = m.group(1).partition(":")
         if kind == "pkg":
+            if is_source(path):
+                return os.path.join(tmp, "test.pkg")  # compiled before the run
             return assemble(build, path, os.path.join(tmp, "test.pkg"))
+        if kind == "src":
+            return os.path.abspath(path)
+        if kind == "lib":
+            return os.path.join(os.path.abspath(build), "ktrlib.pkg")
+        if kind == "nsc":
+            counter[0] += 1
+            out = os.path.join(tmp, "support%d.pkg" % counter[0])
+            compile_source(build, os.path.join(here, arg), out)
+            return out
         if kind == "asm":
             counter[0] += 1
             out = os.path.join(tmp, "support%d.pkg" % counter[0])
             return assemble(build, os.path.join(here, arg), out)
         if kind == "file":
             return os.path.join(here, arg)
+        if kind == "copy":
+            # A copy in the run's folder, named as the file: messages that
+            # name it then read the same on every machine.
+            with open(os.path.join(here, arg), "rb") as f:
+                data = f.read()
+            with open(os.path.join(tmp, os.path.basename(arg)), "wb") as f:
+                f.write(data)
+            return os.path.basename(arg)
         if kind == "realpkg":
             target = os.path.join(realpkgs, arg)
             if not os.path.exists(target):
@@ -137,6 +229,14 @@ def main():
     torture = torture_build(opts.build)
 
     with tempfile.TemporaryDirectory(prefix="ktr-e2e-") as tmp:
+        if is_source(opts.test):
+            package = os.path.join(tmp, "test.pkg")
+            failures = compile_source(opts.build, opts.test, package, spec)
+            if not failures and spec["nsc_exit"] == 0:
+                failures = round_trip(opts.build, opts.test, package, tmp)
+            if failures or spec["nsc_exit"] != 0:
+                sys.stdout.write("".join(failures))
+                return 1 if failures else 0
         args = expand(spec["args"] if spec["args"] is not None else "{pkg}",
                       opts.test, opts.build, opts.source, tmp)
         try:

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compiler/compiler.h"
 #include "host/fatal.h"
 #include "host/interrupt.h"
+#include "host/library_package.h"
 #include "host/run_sequence.h"
 #include "objects/fatal.h"
 #include "objects/gc.h"
@@ -34,6 +36,19 @@ const char* const kUsage[] = {
     "  ?I filename  Uses a file instead of standard input.",
     "  ?O filename  Uses a file instead of standard output.",
 };
+
+// A source argument is compiled in memory and installed as its package; a
+// compile error ends the run before the heap exists.
+void InstallSource(const char* name) {
+  // A missing source is refused as a missing package is.
+  FILE* probe = std::fopen(name, "rb");
+  if (probe == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
+  std::fclose(probe);
+  NsCompileResult result = CompileNewtonScriptFiles({name});
+  std::fputs(result.diagnostics.c_str(), stderr);
+  if (!result.ok) ExitProgram(1);
+  InstallPackageBytes(result.package, name);
+}
 
 inline bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -90,10 +105,15 @@ void KtrMain(int argc, char** argv) {
   heapSize = kDefaultHeapSize;
   InstallInterruptHandlers();
 
+  if (CommandLineNamesSource(argc, argv)) InstallLibraryPackage();
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
     if (IsPackageArgument(argument)) {
-      InstallPackage(argument);
+      if (IsNewtonScriptSourceName(argument)) {
+        InstallSource(argument);
+      } else {
+        InstallPackage(argument);
+      }
       continue;
     }
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;

@@ -195,6 +195,12 @@ int InstallPackage(const char* name) {
   return InstallPackageFile(file, name);
 }
 
+int InstallPackageBytes(const std::vector<uint8_t>& bytes, const char* name) {
+  FILE* file = bytes.empty() ? nullptr : fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+  if (file == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
+  return InstallPackageFile(file, name);
+}
+
 int InstallPackageFile(FILE* file, const char* name) {
   if (machine.packageCount >= kMaxPackages) {
     std::fclose(file);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "objects/machine.h"
 
@@ -20,7 +21,8 @@ int InstallPackage(const char* name);
 // The same from an open file (read from its start, closed before return),
 // with `name` in the messages.
 int InstallPackageFile(FILE* file, const char* name);
-
+// The same for a package held in memory (a compiled source file).
+int InstallPackageBytes(const std::vector<uint8_t>& bytes, const char* name);
 uint32_t ReadPackageLong(FILE* file, uint32_t offset);  // big-endian; missing bytes read as 0
 // Unchecked relocation of one stored word against entry packageCount.
 Ref RelocateRef(uint32_t stored, uint32_t partOffset);

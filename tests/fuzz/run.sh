@@ -39,3 +39,10 @@ cd "$build"
   -artifact_prefix="$build/fuzz-interp-" fuzz-corpus/interp
 ./fuzz-interp-diff -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-interp-diff-" fuzz-corpus/interp-diff
+
+# The compiler: seeded with the NewtonScript tests and examples.
+corpus="$build/fuzz-corpus/compiler"
+mkdir -p "$corpus"
+find "$here/../ns" "$here/../../examples" -name '*.ns' -exec cp {} "$corpus"/ \;
+./fuzz-compiler -max_total_time="$seconds" -dict="$here/compiler.dict" -print_final_stats=1 \
+  -artifact_prefix="$build/fuzz-compiler-" fuzz-corpus/compiler

@@ -2,15 +2,13 @@
 // The package is written to a temporary name beside the output and renamed,
 // so a failed run never leaves a partial package behind. "-" reads standard
 // input; "-o -" writes standard output.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "asm/assembler.h"
+#include "common/output_file.h"
 
 namespace {
 
@@ -36,17 +34,6 @@ bool ReadFile(const std::string& name, std::string* text) {
   bool ok = !std::ferror(f);
   if (f != stdin) std::fclose(f);
   return ok;
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -92,35 +79,5 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (toStdout) {
-    if (!WriteAll(STDOUT_FILENO, result.package)) {
-      std::fprintf(stderr, "ktr-asm: can't write standard output: %s\n", std::strerror(errno));
-      return 1;
-    }
-    return 0;
-  }
-
-  std::string temporary = output + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    std::fprintf(stderr, "ktr-asm: can't write %s: %s\n", output.c_str(), std::strerror(errno));
-    return 1;
-  }
-  // mkstemp makes the file 0600; give it the mode a plain create would.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  bool written = WriteAll(fd, result.package);
-  int savedErrno = errno;
-  if (close(fd) != 0 && written) {
-    written = false;
-    savedErrno = errno;
-  }
-  if (!written || std::rename(temporary.c_str(), output.c_str()) != 0) {
-    if (written) savedErrno = errno;
-    std::remove(temporary.c_str());
-    std::fprintf(stderr, "ktr-asm: can't write %s: %s\n", output.c_str(), std::strerror(savedErrno));
-    return 1;
-  }
-  return 0;
+  return WriteOutputFile("ktr-asm", output, result.package.data(), result.package.size());
 }

@@ -1,0 +1,231 @@
+// Code shapes follow the period compiler's where they are known: arguments
+// first, then the receiver, then the message; `&` as one array through the
+// stringer primitive; `for` with hidden limit and step slots and the
+// incr-var / branch-if-loop-not-done pair; `foreach` over new-iterator with
+// a hidden iterator slot that is cleared after the loop; statements popped,
+// the last value returned. This file: the files of a package, constants,
+// functions and the emitting of instructions.
+#include "compiler/codegen.h"
+
+#include "compiler/generator.h"
+
+namespace nsc {
+
+Program Generator::Run(std::vector<Unit>& units) {
+  for (const Unit& u : units)
+    for (const NodeP& c : u.constants) DeclareFileConstants(*c);
+
+  Program program;
+  auto part = std::make_shared<Lit>();
+  part->kind = Lit::kFrame;
+  for (const Unit& u : units) {
+    if (!u.partFrame) continue;
+    const Node& f = *u.partFrame;
+    for (size_t k = 0; k < f.names.size(); k++) {
+      for (const std::string& have : part->names)
+        if (SameName(have, f.names[k])) Fail(f.namePos[k], "slot '" + f.names[k] + "' of the part frame is defined twice");
+      part->names.push_back(f.names[k]);
+      part->elems.push_back(ConstValue(*f.kids[k], "a slot of the part frame"));
+    }
+  }
+
+  // The statement files make one script.
+  Node script(N::kFunc, Pos{});
+  script.names = {"partFrame", "packageFrame"};
+  script.namePos = {Pos{}, Pos{}};
+  NodeP body = std::make_unique<Node>(N::kBlock, Pos{});
+  bool any = false;
+  std::vector<NodeP>& stmts = body->kids;
+  for (Unit& u : units)
+    for (NodeP& g : u.globals) stmts.push_back(std::move(g)), any = true;
+  for (Unit& u : units)
+    for (NodeP& s : u.statements) stmts.push_back(std::move(s)), any = true;
+  if (any) {
+    Pos first = stmts.front()->pos;
+    for (const std::string& have : part->names)
+      if (SameName(have, "devInstallScript"))
+        Fail(first, "statements outside the part frame make its devInstallScript, which a frame file defines too");
+    script.pos = first;
+    body->pos = first;
+    script.kids.push_back(std::move(body));
+    LitP fn = CompileFunction(script, nullptr, true);
+    part->names.insert(part->names.begin(), "devInstallScript");
+    part->elems.insert(part->elems.begin(), fn);
+  }
+  program.partFrame = part;
+  program.warnings = std::move(warnings_);
+  return program;
+}
+
+void Generator::DeclareFileConstants(const Node& c) {
+  for (size_t k = 0; k < c.names.size(); k++) {
+    for (const auto& have : fileConstants_)
+      if (SameName(have.first, c.names[k])) Fail(c.namePos[k], "constant '" + c.names[k] + "' is already declared");
+    fileConstants_.emplace_back(c.names[k], c.kids[k].get());
+  }
+}
+
+LitP Generator::ConstValue(const Node& n, const char* where) {
+  switch (n.kind) {
+    case N::kInt: return WordLit(IntegerToRef(static_cast<int32_t>(n.integer)));
+    case N::kChar: return WordLit(MakeCharacter(n.code));
+    case N::kNil: return WordLit(NILREF);
+    case N::kTrue: return WordLit(TRUEREF);
+    case N::kMagic: return WordLit(static_cast<uint32_t>(n.integer) << 2 | 3u);
+    case N::kReal: {
+      auto l = std::make_shared<Lit>();
+      l->kind = Lit::kReal;
+      l->real = n.real;
+      return l;
+    }
+    case N::kString: return StringLit(n.units);
+    case N::kSymbol: return SymbolLit(Spelling(n.name));
+    case N::kQuoted: return ConstValue(*n.kids[0], where);
+    case N::kArray: {
+      auto l = std::make_shared<Lit>();
+      l->kind = Lit::kArray;
+      l->cls = SymbolLit(Spelling(n.cls ? n.cls->name : "Array"));
+      for (const NodeP& k : n.kids) l->elems.push_back(ConstValue(*k, where));
+      return l;
+    }
+    case N::kFrame: {
+      auto l = std::make_shared<Lit>();
+      l->kind = Lit::kFrame;
+      l->names = n.names;
+      for (const NodeP& k : n.kids) l->elems.push_back(ConstValue(*k, where));
+      return l;
+    }
+    case N::kFunc: return CompileFunction(n, current_, false);
+    case N::kIdent: {
+      if (current_) {
+        Resolution r = Resolve(current_->scope, n.name, fileConstants_);
+        if (r.kind == Resolution::kConstant) return ConstantValue(n, r.constant);
+      } else {
+        for (const auto& c : fileConstants_)
+          if (SameName(c.first, n.name)) return ConstantValue(n, c.second);
+      }
+      break;
+    }
+    default: break;
+  }
+  Fail(n.pos, std::string("expected a constant for ") + where);
+}
+
+LitP Generator::ConstantValue(const Node& use, const Node* init) {
+  for (const Node* busy : evaluating_)
+    if (busy == init) Fail(use.pos, "constant '" + use.name + "' is defined by itself");
+  if (evaluating_.size() >= 256) Fail(use.pos, "constants defined through more than 256 others");
+  evaluating_.push_back(init);
+  LitP v = ConstValue(*init, "a constant");
+  evaluating_.pop_back();
+  return v;
+}
+
+// One spelling per symbol name (names compare ignoring case), so equal
+// symbols share one literal.
+std::string Generator::Spelling(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return spellings_.emplace(key, name).first->second;
+}
+
+LitP Generator::CompileFunction(const Node& func, GenFunction* outer, bool script) {
+  GenFunction f;
+  f.outer = outer;
+  f.script = script;
+  f.scope.outer = outer ? &outer->scope : nullptr;
+  f.ir = std::make_shared<FuncIR>();
+  f.ir->pos = func.pos;
+  DeclareFunction(f.scope, func);
+  GenFunction* saved = current_;
+  current_ = &f;
+  Gen(*func.kids[0], true);
+  Emit(kOpSimple, kSimpleReturn, 0);
+  current_ = saved;
+  for (const Var& v : f.scope.vars)
+    if (v.declared && !v.used) warnings_.push_back({v.pos, "local '" + v.name + "' is never used"});
+  f.ir->numArgs = f.scope.numArgs;
+  for (const Var& v : f.scope.vars) f.ir->slots.push_back(v.name);
+  auto l = std::make_shared<Lit>();
+  l->kind = Lit::kFunc;
+  l->func = f.ir;
+  lastCloses_ = f.scope.closes;
+  return l;
+}
+
+void Generator::Depth(int delta) {
+  F().depth += delta;
+  if (F().depth > kStackEntries)
+    Fail(pos_, "expression too deep: it needs more than the " + std::to_string(kStackEntries) +
+                   " entries of the stack");
+}
+
+void Generator::Emit(uint8_t opcode, uint16_t b, int delta, Instr::Arg arg, int index) {
+  Instr in;
+  in.opcode = opcode;
+  in.b = b;
+  in.arg = arg;
+  in.index = index;
+  F().ir->code.push_back(in);
+  Depth(delta);
+}
+
+// Symbols (one spelling per name) and maps are one object each, so they
+// share a literal, as the package-building library pools them.
+int Generator::Literal(const LitP& l) {
+  auto& lits = F().ir->literals;
+  std::string key;
+  if (l->kind == Lit::kSymbol) key = "s" + l->name;
+  if (l->kind == Lit::kMap)
+    for (const std::string& n : l->names) key += "m" + n + '\0';
+  if (!key.empty()) {
+    auto [it, added] = F().pooled.emplace(key, static_cast<int>(lits.size()));
+    if (!added) return it->second;
+  }
+  lits.push_back(l);
+  return static_cast<int>(lits.size()) - 1;
+}
+
+void Generator::Push(const LitP& l) {
+  if (l->kind == Lit::kWord) {
+    int32_t s = static_cast<int32_t>(l->word);
+    if (s >= -32768 && s <= 32767) {
+      Emit(kOpPushConstant, static_cast<uint16_t>(l->word & 0xFFFFu), 1);
+      return;
+    }
+  }
+  Emit(kOpPush, 0, 1, Instr::kLiteral, Literal(l));
+}
+
+void Generator::NameOp(uint8_t opcode, const std::string& name, int delta) {
+  Emit(opcode, 0, delta, Instr::kLiteral, Literal(SymbolLit(Spelling(name))));
+}
+
+void Generator::Fqfn(const char* name) {
+  int index = FqfnIndex(name);
+  Emit(kOpFreqFunc, static_cast<uint16_t>(index), 1 - FqfnOperands(index));
+}
+
+void Generator::CallBuiltin(const char* name, int args) {
+  PushSymbol(name);
+  Emit(kOpCall, static_cast<uint16_t>(args), -args);
+}
+
+int Generator::NewLabel() {
+  F().ir->labels.push_back(-1);
+  return static_cast<int>(F().ir->labels.size()) - 1;
+}
+
+// Drops `extra` entries from under the value on top.
+void Generator::DropUnder(int extra) {
+  if (extra <= 0) return;
+  int t = Temp();
+  SetVar(t);
+  for (int k = 0; k < extra; k++) Simple(kSimplePop, -1);
+  GetVar(t);
+}
+
+Program Generate(std::vector<Unit>& units) { return Generator().Run(units); }
+
+}  // namespace nsc

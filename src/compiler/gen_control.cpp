@@ -1,0 +1,230 @@
+// The code generator: blocks, conditionals, loops, break, return and try.
+#include "compiler/generator.h"
+
+namespace nsc {
+
+void Generator::GenBlock(const Node& n, bool want) {
+  if (n.kids.empty()) {
+    if (want) PushNil();
+    return;
+  }
+  for (size_t k = 0; k < n.kids.size(); k++) Gen(*n.kids[k], k + 1 == n.kids.size() ? want : false);
+}
+
+void Generator::GenIf(const Node& n, bool want) {
+  int otherwise = NewLabel(), end = NewLabel();
+  Value(*n.kids[0]);
+  bool hasElse = n.kids.size() > 2;
+  if (!want && !hasElse) {
+    Branch(kOpBranchIfFalse, end);
+    Gen(*n.kids[1], false);
+    Place(end);
+    return;
+  }
+  Branch(kOpBranchIfFalse, otherwise);
+  Gen(*n.kids[1], want);
+  Branch(kOpBranch, end);
+  Place(otherwise);
+  if (want) F().depth--;
+  if (hasElse) {
+    Gen(*n.kids[2], want);
+  } else {
+    PushNil();
+  }
+  Place(end);
+}
+
+void Generator::LeaveLoop(bool want, int breakLabel) {
+  F().loops.pop_back();
+  Place(breakLabel);
+  Done(want);
+}
+
+void Generator::GenLoop(const Node& n, bool want) {
+  int top = NewLabel(), exit = NewLabel(), brk = NewLabel();
+  EnterLoop(brk);
+  Place(top);
+  if (n.kind == N::kWhile) {
+    Value(*n.kids[0]);
+    Branch(kOpBranchIfFalse, exit);
+    Gen(*n.kids[1], false);
+    Branch(kOpBranch, top);
+  } else if (n.kind == N::kRepeat) {
+    Gen(*n.kids[0], false);
+    Value(*n.kids[1]);
+    Branch(kOpBranchIfFalse, top);
+  } else {
+    Gen(*n.kids[0], false);
+    Branch(kOpBranch, top);
+    Place(exit);
+    F().depth++;  // only a break leaves it, with its value
+    LeaveLoop(want, brk);
+    return;
+  }
+  Place(exit);
+  PushNil();
+  LeaveLoop(want, brk);
+}
+
+void Generator::GenFor(const Node& n, bool want) {
+  int var = Slot(n.name), limit = Slot(LimitSlot(n.name)), incr = Slot(IncrSlot(n.name));
+  int body = NewLabel(), test = NewLabel(), brk = NewLabel();
+  Value(*n.kids[0]);
+  SetVar(var);
+  Value(*n.kids[1]);
+  SetVar(limit);
+  if (n.hasBy) {
+    Value(*n.kids[2]);
+  } else {
+    PushWord(IntegerToRef(1));
+  }
+  SetVar(incr);
+  EnterLoop(brk);
+  GetVar(incr);
+  GetVar(var);
+  Branch(kOpBranch, test);
+  Place(body);
+  F().depth -= 2;
+  Gen(*n.kids.back(), false);
+  GetVar(incr);
+  Emit(kOpIncrVar, 0, 1, Instr::kSlot, var);
+  Place(test);
+  GetVar(limit);
+  Emit(kOpBranchIfLoopNotDone, 0, -3, Instr::kLabel, body);
+  PushNil();
+  LeaveLoop(want, brk);
+}
+
+// foreach over new-iterator. `deeply` walks the object and then each
+// frame of its _proto chain in turn (the machine's iterator refuses the
+// deeply flag), so inherited slots are visited after the frame's own.
+void Generator::GenForeach(const Node& n, bool want) {
+  int iter = Slot(IterSlot(n.name)), value = Slot(n.name);
+  int result = n.collect ? Slot(CollectSlot(n.name)) : -1;
+  int chain = n.deeply ? Slot(DeeplySlot(n.name)) : -1;
+  int body = NewLabel(), test = NewLabel(), brk = NewLabel(), next = NewLabel(), done = NewLabel();
+  if (n.collect) {
+    PushWord(IntegerToRef(0));
+    PushSymbol("Array");
+    Emit(kOpMakeArray, kSizedArray, -1);
+    SetVar(result);
+  }
+  Value(*n.kids[0]);
+  if (n.deeply) {
+    SetVar(chain);
+    Place(next);
+    GetVar(chain);
+  }
+  PushNil();
+  Fqfn("new-iterator");
+  SetVar(iter);
+  EnterLoop(brk);
+  Branch(kOpBranch, test);
+  Place(body);
+  if (!n.key.empty()) {
+    GetVar(iter);
+    PushWord(IntegerToRef(0));
+    Fqfn("aref");
+    SetVar(Slot(n.key));
+  }
+  GetVar(iter);
+  PushWord(IntegerToRef(1));
+  Fqfn("aref");
+  SetVar(value);
+  if (n.collect) {
+    GetVar(result);
+    Value(*n.kids[1]);
+    Fqfn("add-array-slot");
+    Simple(kSimplePop, -1);
+  } else {
+    Gen(*n.kids[1], false);
+  }
+  GetVar(iter);
+  Simple(kSimpleIterNext, -1);
+  Place(test);
+  GetVar(iter);
+  Simple(kSimpleIterDone, 0);
+  Branch(kOpBranchIfFalse, body);
+  if (n.deeply) {
+    // On to the _proto of a frame, while that is a frame too.
+    IsFrame(chain);
+    Branch(kOpBranchIfFalse, done);
+    GetVar(chain);
+    PushSymbol("_proto");
+    Emit(kOpGetPath, 0, -1);
+    SetVar(chain);
+    IsFrame(chain);
+    Branch(kOpBranchIfTrue, next);
+    Place(done);
+  }
+  if (n.collect) {
+    GetVar(result);
+  } else {
+    PushNil();
+  }
+  F().loops.pop_back();
+  Place(brk);
+  // The iterator holds the object; let it go.
+  PushNil();
+  SetVar(iter);
+  if (n.deeply) {
+    PushNil();
+    SetVar(chain);
+  }
+  Done(want);
+}
+
+// TRUE when the slot holds a frame (PrimClassOf gives 'frame).
+void Generator::IsFrame(int slot) {
+  GetVar(slot);
+  CallBuiltin(KTR_BUILTIN("PrimClassOf"), 1);
+  PushSymbol("frame");
+  Fqfn("equals");
+}
+
+void Generator::GenBreak(const Node& n, bool want) {
+  if (F().loops.empty()) Fail(n.pos, "'break' outside a loop");
+  const Loop& loop = F().loops.back();
+  int base = F().depth;
+  if (n.kids.empty()) {
+    PushNil();
+  } else {
+    Value(*n.kids[0]);
+  }
+  DropUnder(base - loop.depth);
+  Branch(kOpBranch, loop.breakLabel);
+  // What follows is not reached; the enclosing expression sees a value.
+  F().depth = base + (want ? 1 : 0);
+}
+
+void Generator::GenReturn(const Node& n, bool want) {
+  int base = F().depth;
+  if (n.kids.empty()) {
+    PushNil();
+  } else {
+    Value(*n.kids[0]);
+  }
+  DropUnder(base);
+  Simple(kSimpleReturn, 0);
+  F().depth = base + (want ? 1 : 0);
+}
+
+// Handlers are set up as the period compiler did; this machine refuses
+// new-handlers when it runs.
+void Generator::GenTry(const Node& n, bool want) {
+  int end = NewLabel();
+  int handlers = static_cast<int>(n.names.size());
+  for (const std::string& name : n.names) PushSymbol(name);
+  Emit(kOpNewHandlers, Count(static_cast<size_t>(handlers)), -handlers);
+  Gen(*n.kids[0], want);
+  Simple(kSimplePopHandlers, 0);
+  Branch(kOpBranch, end);
+  for (size_t k = 1; k < n.kids.size(); k++) {
+    if (want) F().depth--;
+    Gen(*n.kids[k], want);
+    Branch(kOpBranch, end);
+  }
+  Place(end);
+}
+
+}  // namespace nsc

@@ -1,0 +1,187 @@
+// The code generator's inner face, shared by its three files: codegen.cpp
+// (files, constants, functions and the emitting of instructions),
+// gen_expressions.cpp and gen_control.cpp.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builtins/fqfn_table.h"
+#include "builtins/igfn_table.h"
+#include "compiler/codegen.h"
+#include "compiler/resolver.h"
+#include "objects/ref.h"
+
+namespace nsc {
+
+inline constexpr int kStackEntries = 32;
+inline constexpr size_t kMaxConstructorOnStack = 16;  // bigger constructors are filled in place
+
+inline constexpr int FqfnIndex(std::string_view name) {
+#define KTR_FQFN_INDEX(index, n, member, operands) \
+  if (name == n) return index;
+  KTR_FQFN_TABLE(KTR_FQFN_INDEX)
+#undef KTR_FQFN_INDEX
+  return -1;
+}
+
+inline constexpr int FqfnOperands(int index) {
+#define KTR_FQFN_OPERANDS(i, n, member, operands) \
+  if (index == i) return operands;
+  KTR_FQFN_TABLE(KTR_FQFN_OPERANDS)
+#undef KTR_FQFN_OPERANDS
+  return 0;
+}
+
+inline constexpr bool IsIgfn(std::string_view name) {
+#define KTR_IGFN_NAME(row, n, handler, parameters) \
+  if (name == n) return true;
+  KTR_IGFN_TABLE(KTR_IGFN_NAME)
+#undef KTR_IGFN_NAME
+  return false;
+}
+
+// Built-in global functions the generated code calls by name.
+#define KTR_BUILTIN(name) ([] { static_assert(IsIgfn(name), "not a built-in"); }(), name)
+
+inline LitP WordLit(uint32_t word) {
+  auto l = std::make_shared<Lit>();
+  l->kind = Lit::kWord;
+  l->word = word;
+  return l;
+}
+
+inline LitP SymbolLit(const std::string& name) {
+  auto l = std::make_shared<Lit>();
+  l->kind = Lit::kSymbol;
+  l->name = name;
+  return l;
+}
+
+inline LitP StringLit(std::vector<uint16_t> units) {
+  auto l = std::make_shared<Lit>();
+  l->kind = Lit::kString;
+  l->units = std::move(units);
+  return l;
+}
+
+struct Loop {
+  int breakLabel;
+  int depth;  // stack depth where the loop started
+};
+
+struct GenFunction {
+  FunctionScope scope;
+  std::shared_ptr<FuncIR> ir;
+  GenFunction* outer = nullptr;
+  bool script = false;  // the body of a statement file: undeclared assignments make globals
+  int depth = 0;
+  std::vector<Loop> loops;
+  std::map<std::string, int> pooled;  // literal index of each symbol and map
+};
+
+class Generator {
+ public:
+  Program Run(std::vector<Unit>& units);
+
+ private:
+  // ---- files, constants and functions (codegen.cpp)
+  void DeclareFileConstants(const Node& c);
+  LitP ConstValue(const Node& n, const char* where);
+  LitP ConstantValue(const Node& use, const Node* init);
+
+  // One spelling per symbol name (names compare ignoring case), so equal
+  // symbols share one literal.
+  std::string Spelling(const std::string& name);
+  LitP CompileFunction(const Node& func, GenFunction* outer, bool script);
+  GenFunction& F() { return *current_; }
+
+  // ---- emitting (codegen.cpp)
+  void Depth(int delta);
+  void Emit(uint8_t opcode, uint16_t b, int delta, Instr::Arg arg = Instr::kPlain, int index = -1);
+  void Simple(SimpleInstruction s, int delta) { Emit(kOpSimple, s, delta); }
+
+  // Symbols (one spelling per name) and maps are one object each, so they
+  // share a literal, as the package-building library pools them.
+  int Literal(const LitP& l);
+  void Push(const LitP& l);
+  void PushWord(uint32_t word) { Push(WordLit(word)); }
+  void PushNil() { PushWord(NILREF); }
+  void PushSymbol(const std::string& name) { Push(SymbolLit(Spelling(name))); }
+  void NameOp(uint8_t opcode, const std::string& name, int delta);
+  void GetVar(int slot) { Emit(kOpGetVar, 0, 1, Instr::kSlot, slot); }
+  void SetVar(int slot) { Emit(kOpSetVar, 0, -1, Instr::kSlot, slot); }
+  void Fqfn(const char* name);
+  void CallBuiltin(const char* name, int args);
+  int NewLabel();
+  void Place(int label) { F().ir->labels[label] = static_cast<int>(F().ir->code.size()); }
+  void Branch(Opcode op, int label) { Emit(op, 0, op == kOpBranch ? 0 : -1, Instr::kLabel, label); }
+  int Slot(const std::string& name) { return F().scope.Slot(F().scope.Find(name)); }
+  int Temp() { return F().scope.Slot(F().scope.Ensure("|temp", pos_)); }
+
+  // Drops `extra` entries from under the value on top.
+  void DropUnder(int extra);
+
+  // ---- expressions (gen_expressions.cpp)
+  // Leaves one value when `want`, none otherwise.
+  void Gen(const Node& n, bool want);
+  void Value(const Node& n) { Gen(n, true); }
+  void Done(bool want);
+  void GenNode(const Node& n, bool want);
+  void GenIdent(const Node& n);
+  void GenArray(const Node& n);
+  void GenFrame(const Node& n);
+  void GenBinary(const Node& n);
+  void GenAndOr(const Node& n, bool want);
+  void GenConcat(const Node& n);
+
+  // TRUE when the variable or slot is there, else nil; never an error.
+  void GenExists(const Node& e);
+  LitP StepLit(const Node& s);
+  LitP PathLit(std::vector<LitP> steps);
+  static bool ConstantStep(const Node& n);
+
+  // x.a.b[2]: one get-path with a path array where the steps are constant.
+  void GenPath(const Node& n);
+  void GenAssign(const Node& n, bool want);
+  void GenLocal(const Node& n, bool want);
+  void GenGlobal(const Node& n, bool want);
+  void GenCall(const Node& n);
+  static uint16_t Count(size_t n) { return static_cast<uint16_t>(n); }
+
+  // ---- control (gen_control.cpp)
+  void GenBlock(const Node& n, bool want);
+  void GenIf(const Node& n, bool want);
+
+  // A loop's value: nil when it ends by its test, a break's value otherwise.
+  void EnterLoop(int breakLabel) { F().loops.push_back(Loop{breakLabel, F().depth}); }
+  void LeaveLoop(bool want, int breakLabel);
+  void GenLoop(const Node& n, bool want);
+  void GenFor(const Node& n, bool want);
+
+  // foreach over new-iterator. `deeply` walks the object and then each
+  // frame of its _proto chain in turn (the machine's iterator refuses the
+  // deeply flag), so inherited slots are visited after the frame's own.
+  void GenForeach(const Node& n, bool want);
+
+  // TRUE when the slot holds a frame (PrimClassOf gives 'frame).
+  void IsFrame(int slot);
+  void GenBreak(const Node& n, bool want);
+  void GenReturn(const Node& n, bool want);
+
+  // Handlers are set up as the period compiler did; this machine refuses
+  // new-handlers when it runs.
+  void GenTry(const Node& n, bool want);
+
+  std::vector<std::pair<std::string, const Node*>> fileConstants_;
+  std::vector<const Node*> evaluating_;
+  std::map<std::string, std::string> spellings_;  // upper-case name -> first spelling
+  std::vector<Warning> warnings_;
+  GenFunction* current_ = nullptr;
+  bool lastCloses_ = false;
+  Pos pos_;
+};
+
+}  // namespace nsc

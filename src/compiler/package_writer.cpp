@@ -1,0 +1,97 @@
+#include "compiler/package_writer.h"
+
+#include "pkgbuild/pkgbuild.h"
+
+namespace nsc {
+
+namespace {
+
+class Builder {
+ public:
+  pkgbuild::Package pkg;
+
+  pkgbuild::Value Make(const Lit& l) {
+    switch (l.kind) {
+      case Lit::kWord: return pkgbuild::Value::Word(l.word);
+      case Lit::kReal: return pkg.Real(l.real);
+      case Lit::kString: return pkg.String(l.units);
+      case Lit::kSymbol: return pkg.Symbol(l.name);
+      case Lit::kMap: return pkg.Map(pkgbuild::Nil(), l.names);
+      case Lit::kArray: {
+        pkgbuild::Value cls = l.cls ? Make(*l.cls) : pkgbuild::Nil();
+        int a = pkg.NewObject(kArrayKind, cls);
+        for (const LitP& e : l.elems) pkg.AppendRef(a, Make(*e));
+        return pkgbuild::Value::Object(a);
+      }
+      case Lit::kFrame: {
+        int f = pkg.NewObject(kFrameKind, pkgbuild::Nil());
+        for (const LitP& e : l.elems) pkg.AppendRef(f, Make(*e));
+        pkg.SetClass(f, pkg.Map(pkgbuild::Nil(), l.names));
+        return pkgbuild::Value::Object(f);
+      }
+      case Lit::kFunc: return Function(*l.func);
+    }
+    return pkgbuild::Nil();
+  }
+
+  pkgbuild::Value Function(const FuncIR& ir) {
+    pkgbuild::Function& f = pkg.BeginFunction();
+    functions_.push_back(&f);
+    sources_.push_back(&ir);
+    for (size_t k = 0; k < ir.slots.size(); k++) {
+      if (static_cast<int>(k) < ir.numArgs) {
+        f.AddArgument(ir.slots[k]);
+      } else {
+        f.AddLocal(ir.slots[k]);
+      }
+    }
+    std::vector<pkgbuild::Label> labels;
+    for (size_t k = 0; k < ir.labels.size(); k++) labels.push_back(f.NewLabel("L" + std::to_string(k)));
+    std::vector<std::vector<size_t>> at(ir.code.size() + 1);  // the labels before each instruction
+    for (size_t k = 0; k < ir.labels.size(); k++)
+      if (ir.labels[k] >= 0) at[static_cast<size_t>(ir.labels[k])].push_back(k);  // unplaced: unused
+    for (size_t pc = 0; pc <= ir.code.size(); pc++) {
+      for (size_t k : at[pc]) f.Bind(labels[k]);
+      if (pc == ir.code.size()) break;
+      const Instr& in = ir.code[pc];
+      switch (in.arg) {
+        case Instr::kPlain: f.Emit(in.opcode, in.b); break;
+        case Instr::kSlot: f.Emit(in.opcode, static_cast<uint32_t>(in.index)); break;
+        case Instr::kLabel: f.EmitBranch(in.opcode, labels[static_cast<size_t>(in.index)]); break;
+        case Instr::kLiteral: f.EmitLiteral(in.opcode, Make(*ir.literals[static_cast<size_t>(in.index)])); break;
+      }
+    }
+    if (ir.literals.empty()) f.literalsOverride = pkgbuild::Nil();  // as the Newton tools write it
+    return f.codeBlock();
+  }
+
+  // The machine's pc is 16 bits: no function may run past offset 65535.
+  void FinishFunctions() {
+    for (size_t k = 0; k < functions_.size(); k++) {
+      pkg.Finish(*functions_[k]);
+      const pkgbuild::Obj& codeBlock = pkg.object(functions_[k]->codeBlock().object);
+      size_t bytes = 0;
+      for (const pkgbuild::Piece& p : pkg.object(codeBlock.payload[1].ref.object).payload) bytes += p.bytes.size();
+      if (bytes > kMaxCodeBytes)
+        Fail(sources_[k]->pos, "function too long: " + std::to_string(bytes) +
+                                   " bytes of instructions, more than the 65535 the machine runs");
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxCodeBytes = 65535;
+  std::vector<pkgbuild::Function*> functions_;
+  std::vector<const FuncIR*> sources_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> BuildPackage(const Lit& partFrame, const std::string& packageName) {
+  Builder b;
+  for (unsigned char c : packageName) b.pkg.info.name.push_back(c);
+  b.pkg.SetPartFrame(b.Make(partFrame));
+  b.FinishFunctions();
+  return b.pkg.Write();
+}
+
+}  // namespace nsc

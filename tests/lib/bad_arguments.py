@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Every library function refuses bad arguments with its own message.
+
+Each case is a one-line program run as `ktr case.ns` (which loads the
+library first). The run must end in the library's one error form: the
+message "PushFunction: no method " followed by the function's name, a colon
+and the problem, then the dump, whose top entry is the function that was
+called, and exit code 1; nothing on standard output. No case may surface as
+another error from inside the library.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+PREFIX = "PushFunction: no method "
+
+# (the call, the library's message)
+CASES = [
+    ('Stringer(nil)', 'Stringer: expected an array'),
+    ('Stringer([{}])', 'Stringer: an element is not a string, number, character, symbol or nil'),
+    ('Stringer([true])', 'Stringer: an element is not a string, number, character, symbol or nil'),
+    ('NumberStr("1")', 'NumberStr: expected a number'),
+    ('StringToNumber(5)', 'StringToNumber: expected a string'),
+    ('StrConcat(1, "a")', 'StrConcat: expected two strings'),
+    ('SubStr("abc", -1, nil)', 'SubStr: start must be from 0 to the length of the string'),
+    ('SubStr("abc", 1, 5)', 'SubStr: count must not reach past the end of the string'),
+    ('SubStr("abc", 1, -1)', 'SubStr: count must not reach past the end of the string'),
+    ('SubStr("abc", 0, 536870911)', 'SubStr: count must not reach past the end of the string'),
+    ('SubStr(nil, 0, 0)', 'SubStr: expected a string'),
+    ('StrCompare("a", nil)', 'StrCompare: expected two strings'),
+    ('StrExactCompare(1, 2)', 'StrExactCompare: expected two strings'),
+    ('StrEqual(\'a, "a")', 'StrEqual: expected two strings'),
+    ('_StrLessThan(1, 2)', '_StrLessThan: expected two strings'),
+    ('_StrGreaterThan(nil, nil)', '_StrGreaterThan: expected two strings'),
+    ('StrPos("abc", "b", -1)', 'StrPos: start must be an integer of 0 or more'),
+    ('StrPos("abc", \'b, 0)', 'StrPos: expected two strings'),
+    ('BeginsWith(nil, "")', 'BeginsWith: expected two strings'),
+    ('EndsWith("", nil)', 'EndsWith: expected two strings'),
+    ('Upcase(5)', 'Upcase: expected a string'),
+    ('Downcase("ABC")', 'Downcase: the string is read-only; Clone it first'),
+    ('TrimString(" x ")', 'TrimString: the string is read-only; Clone it first'),
+    ('TrimString(nil)', 'TrimString: expected a string'),
+    ('StrReplace(Clone("aa"), "", "b", nil)', 'StrReplace: the string to replace is empty'),
+    ('StrReplace(Clone("aa"), "a", "b", -1)', 'StrReplace: count must be nil or an integer of 0 or more'),
+    ('StrReplace("aa", "a", "b", nil)', 'StrReplace: the string is read-only; Clone it first'),
+    ('StrReplace(Clone("aa"), "a", 5, nil)', 'StrReplace: expected three strings and a count'),
+    ('Array(-1, nil)', 'Array: size must be an integer from 0 to 4194300'),
+    ('Array(4194301, nil)', 'Array: size must be an integer from 0 to 4194300'),
+    ('Array("3", nil)', 'Array: size must be an integer from 0 to 4194300'),
+    ('ArrayPos(nil, 1, 0, nil)', 'ArrayPos: expected an array'),
+    ('ArrayPos([1], 1, -1, nil)', 'ArrayPos: start must be nil or an integer of 0 or more'),
+    ("ArrayPos([1], 1, 0, 'foo)", 'ArrayPos: test must be nil or a function of two arguments'),
+    ('ArrayPos([1], 1, 0, func (a) a)', 'ArrayPos: test must be nil or a function of two arguments'),
+    ("ArrayInsert('[1], 1, 0)", 'ArrayInsert: the array is read-only; Clone it first'),
+    ('ArrayInsert([1], 1, 2)', 'ArrayInsert: position must be an integer from 0 to the length of the array'),
+    ('ArrayRemoveCount([1], 0, 2)', 'ArrayRemoveCount: count must be an integer from 0 to the elements after index'),
+    ('ArrayRemoveCount([1], 2, 0)', 'ArrayRemoveCount: index must be an integer from 0 to the length of the array'),
+    ('ArrayRemoveCount([1], "0", 0)', 'ArrayRemoveCount: index must be an integer from 0 to the length of the array'),
+    ("SetAdd('[1], 2, nil)", 'SetAdd: the array is read-only; Clone it first'),
+    ('SetAdd(nil, 2, nil)', 'SetAdd: expected an array'),
+    ('SetRemove({}, 2)', 'SetRemove: expected an array'),
+    ('SetContains("abc", 1)', 'SetContains: expected an array'),
+    ('SetUnion([1], nil, nil)', 'SetUnion: expected two arrays'),
+    ('SetDifference(nil, [1])', 'SetDifference: expected two arrays'),
+    ("Sort(nil, '|<|, nil)", 'Sort: expected an array'),
+    ("Sort('[1], '|<|, nil)", 'Sort: the array is read-only; Clone it first'),
+    ("Sort([1], 'foo, nil)", "Sort: test must be '<, '>, 'str<, 'str> or a function of two arguments"),
+    ('Sort([1, 2], \'|<|, "key")', 'Sort: key must be nil, a slot name or a path of slot names'),
+    ("Sort([1, 2], '|<|, 'key)", 'Sort: with a key, every element must be a frame'),
+    ("Sort([{k: 1}, {k: nil}], '|<|, 'k)", "Sort: '< and '> compare numbers, characters or strings, one kind throughout"),
+    ("Sort([{k: 1}], '|<|, ['k, 1])", 'Sort: key must be nil, a slot name or a path of slot names'),
+    ('Sort(["a", 1], \'|str<|, nil)', "Sort: 'str< and 'str> compare strings"),
+    ("Sort([nil, nil], '|<|, nil)", "Sort: '< and '> compare numbers, characters or strings, one kind throughout"),
+    ('Map(5, func (a, b) a)', 'Map: expected an array or a frame'),
+    ('Map([1], func (a) a)', 'Map: expected a function of two arguments'),
+    ('Reverse({})', 'Reverse: expected an array'),
+    ('GetFunctionArgCount(5)', 'GetFunctionArgCount: expected a function'),
+    ("GetFunctionArgCount({class: 'CodeBlock})", 'GetFunctionArgCount: the function has no numArgs'),
+    ("SetVariable(nil, 'a, 1)", 'SetVariable: expected a frame'),
+    ('SetVariable({}, "a", 1)', 'SetVariable: slot name must be a symbol'),
+    ("SetVariable('{a: 1}, 'a, 2)", 'SetVariable: the frame to assign to is read-only'),
+    ("RemoveSlot('{a: 1}, 'a)", 'RemoveSlot: the frame is read-only; Clone it first'),
+    ('RemoveSlot({}, 5)', 'RemoveSlot: slot name must be a symbol'),
+    ('IsSubclass("a", \'a)', 'IsSubclass: class must be a symbol'),
+    ("IsSubclass('a, nil)", 'IsSubclass: superclass must be a symbol'),
+    ('IsInstance(1, "int")', 'IsInstance: class must be a symbol'),
+    ('Abs(nil)', 'Abs: expected a number'),
+    ('Min(1, "2")', 'Min: expected two numbers'),
+    ('Max($a, 1)', 'Max: expected two numbers'),
+    ("Ceiling('x)", 'Ceiling: expected a number'),
+    ('Round(nil)', 'Round: expected a number'),
+    ('RintToL("1")', 'RintToL: expected a number'),
+    ('Random(1, "2")', 'Random: low and high must be integers'),
+    ('Random(-536870911, 536870911)', 'Random: high must be from low to low + 134217727'),
+    ('SetRandomSeed(1.5)', 'SetRandomSeed: seed must be an integer'),
+    ('Sqrt("4")', 'Sqrt: expected a number'),
+    ('Exp(nil)', 'Exp: expected a number'),
+    ('Log(0)', 'Log: the number must be above 0'),
+    ('Log(-1)', 'Log: the number must be above 0'),
+    ('Sin(2.0e9)', 'Sin: the number must be from -1e9 to 1e9'),
+    ('Cos(nil)', 'Cos: expected a number'),
+    ('Pow(-2, 0.5)', 'Pow: a negative number to a power that is not an integer'),
+    ('Pow("2", 2)', 'Pow: expected two numbers'),
+    ('Sqrt(-1)', 'Sqrt: the number is negative'),
+    ('Upcase("abc")', 'Upcase: the string is read-only; Clone it first'),
+    ('ArrayInsert([1, 2], 0, -1)', 'ArrayInsert: position must be an integer from 0 to the length of the array'),
+    ('Random(5, 1)', 'Random: high must be from low to low + 134217727'),
+    ("Sort([3, 2, 1], func (a) a, nil)", "Sort: test must be '<, '>, 'str<, 'str> or a function of two arguments"),
+    ('SubStr("abc", 1, "2")', 'SubStr: count must be an integer or nil'),
+    ('StrPos("abc", "b", nil)', 'StrPos: start must be an integer of 0 or more'),
+    ('Sort([1], \'|<|, [\'a, "b"])', 'Sort: key must be nil, a slot name or a path of slot names'),
+    ('local f := {}; f._proto := f; SetVariable(f, \'zz, 1)', 'SetVariable: the _proto or _parent chain is cyclic'),
+]
+
+
+def run(build, tmp, call, message):
+    source = os.path.join(tmp, "case.ns")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(call + ";\n")
+    result = subprocess.run([os.path.join(build, "ktr"), source], capture_output=True, timeout=30)
+    stderr = result.stderr.decode("latin-1").splitlines()
+    stderr = [line for line in stderr if not line.startswith("*** GCEntryPoint")]
+    problems = []
+    if result.returncode != 1:
+        problems.append("exit code %d" % result.returncode)
+    if result.stdout:
+        problems.append("standard output %r" % result.stdout.decode("latin-1"))
+    if not stderr or stderr[0] != PREFIX + message:
+        problems.append("message %r" % (stderr[0] if stderr else ""))
+    function = message.split(":")[0]
+    if not stderr or not stderr[-1].startswith("1: %s (" % function):
+        problems.append("top of the dump %r" % (stderr[-1] if stderr else ""))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    build = os.path.abspath(parser.parse_args().build)
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="ktr-lib-") as tmp:
+        for call, message in CASES:
+            problems = run(build, tmp, call, message)
+            if problems:
+                failures += 1
+                print("%s: expected %r; got %s" % (call, message, "; ".join(problems)))
+    print("%d of %d cases failed" % (failures, len(CASES)) if failures else "%d cases" % len(CASES))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,10 @@
+// How the tools write their output: "-" is standard output; any other name
+// gets a temporary file beside it that is renamed into place, so a failed
+// run never leaves a partial file behind.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Returns the tool's exit code: 0, or 1 after "<tool>: can't write <output>: <reason>".
+int WriteOutputFile(const char* tool, const std::string& output, const void* data, size_t size);
