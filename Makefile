@@ -5,7 +5,7 @@ CMAKE_ARGS ?=
 GEN        := -G Ninja
 PREFIX     ?= /usr/local
 
-.PHONY: all prereqs build demo check unit e2e install sanitize torture fuzz clean
+.PHONY: all prereqs build demo check unit e2e install sanitize torture fuzz clean bench-compare
 
 all: build
 
@@ -36,6 +36,12 @@ unit: build
 e2e: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(e2e|ns|lib)/'
 bench:: ; cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) && cmake --build build-bench -j $(JOBS) --target ktr-bench && build-bench/ktr-bench $(BENCH_ARGS)
+
+# Whole programs beside lua5.4 and cat, one run; BEFORE=tree of an older build adds its column.
+bench-compare:
+	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake --build build-bench -j $(JOBS) --target ktr ktr-asm
+	python3 bench/compare.py build-bench $(if $(BEFORE),--before $(BEFORE)) $(COMPARE_ARGS)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, the same tests.
 sanitize:

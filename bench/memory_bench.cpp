@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "builtins/fqfn_table.h"
 #include "host/reset.h"
 #include "objects/gc.h"
 #include "objects/heap.h"
@@ -56,7 +57,7 @@ void BuildHeap(int n, Layout layout) {
     for (int i = 0; i < n; i++) NewSmallArray(IntegerToRef(i));
   for (int i = 0; i < n; i++) {
     Offset live = NewSmallArray(IntegerToRef(i));
-    Slot(ObjectAddress(machine.refStack[0]), static_cast<uint32_t>(i)) = PointerRef(live);
+    Slot(ObjectAddress(RefAt(0)), static_cast<uint32_t>(i)) = PointerRef(live);
     if (layout == Layout::kInterleaved) NewSmallArray(IntegerToRef(-i));
   }
 }
@@ -99,7 +100,7 @@ void BM_MakeSymbol(benchmark::State& state) {
     for (auto _ : state) {
       Ref found = MakeSymbol("benchmarkSymbol");
       benchmark::DoNotOptimize(found);
-      if (found != machine.refStack[machine.refStackTop]) {
+      if (found != RefAt(0)) {
         state.SkipWithError("MakeSymbol made a second symbol");
         break;
       }
@@ -112,9 +113,117 @@ void BM_MakeSymbol(benchmark::State& state) {
   }
 }
 
+// A 1 MiB heap of N live two-slot frames, each followed by a dead binary
+// object sized so that the heap is about full: N dead runs. Linked: a root
+// array points at every frame. BackChain: each frame points at the one made
+// before it and only the last is a root, so marking follows N backward links.
+constexpr int32_t kMebibyte = 1 << 20;
+
+void BuildFrameHeap(int n, bool backChain) {
+  ResetMachine(kMebibyte);
+  uint32_t rootBytes = backChain ? 0 : 4 * static_cast<uint32_t>(n) + 16;
+  uint32_t garbage = ((kMebibyte - 4096 - rootBytes) / static_cast<uint32_t>(n) - 24) & ~7u;
+  PushRef(MakeSymbol("next"));
+  PushRef(MakeSymbol("value"));
+  Offset map = AllocateObject(12, kArrayKind);
+  ClassWord(map) = IntegerToRef(0);
+  Slot(map, 0) = NILREF;
+  Slot(map, 2) = PopRef();
+  Slot(map, 1) = PopRef();
+  PushRef(PointerRef(map));  // RefAt(1) from here on
+  if (backChain) {
+    PushRef(NILREF);  // RefAt(0): the last frame
+  } else {
+    Offset root = AllocateObject(4 * static_cast<uint32_t>(n), kArrayKind);
+    ClassWord(root) = NILREF;
+    for (int i = 0; i < n; i++) Slot(root, static_cast<uint32_t>(i)) = NILREF;
+    PushRef(PointerRef(root));  // RefAt(0): the root array
+  }
+  for (int i = 0; i < n; i++) {
+    Offset f = AllocateObject(8, kFrameKind);
+    ClassWord(f) = RefAt(1);
+    Slot(f, 0) = backChain ? RefAt(0) : NILREF;
+    Slot(f, 1) = IntegerToRef(i);
+    if (backChain)
+      RefAt(0) = PointerRef(f);
+    else
+      Slot(ObjectAddress(RefAt(0)), static_cast<uint32_t>(i)) = PointerRef(f);
+    Offset dead = AllocateObject(garbage - kHeaderSize, kBinaryKind);
+    ClassWord(dead) = NILREF;
+  }
+}
+
+void BM_CollectFrames(benchmark::State& state, bool backChain) {
+  const int n = static_cast<int>(state.range(0));
+  try {
+    BuildFrameHeap(n, backChain);
+    int before = CountObjects();
+    int32_t used = kMebibyte - FreeBytes();
+    GCEntryPoint();
+    int live = n + (backChain ? 3 : 4);  // the frames, their map and its two names (and the root)
+    if (CountObjects() != live) {
+      state.SkipWithError("the collection left the wrong number of objects");
+      return;
+    }
+    for (auto _ : state) {
+      state.PauseTiming();
+      BuildFrameHeap(n, backChain);
+      state.ResumeTiming();
+      GCEntryPoint();
+    }
+    state.SetComplexityN(n);
+    state.counters["objects"] = before;
+    state.counters["heapUsed"] = used;
+    ResetMachine(8192);
+  } catch (const BenchFatal& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+// Real additions through the add primitive, with N live frames in the heap
+// (a back chain, as above, without garbage): each result is a new real.
+void BM_RealAdd(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  try {
+    ResetMachine(kMebibyte);
+    PushRef(NILREF);
+    for (int i = 0; i < n; i++) {
+      Offset f = AllocateObject(8, kFrameKind);
+      ClassWord(f) = NILREF;
+      Slot(f, 0) = RefAt(0);
+      Slot(f, 1) = IntegerToRef(i);
+      RefAt(0) = PointerRef(f);
+    }
+    PushRef(MakeReal(0.5));
+    for (auto _ : state) {
+      for (int i = 0; i < 1000; i++) {
+        PushRef(IntegerToRef(1));
+        CallFqfn(0);  // add: ( real 1 -- real )
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.counters["liveFrames"] = n;
+    ResetMachine(8192);
+  } catch (const BenchFatal& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+BENCHMARK_CAPTURE(BM_CollectFrames, Linked, false)
+    ->RangeMultiplier(4)
+    ->Range(1024, 16384)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_CollectFrames, BackChain, true)
+    ->RangeMultiplier(4)
+    ->Range(1024, 16384)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_RealAdd)->Arg(0)->Arg(16384)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_CAPTURE(BM_Collect, Interleaved, Layout::kInterleaved)
-    ->RangeMultiplier(2)
-    ->Range(128, 1024)
+    ->RangeMultiplier(4)
+    ->Range(128, 16384)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK_CAPTURE(BM_Collect, OneDeadRun, Layout::kOneDeadRun)

@@ -192,6 +192,95 @@ constexpr Script kAllocation = {"allocation_64k", R"(
 )",
                                     65536, "32\n", 100000};
 
+// keep := nil; for i := 1 to N do keep := {next: keep, value: i};
+// then `body` 100000 times. N live linked frames in a 1 MiB heap: the
+// collections the body causes must not cost more with them.
+std::string WithLiveFrames(int n, const std::string& locals, const std::string& before, const std::string& body,
+                           const std::string& after, const std::string& parts = "") {
+  std::string count = std::to_string(n);
+  return "{\n" + parts + "  devInstallScript: func(partFrame, packageFrame) locals i, keep" + locals + R"(
+    push-constant 1
+    set-var i
+    push-constant 1
+    get-var i
+    push )" + count + R"(
+    branch-if-loop-not-done make
+    branch made
+  make:
+    get-var keep
+    get-var i
+    push map(next, value)
+    make-frame 2
+    set-var keep
+    push-constant 1
+    incr-var i
+    push )" + count + R"(
+    branch-if-loop-not-done make
+  made:
+)" + before + R"(
+    push-constant 1
+    set-var i
+    push-constant 1
+    get-var i
+    push 100000
+    branch-if-loop-not-done body
+    branch done
+  body:
+)" + body + R"(
+    push-constant 1
+    incr-var i
+    push 100000
+    branch-if-loop-not-done body
+  done:
+)" + after + R"(
+    return
+  end
+}
+)";
+}
+
+// r := 0.5; 100000 times r := r + 1; Print(r), which shows 6 digits: 100000
+std::string RealAdds(int n) {
+  return WithLiveFrames(n, ", r", "    push 0.5\n    set-var r\n",
+                        "    get-var r\n    push-constant 1\n    freq-func add\n    set-var r\n",
+                        "    get-var r\n    push 'Print\n    call 1\n");
+}
+
+// 100000 times acc := leaf:step(acc), two _proto links up, as BM_ProtoSends.
+std::string Sends(int n) {
+  return WithLiveFrames(n, ", acc, obj",
+                        "    get-var partFrame\n    push 'leaf\n    get-path 1\n    set-var obj\n"
+                        "    push-constant 0\n    set-var acc\n",
+                        "    get-var acc\n    get-var obj\n    push 'step\n    send 1\n    set-var acc\n",
+                        "    get-var acc\n    push 'Print\n    call 1\n",
+                        R"(  base: base = {
+    step: func(x)
+      get-var x
+      find-var delta
+      freq-func add
+      return
+    end,
+    delta: 1
+  },
+  mid: mid = {_proto: base, name: "mid"},
+  leaf: {_proto: mid, name: "leaf"},
+)");
+}
+
+void BM_RealAddsLiveFrames(benchmark::State& state) {
+  static const std::string text0 = RealAdds(0), text16k = RealAdds(16384);
+  const std::string& text = state.range(0) == 0 ? text0 : text16k;
+  RunScript(state, Script{"real_adds", text.c_str(), 1 << 20, "100000\n", 100000});
+  state.counters["liveFrames"] = static_cast<double>(state.range(0));
+}
+
+void BM_SendsLiveFrames(benchmark::State& state) {
+  static const std::string text0 = Sends(0), text16k = Sends(16384);
+  const std::string& text = state.range(0) == 0 ? text0 : text16k;
+  RunScript(state, Script{"sends_live", text.c_str(), 1 << 20, "100000\n", 100000});
+  state.counters["liveFrames"] = static_cast<double>(state.range(0));
+}
+
 void BM_CountingLoop(benchmark::State& state) { RunScript(state, kCountingLoop); }
 void BM_ProtoSends(benchmark::State& state) { RunScript(state, kProtoSends); }
 void BM_AllocationSmallHeap(benchmark::State& state) { RunScript(state, kAllocation); }
@@ -199,5 +288,7 @@ void BM_AllocationSmallHeap(benchmark::State& state) { RunScript(state, kAllocat
 BENCHMARK(BM_CountingLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtoSends)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllocationSmallHeap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealAddsLiveFrames)->Arg(0)->Arg(16384)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendsLiveFrames)->Arg(0)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "objects/frames.h"
 #include "objects/heap.h"
 #include "objects/stacks.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 
 Ref Aref(bool writing) {
@@ -108,6 +109,7 @@ Ref FqfnSetClass() {
   if (!IsFrame(object)) {
     if (cls == kSymbolClass && !HasSymbolLayout(ObjectAddress(object)))
       FatalError("FqfnSetClass: object can't be a symbol");
+    if ((ClassWord(ObjectAddress(object)) == kSymbolClass) != (cls == kSymbolClass)) SymbolIndexInvalidate();
     ClassWord(ObjectAddress(object)) = cls;
     return object;
   }

@@ -33,6 +33,12 @@
 
 constexpr unsigned kFqfnCount = 25;
 
+enum FqfnIndex : unsigned {
+#define KTR_FQFN_ENUM(index, name, member, operands) k##member = index,
+  KTR_FQFN_TABLE(KTR_FQFN_ENUM)
+#undef KTR_FQFN_ENUM
+};
+
 struct FqfnRow {
   const char* name;
   Ref (*member)();

@@ -5,6 +5,7 @@
 #include "objects/fatal.h"
 #include "objects/heap.h"
 #include "objects/stacks.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 
 Ref IgfnExtractByte() {
@@ -34,6 +35,7 @@ Ref IgfnStuffByte() {
     *byte = before;
     FatalError("IgfnStuffByte: a symbol's name must stay terminated");
   }
+  if (IsSymbol(a)) SymbolIndexInvalidate();  // its hash or name may have changed
   return NILREF;
 }
 

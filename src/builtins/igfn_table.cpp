@@ -10,11 +10,27 @@ const IgfnRow IgfnTable[kIgfnCount] = {
 #undef KTR_IGFN_ROW
 };
 
+namespace {
+
+// The rows' name hashes: a row whose hash differs cannot match, so the name
+// compare runs only for the row that can.
+struct RowHashes {
+  uint32_t hash[kIgfnCount];
+  RowHashes() {
+    for (unsigned i = 0; i < kIgfnCount; i++) hash[i] = SymbolHash(IgfnTable[i].name);
+  }
+};
+
+}  // namespace
+
 void CallIgfn(Ref name, unsigned count) {
+  static const RowHashes rows;
   const char* text = SymbolName(name);
+  uint32_t hash = SymbolHash(text);  // of the text: the stored hash word is not trusted here
   const IgfnRow* row = nullptr;
-  for (const IgfnRow& candidate : IgfnTable) {
-    if (NamesEqual(candidate.name, text)) {
+  for (unsigned i = 0; i < kIgfnCount; i++) {
+    const IgfnRow& candidate = IgfnTable[i];
+    if (rows.hash[i] == hash && NamesEqual(candidate.name, text)) {
       row = &candidate;
       break;
     }

@@ -29,7 +29,7 @@ SlotLookup NotFound() {
 
 SlotLookup LookUpSlotNamed(Ref frame, const FixedName& name) {
   if (!IsFrame(frame)) return NotFound();
-  return LookUpSlotByName(frame, name.hash, name.text);
+  return LookUpSlotByName(frame, name.hash, name.text, &name.known);
 }
 
 namespace {
@@ -49,12 +49,24 @@ SlotLookup SearchChain(Ref start, Ref name, Next next, const char* cycleMessage)
   return NotFound();
 }
 
+// SearchChain along a fixed link name, the name and the link found in one
+// walk of each frame's maps.
+SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cycleMessage) {
+  ChainGuard guard(start);
+  for (Ref p = start; IsFrame(p);) {
+    Ref next;
+    SlotLookup found = LookUpSlotOrLink(p, name, link.hash, link.text, &link.known, &next);
+    if (found.found) return found;
+    p = next;
+    if (guard.Cycles(p)) FatalError(cycleMessage);
+  }
+  return NotFound();
+}
+
 }  // namespace
 
 SlotLookup FindSlotInChainNamed(Ref start, Ref name, const FixedName& link) {
-  return SearchChain(
-      start, name, [&link](Ref p) { return FindSlotNamed(p, link); },
-      "FindSlotInChain: cyclic link chain");
+  return WalkChain(start, name, link, "FindSlotInChain: cyclic link chain");
 }
 
 SlotLookup FindSlotInChain(Ref start, Ref name, Ref link) {
@@ -65,9 +77,7 @@ SlotLookup FindSlotInChain(Ref start, Ref name, Ref link) {
 }
 
 SlotLookup FindSlotInProtos(Ref start, Ref name) {
-  return SearchChain(
-      start, name, [](Ref p) { return FindSlotNamed(p, kProtoName); },
-      "FindSlotInProtos: cyclic _proto chain");
+  return WalkChain(start, name, kProtoName, "FindSlotInProtos: cyclic _proto chain");
 }
 
 SlotLookup FindSlotInherited(Ref receiver, Ref name) {
@@ -192,14 +202,15 @@ void PushFunction(CallKind kind, unsigned count) {
   }
 
   Ref cls = FindSlotNamed(f, kClassName);
-  if (SymbolIsNamed(cls, "CodeBlock")) {
+  static KnownSymbol codeBlock, win32Function;
+  if (SymbolIsNamedKnown(cls, "CodeBlock", codeBlock)) {
     if (!IsWellFormedCodeBlock(f)) GiveBackAndFail("PushFunction: malformed function: ");
     if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
       GiveBackAndFail("PushFunction: wrong number of parameters for ");
     EnterCodeBlock(f, kind, count);
     return;
   }
-  if (SymbolIsNamed(cls, "Win32Function")) {
+  if (SymbolIsNamedKnown(cls, "Win32Function", win32Function)) {
     GiveBackEntry();
     PushRef(Win32CallWin32Function(f, count));
     return;

@@ -6,6 +6,7 @@
 #include "objects/chain_guard.h"
 #include "objects/frames.h"
 #include "objects/ref.h"
+#include "objects/symbols.h"
 
 enum CallKind : unsigned {
   kSend = 0,
@@ -35,6 +36,7 @@ SlotLookup FindSlotInherited(Ref receiver, Ref name);
 struct FixedName {
   const char* text;
   uint32_t hash;
+  mutable KnownSymbol known{};  // the package symbol last found by it
 };
 extern const FixedName kProtoName;
 extern const FixedName kParentName;

@@ -81,8 +81,9 @@ struct DecodedInstruction {
 };
 
 // The instruction at `pc` (below `size`). The long form is read for every
-// opcode, before the opcode is looked at.
-inline DecodedInstruction DecodeInstruction(const uint8_t* code, uint32_t size, uint32_t pc) {
+// opcode, before the opcode is looked at. Always inlined: the instruction
+// loop decodes with it at the end of every instruction.
+[[gnu::always_inline]] inline DecodedInstruction DecodeInstruction(const uint8_t* code, uint32_t size, uint32_t pc) {
   uint8_t first = code[pc];
   DecodedInstruction in{static_cast<uint8_t>(first >> 3), static_cast<uint16_t>(first & 7u), false, 1, false};
   if (in.b != kLongOperand) return in;

@@ -21,46 +21,6 @@ constexpr Ref kOneAsRef = 1u << 2;  // the integer 1, added to tagged words
 // The CallKind of each call instruction, indexed by opcode - kOpCall.
 constexpr CallKind kCallKinds[] = {kCall, kInvoke, kSend, kSendIfDefined, kResend, kResendIfDefined};
 
-Ref& ArgSlot(uint16_t index) {
-  Offset argFrame = machine.currentFunction.argFrame;
-  if (index >= SlotCount(argFrame)) FatalError("InstructionLoop: slot index out of range");
-  return Slot(argFrame, index);
-}
-
-void Jump(FunctionStackEntry& e, uint16_t target) {
-  e.pc = target;
-  ScriptStep();
-}
-
-// The word is pushed as it is; a pointer made from a constant would point at
-// no object, so that one is refused.
-void PushConstant(uint16_t b) {
-  Ref word = static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b)));
-  if (IsPointer(word)) FatalError("InstructionLoop: push-constant of a pointer");
-  PushRef(word);
-}
-
-void IncrVar(uint16_t index) {
-  Ref incr = PeekRef();
-  Ref& slot = ArgSlot(index);
-  if (!IsInteger(incr) || !IsInteger(slot)) FatalError("InstructionLoop: non-integer operands for incr-var");
-  slot += incr;  // on the tagged words: wraps within the 30-bit range
-  PushRef(slot);
-}
-
-void BranchIfLoopNotDone(FunctionStackEntry& e, uint16_t target) {
-  Ref limit = PopRef();
-  Ref index = PopRef();
-  Ref incr = PopRef();
-  if (!IsInteger(limit) || !IsInteger(index) || !IsInteger(incr))
-    FatalError("InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer");
-  int32_t step = RefToInteger(incr);
-  if (step == 0) FatalError("InstructionLoop: branch-if-loop-not-done incr is zero");
-  int32_t i = RefToInteger(index);
-  int32_t l = RefToInteger(limit);
-  if ((step > 0 && i <= l) || (step < 0 && i >= l)) Jump(e, target);
-}
-
 // Binds a function to the running activation: a copy of it whose argument
 // frame template links to this activation's frame, receiver and implementor.
 void SetLexScope() {
@@ -153,12 +113,10 @@ void Return() {
   RefreshCurrentFunction();  // does nothing once the stack is empty
 }
 
+// The instructions the loop does not run itself.
 void ExecuteSimple(uint16_t b) {
   switch (b) {
-    case kSimplePop: DropRefs(1); break;
-    case kSimpleDup: PushRef(PeekRef()); break;
     case kSimpleReturn: Return(); break;
-    case kSimplePushSelf: PushRef(TopEntry().receiver); break;
     case kSimpleSetLexScope: SetLexScope(); break;
     case kSimpleIterNext: IterNext(); break;
     case kSimpleIterDone: IterDone(); break;
@@ -167,11 +125,9 @@ void ExecuteSimple(uint16_t b) {
   }
 }
 
-void Execute(FunctionStackEntry& e, unsigned opcode, uint16_t b) {
+void Execute(unsigned opcode, uint16_t b) {
   switch (opcode) {
     case kOpSimple: ExecuteSimple(b); break;
-    case kOpPush: PushRef(CurrentLiteral(b)); break;
-    case kOpPushConstant: PushConstant(b); break;
     case kOpCall:
     case kOpInvoke:
     case kOpSend:
@@ -181,40 +137,316 @@ void Execute(FunctionStackEntry& e, unsigned opcode, uint16_t b) {
       ScriptStep();
       PushFunction(kCallKinds[opcode - kOpCall], b);
       break;
-    case kOpBranch: Jump(e, b); break;
-    case kOpBranchIfTrue: if (PopRef() != NILREF) Jump(e, b); break;
-    case kOpBranchIfFalse: if (PopRef() == NILREF) Jump(e, b); break;
     case kOpFindVar: InsFindVar(b); break;
-    case kOpGetVar: PushRef(ArgSlot(b)); break;
     case kOpMakeFrame: InsMakeFrame(b); break;
     case kOpMakeArray: InsMakeArray(b); break;
     case kOpGetPath: InsGetPath(static_cast<uint8_t>(b)); break;
     case kOpSetPath: InsSetPath(static_cast<uint8_t>(b)); break;
-    case kOpSetVar: { Ref v = PopRef(); ArgSlot(b) = v; break; }
     case kOpFindAndSetVar: InsFindAndSetVar(b); break;
-    case kOpIncrVar: IncrVar(b); break;
-    case kOpBranchIfLoopNotDone: BranchIfLoopNotDone(e, b); break;
     case kOpFreqFunc: CallFqfn(b); break;
     case kOpNewHandlers: FatalError("InstructionLoop: new-handlers not implemented");
     default: FatalErrorFormatted("InstructionLoop: invalid instruction %d", static_cast<int>(opcode));
   }
 }
 
+// The integer cases of the arithmetic and comparison primitives, on the two
+// tagged words (30-bit values shifted left by 2, so sums, differences and
+// signed order carry over); false for anything else, which goes to CallFqfn.
+inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
+  if (!IsInteger(l) || !IsInteger(r)) return false;
+  int32_t lv = static_cast<int32_t>(l), rv = static_cast<int32_t>(r);
+  switch (index) {
+    case kFqfnAdd: *result = l + r; return true;
+    case kFqfnSubtract: *result = l - r; return true;
+    case kFqfnEquals: *result = BooleanToRef(l == r); return true;
+    case kFqfnNotEquals: *result = BooleanToRef(l != r); return true;
+    case kFqfnLessThan: *result = BooleanToRef(lv < rv); return true;
+    case kFqfnGreaterThan: *result = BooleanToRef(lv > rv); return true;
+    case kFqfnGreaterOrEqual: *result = BooleanToRef(lv >= rv); return true;
+    case kFqfnLessOrEqual: *result = BooleanToRef(lv <= rv); return true;
+    default: return false;
+  }
+}
+
+// One instruction decoded ahead, for the fused sequences below.
+struct Ahead {
+  unsigned opcode;
+  uint32_t b;
+  uint32_t next;  // the pc after it
+};
+
+inline bool Peek(const uint8_t* code, uint32_t length, uint32_t pc, Ahead* a) {
+  pc &= 0xFFFFu;  // as the stored pc wraps
+  if (pc >= length) return false;
+  DecodedInstruction in = DecodeInstruction(code, length, pc);
+  if (in.truncated) return false;
+  *a = {in.opcode, in.b, pc + in.length};
+  return true;
+}
+
+inline Ref ConstantWord(uint32_t b) { return static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b))); }
+
 }  // namespace
 
+// The common instructions run here with the pc, the instruction bounds, the
+// ref-stack top, the literals and the argument frame in locals; none of them
+// allocates or calls, so the locals stay true. Everything else goes through
+// Execute with the state written back, and the locals are read afresh after
+// it. Before any fatal error the pc and stack top are written back, so the
+// function-stack dump shows what the one-instruction-at-a-time loop showed.
 void InstructionLoop() {
   if (machine.functionStackTop < 0) return;
   RefreshCurrentFunction();
-  while (machine.functionStackTop >= 0) {
-    FunctionStackEntry& e = TopEntry();
-    const uint8_t* code = machine.currentFunction.instructions;
-    // The length from the object's header, which a resize keeps current.
-    uint32_t length = (reinterpret_cast<const uint32_t*>(code - kHeaderSize)[0] >> 8) - kHeaderSize;
-    uint32_t pc = e.pc;
-    if (pc >= length) FatalError("InstructionLoop: pc past the end of the instructions");
-    DecodedInstruction in = DecodeInstruction(code, length, pc);
-    e.pc = static_cast<uint16_t>(pc + in.length);
-    if (in.truncated) FatalError("InstructionLoop: pc past the end of the instructions");
-    Execute(e, in.opcode, in.b);
+
+  FunctionStackEntry* e;
+  const uint8_t* code;
+  uint32_t length;
+  const Ref* literals;
+  uint32_t literalCount;
+  Ref* args;  // the slots of the argument frame
+  uint32_t argCount;
+  uint32_t pc;
+  int top;
+  unsigned opcode = 0;
+  uint32_t b = 0;
+
+#if defined(__GNUC__)
+  void* handlers[32];
+  for (void*& h : handlers) h = &&slow;
+  handlers[kOpSimple] = &&simple;
+  handlers[kOpPush] = &&push;
+  handlers[kOpPushConstant] = &&pushConstant;
+  handlers[kOpBranch] = &&branch;
+  handlers[kOpBranchIfTrue] = &&branchIfTrue;
+  handlers[kOpBranchIfFalse] = &&branchIfFalse;
+  handlers[kOpGetVar] = &&getVar;
+  handlers[kOpSetVar] = &&setVar;
+  handlers[kOpIncrVar] = &&incrVar;
+  handlers[kOpBranchIfLoopNotDone] = &&branchIfLoopNotDone;
+  handlers[kOpFreqFunc] = &&freqFunc;
+#define KTR_DISPATCH() goto* handlers[opcode]
+#else
+#define KTR_DISPATCH() goto dispatch
+#endif
+
+// Fetch and decode; each instruction ends with its own copy, so that each
+// has its own indirect jump to predict. The pc is a 16-bit field of the
+// entry: it wraps at each instruction as the stored one does.
+#define KTR_NEXT()                                                                      \
+  do {                                                                                  \
+    pc &= 0xFFFFu;                                                                      \
+    if (pc >= length) KTR_FAIL("InstructionLoop: pc past the end of the instructions"); \
+    DecodedInstruction in = DecodeInstruction(code, length, pc);                        \
+    pc += in.length;                                                                    \
+    if (in.truncated) KTR_FAIL("InstructionLoop: pc past the end of the instructions"); \
+    b = in.b;                                                                           \
+    opcode = in.opcode;                                                                 \
+    KTR_DISPATCH();                                                                     \
+  } while (0)
+
+// Written back before anything that may read them: Execute, FatalError.
+#define KTR_SYNC()      \
+  do {                  \
+    e->pc = static_cast<uint16_t>(pc); \
+    machine.refStackTop = top;  \
+  } while (0)
+#define KTR_FAIL(message) \
+  do {                    \
+    KTR_SYNC();           \
+    FatalError(message);  \
+  } while (0)
+#define KTR_PUSH(value)                                                    \
+  do {                                                                     \
+    if (top >= kRefStackSize - 1) KTR_FAIL("PushRef: Ref stack overflow"); \
+    machine.refStack[++top] = (value);                                             \
+  } while (0)
+#define KTR_NEED(n) \
+  if (top + 1 < (n)) KTR_FAIL("PopRef: Ref stack underflow")
+#define KTR_JUMP(target)                          \
+  do {                                            \
+    pc = (target);                                \
+    if (--stepsLeft == 0 || interruptRequested) { \
+      KTR_SYNC();                                 \
+      EndScriptStep();                            \
+    }                                             \
+  } while (0)
+
+reload:
+  if (machine.functionStackTop < 0) return;
+  e = &TopEntry();
+  code = machine.currentFunction.instructions;
+  length = machine.currentFunction.instructionsLength;
+  // Offset 0 (never an object) until a function has been entered.
+  literals = PayloadRefs(machine.currentFunction.literals);
+  literalCount = machine.currentFunction.literals != 0 ? SlotCount(machine.currentFunction.literals) : 0;
+  args = PayloadRefs(machine.currentFunction.argFrame);
+  argCount = machine.currentFunction.argFrame != 0 ? SlotCount(machine.currentFunction.argFrame) : 0;
+  pc = e->pc;
+  top = machine.refStackTop;
+  KTR_NEXT();
+
+#if !defined(__GNUC__)
+dispatch:
+  switch (opcode) {
+    case kOpSimple: goto simple;
+    case kOpPush: goto push;
+    case kOpPushConstant: goto pushConstant;
+    case kOpBranch: goto branch;
+    case kOpBranchIfTrue: goto branchIfTrue;
+    case kOpBranchIfFalse: goto branchIfFalse;
+    case kOpGetVar: goto getVar;
+    case kOpSetVar: goto setVar;
+    case kOpIncrVar: goto incrVar;
+    case kOpBranchIfLoopNotDone: goto branchIfLoopNotDone;
+    case kOpFreqFunc: goto freqFunc;
+    default: goto slow;
   }
+#endif
+
+simple:
+  switch (b) {
+    case kSimplePop:
+      KTR_NEED(1);
+      top--;
+      KTR_NEXT();
+    case kSimpleDup: {
+      KTR_NEED(1);
+      Ref v = machine.refStack[top];
+      KTR_PUSH(v);
+      KTR_NEXT();
+    }
+    case kSimplePushSelf:
+      KTR_PUSH(e->receiver);
+      KTR_NEXT();
+    default: goto slow;
+  }
+
+push:
+  if (b >= literalCount) KTR_FAIL("InstructionLoop: literal index out of range");
+  KTR_PUSH(literals[b]);
+  KTR_NEXT();
+
+pushConstant: {
+  // The word is pushed as it is; a pointer made from a constant would point
+  // at no object, so that one is refused.
+  Ref word = ConstantWord(b);
+  if (IsPointer(word)) KTR_FAIL("InstructionLoop: push-constant of a pointer");
+  // The end of a counting loop, push-constant incr / incr-var i / push limit
+  // / branch-if-loop-not-done, in one step when every check of the four
+  // would pass; else one by one, where the checks fail as they always did.
+  Ahead incr, limitPush, branch;
+  if (IsInteger(word) && word != 0 && top + 3 < kRefStackSize && Peek(code, length, pc, &incr) &&
+      incr.opcode == kOpIncrVar && incr.b < argCount && IsInteger(args[incr.b]) &&
+      Peek(code, length, incr.next, &limitPush) && Peek(code, length, limitPush.next, &branch) &&
+      branch.opcode == kOpBranchIfLoopNotDone) {
+    Ref limit = kNoResult;
+    if (limitPush.opcode == kOpPush && limitPush.b < literalCount) limit = literals[limitPush.b];
+    if (limitPush.opcode == kOpPushConstant) limit = ConstantWord(limitPush.b);
+    if (IsInteger(limit)) {
+      Ref index = args[incr.b] += word;  // on the tagged words: wraps within the 30-bit range
+      int32_t step = RefToInteger(word), i = RefToInteger(index), l = RefToInteger(limit);
+      pc = branch.next;
+      if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(branch.b);
+      KTR_NEXT();
+    }
+  }
+  KTR_PUSH(word);
+  KTR_NEXT();
+}
+
+branch:
+  KTR_JUMP(b);
+  KTR_NEXT();
+
+branchIfTrue:
+  KTR_NEED(1);
+  if (machine.refStack[top--] != NILREF) KTR_JUMP(b);
+  KTR_NEXT();
+
+branchIfFalse:
+  KTR_NEED(1);
+  if (machine.refStack[top--] == NILREF) KTR_JUMP(b);
+  KTR_NEXT();
+
+getVar: {
+  if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
+  // get-var x / get-var y or push-constant k / freq-func add or subtract /
+  // set-var z on integers, in one step when every check would pass.
+  Ahead right, primitive, store;
+  if (top + 2 < kRefStackSize && IsInteger(args[b]) && Peek(code, length, pc, &right) &&
+      Peek(code, length, right.next, &primitive) && primitive.opcode == kOpFreqFunc &&
+      (primitive.b == kFqfnAdd || primitive.b == kFqfnSubtract) && Peek(code, length, primitive.next, &store) &&
+      store.opcode == kOpSetVar && store.b < argCount) {
+    Ref r = kNoResult;
+    if (right.opcode == kOpGetVar && right.b < argCount) r = args[right.b];
+    if (right.opcode == kOpPushConstant) r = ConstantWord(right.b);
+    if (IsInteger(r)) {
+      args[store.b] = primitive.b == kFqfnAdd ? args[b] + r : args[b] - r;
+      pc = store.next;
+      KTR_NEXT();
+    }
+  }
+  KTR_PUSH(args[b]);
+  KTR_NEXT();
+}
+
+setVar: {
+  KTR_NEED(1);
+  Ref v = machine.refStack[top--];
+  if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
+  args[b] = v;
+  KTR_NEXT();
+}
+
+incrVar: {
+  KTR_NEED(1);
+  Ref incr = machine.refStack[top];
+  if (b >= argCount) KTR_FAIL("InstructionLoop: slot index out of range");
+  Ref& slot = args[b];
+  if (!IsInteger(incr) || !IsInteger(slot)) KTR_FAIL("InstructionLoop: non-integer operands for incr-var");
+  slot += incr;  // on the tagged words: wraps within the 30-bit range
+  KTR_PUSH(slot);
+  KTR_NEXT();
+}
+
+branchIfLoopNotDone: {
+  KTR_NEED(3);
+  Ref limit = machine.refStack[top];
+  Ref index = machine.refStack[top - 1];
+  Ref incr = machine.refStack[top - 2];
+  top -= 3;
+  if (!IsInteger(limit) || !IsInteger(index) || !IsInteger(incr))
+    KTR_FAIL("InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer");
+  int32_t step = RefToInteger(incr);
+  if (step == 0) KTR_FAIL("InstructionLoop: branch-if-loop-not-done incr is zero");
+  int32_t i = RefToInteger(index);
+  int32_t l = RefToInteger(limit);
+  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(b);
+  KTR_NEXT();
+}
+
+freqFunc: {
+  Ref result;
+  // greater-or-equal and less-or-equal push copies of both operands first:
+  // with less room than that they fail as they always did, in CallFqfn.
+  bool room = top + 2 < kRefStackSize || (b != kFqfnGreaterOrEqual && b != kFqfnLessOrEqual);
+  if (top >= 1 && room && IntegerPrimitive(b, machine.refStack[top - 1], machine.refStack[top], &result)) {
+    machine.refStack[--top] = result;
+    KTR_NEXT();
+  }
+  goto slow;
+}
+
+slow:
+  KTR_SYNC();
+  Execute(opcode, static_cast<uint16_t>(b));
+  goto reload;
+
+#undef KTR_DISPATCH
+#undef KTR_SYNC
+#undef KTR_FAIL
+#undef KTR_PUSH
+#undef KTR_NEED
+#undef KTR_JUMP
+#undef KTR_NEXT
 }

@@ -8,6 +8,7 @@
 #include "native/native.h"
 #include "objects/fatal.h"
 #include "objects/stacks.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 
 namespace {
@@ -46,6 +47,8 @@ constexpr uint32_t kResultPosition = 3;
 uintptr_t NativeArgumentWord(Ref value, NativeType type) {
   switch (type) {
     case kNativeBinary:
+      // Native code may rewrite a symbol's name through the pointer.
+      if (IsSymbol(value) && !IsReadOnly(value)) SymbolIndexInvalidate();
       return value == NILREF ? 0 : reinterpret_cast<uintptr_t>(Payload(ObjectAddress(value)));
     case kNativeChar:
       return CharacterCode(value) & 0xFFu;

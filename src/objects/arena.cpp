@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 uint8_t* arenaBase = nullptr;
+uint32_t arenaGeneration = 1;
 
 namespace {
 
@@ -46,6 +47,7 @@ std::optional<Offset> ArenaAllocateBlock(uint64_t size) {
 }
 
 void ArenaReleaseBlock(Offset start, uint64_t size) {
+  arenaGeneration++;  // the range may be handed out again
   if (arenaBase == nullptr) return;
   uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
   madvise(arenaBase + start, rounded, MADV_DONTNEED);
@@ -53,11 +55,21 @@ void ArenaReleaseBlock(Offset start, uint64_t size) {
   if (start + rounded == nextBlock) nextBlock = start;
 }
 
+void ArenaPrefault(Offset start, uint64_t size) {
+#ifdef MADV_HUGEPAGE
+  madvise(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+  madvise(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), MADV_POPULATE_WRITE);
+#endif
+}
+
 void ArenaProtectReadOnly(Offset start, uint64_t size) {
   mprotect(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), PROT_READ);
 }
 
 void ArenaReleaseAll() {
+  arenaGeneration++;
   if (arenaBase == nullptr) return;
   if (nextBlock > pageSize) {
     // Drop the pages' contents and make them inaccessible again.

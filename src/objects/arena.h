@@ -29,9 +29,17 @@ std::optional<Offset> ArenaAllocateBlock(uint64_t size);
 // is the last block handed out, the next block starts where it did.
 void ArenaReleaseBlock(Offset start, uint64_t size);
 
+// Asks for a block's pages at once, before they are written: one call
+// instead of a fault per page (a hint; nothing changes where it is refused).
+void ArenaPrefault(Offset start, uint64_t size);
+
 // Makes a block read-only, so a stray write into package memory stops the
 // program instead of corrupting it.
 void ArenaProtectReadOnly(Offset start, uint64_t size);
+
+// Counts the releases (of one block or all): package memory, read-only, keeps every byte
+// until the next release, so what was learnt about it holds while this stays.
+extern uint32_t arenaGeneration;
 
 // Releases every block (their pages return to no-access) and starts handing
 // out blocks from the beginning again.

@@ -6,6 +6,7 @@
 #include "objects/fatal.h"
 #include "objects/heap.h"
 #include "objects/stacks.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 
 namespace {
@@ -29,36 +30,79 @@ struct Place {
 //   - a cycle of maps (every valid chain ends in nil).
 // A map entry that is not a symbol is passed over. A frame with more slots than
 // its chain names is read as usual: its first slots are simply unnamed.
-Place LookUp(Ref frame, uint32_t hash, const char* text) {
+
+// What a walk looks for. A candidate matches by identity with `self` (the
+// name looked up, when it is a symbol) or with the known package symbol,
+// else by hash and text; a target without text matches nothing.
+struct Target {
+  uint32_t hash;
+  const char* text;
+  Ref self;
+  KnownSymbol* known;
+  bool found = false;
+  uint32_t index = 0;
+};
+
+inline bool Matches(Ref candidate, Target& t) {
+  if (t.text == nullptr) return false;
+  if ((t.self != 0 && candidate == t.self) || (t.known != nullptr && IsKnownSymbol(candidate, *t.known))) return true;
+  if (!IsSymbol(candidate) || SymbolHashWord(candidate) != t.hash || !NamesEqual(SymbolName(candidate), t.text))
+    return false;
+  if (t.known != nullptr) LearnSymbol(candidate, *t.known);
+  return true;
+}
+
+// The walk for `a`; on the way it notes the first match of `b`, the slot a
+// walk of its own would have found: both stop at their first match, and a
+// walk that goes on past b's match reads the same maps b's walk read.
+Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
   Offset f = ObjectAddress(frame);
   Ref map = ClassWord(f);
   uint32_t base = SlotCount(f);
   ChainGuard guard(map);
   for (;;) {
-    if (!IsArray(map)) return {Lookup::kMalformed};
+    if (!IsArray(map)) return Lookup::kMalformed;
     Offset m = ObjectAddress(map);
     uint32_t count = SlotCount(m);
-    if (count == 0) return {Lookup::kMalformed};
+    if (count == 0) return Lookup::kMalformed;
     uint32_t n = count - 1;
-    if (n > base) return {Lookup::kMalformed};
+    if (n > base) return Lookup::kMalformed;
     base -= n;
     const Ref* names = PayloadRefs(m) + 1;
-    for (uint32_t j = 0; text != nullptr && j < n; j++) {
+    for (uint32_t j = 0; j < n; j++) {
       Ref candidate = names[j];
-      if (IsSymbol(candidate) && SymbolHashWord(candidate) == hash && NamesEqual(SymbolName(candidate), text)) {
-        return {Lookup::kFound, base + j};
+      if (Matches(candidate, a)) {
+        a.found = true;
+        a.index = base + j;
+        return Lookup::kFound;
+      }
+      if (b != nullptr && !b->found && Matches(candidate, *b)) {
+        b->found = true;
+        b->index = base + j;
       }
     }
     map = PayloadRefs(m)[0];
-    if (map == NILREF) return {Lookup::kMissing};
-    if (guard.Cycles(map)) return {Lookup::kMalformed};
+    if (map == NILREF) return Lookup::kMissing;
+    if (guard.Cycles(map)) return Lookup::kMalformed;
   }
 }
 
+Place LookUp(Ref frame, uint32_t hash, const char* text, KnownSymbol* known = nullptr) {
+  Target t{hash, text, 0, known};
+  Lookup result = Walk(frame, t);
+  return {result, t.index};
+}
+
 // A name that is not a symbol names no slot (the chain is still checked).
+Target NameTarget(Ref name) {
+  if (!IsSymbol(name)) return Target{0, nullptr, 0, nullptr};
+  return Target{SymbolHashWord(name), SymbolName(name), name, nullptr};
+}
+
 Place LookUp(Ref frame, Ref name) {
-  if (!IsSymbol(name)) return LookUp(frame, 0, nullptr);
-  return LookUp(frame, SymbolHashWord(name), SymbolName(name));
+  Target t = NameTarget(name);
+  Lookup result = Walk(frame, t);
+  return {result, t.index};
 }
 
 SlotLookup Found(Ref frame, Place place) {
@@ -71,8 +115,17 @@ SlotLookup Found(Ref frame, Place place) {
 
 SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, name)); }
 
-SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text) {
-  return Found(frame, LookUp(frame, hash, text));
+SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
+  return Found(frame, LookUp(frame, hash, text, known));
+}
+
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint32_t linkHash, const char* linkText, KnownSymbol* linkKnown,
+                            Ref* link) {
+  Target t = NameTarget(name);
+  Target l{linkHash, linkText, 0, linkKnown};
+  Lookup result = Walk(frame, t, &l);
+  *link = result != Lookup::kFound && l.found ? GetElement(frame, l.index) : NILREF;
+  return Found(frame, {result, t.index});
 }
 
 void SetSlot(Ref frame, Ref name, Ref value) {
@@ -127,5 +180,6 @@ Ref CloneObject(Ref r) {
   // A package object may carry the collector bits in its stored flag byte;
   // in the heap they must be clear outside a collection.
   HeaderWord(copy) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
+  if (ClassWord(copy) == kSymbolClass) SymbolIndexAdd(copy);
   return PointerRef(copy);
 }

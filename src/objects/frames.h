@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "objects/machine.h"
+#include "objects/symbols.h"
 
 // What a slot lookup gives: the slot's value (nil when it is missing),
 // whether the slot is there (a slot may hold nil), and the frame that holds
@@ -19,8 +20,14 @@ struct SlotLookup {
 // add a findable slot to it, ends the run with "SetSlot: malformed frame map".
 SlotLookup LookUpSlot(Ref frame, Ref name);
 // The same by a name's text and hash, for names the system looks up itself:
-// no symbol has to be made, so nothing allocates.
-SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text);
+// no symbol has to be made, so nothing allocates. With `known`, a map entry
+// that is that package symbol matches at once.
+SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known = nullptr);
+// LookUpSlot of `name`; when it is missing, *link is the value of the slot
+// named by the link name (as LookUpSlotByName finds it), else nil. One walk
+// of the map chain for both.
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint32_t linkHash, const char* linkText, KnownSymbol* linkKnown,
+                            Ref* link);
 // The value alone.
 inline Ref FindSlot(Ref frame, Ref name) { return LookUpSlot(frame, name).value; }
 inline Ref FindSlotByName(Ref frame, uint32_t hash, const char* text) {

@@ -5,6 +5,7 @@
 #include "objects/fatal.h"
 #include "objects/gc.h"
 #include "objects/stacks.h"
+#include "objects/symbol_index.h"
 
 #ifdef KTR_GC_TORTURE
 bool gcTorture = true;
@@ -44,6 +45,7 @@ bool CreateHeap(int32_t size) {
   machine.heapStart = static_cast<Offset>(start);
   machine.heapEnd = static_cast<Offset>(start + static_cast<uint64_t>(size));
   machine.heapTop = machine.heapStart;
+  SymbolIndexInvalidate();
   return true;
 }
 
@@ -91,6 +93,7 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   bool hasFollower = oldEnd < machine.heapTop;
   std::memmove(ArenaPointer(newEnd), ArenaPointer(oldEnd), machine.heapTop - oldEnd);
   machine.heapTop = static_cast<Offset>(machine.heapTop + static_cast<uint32_t>(d));
+  SymbolIndexRelocate(oldEnd, static_cast<int32_t>(d));
   if (hasFollower) {
     RelocateReferences(PointerRef(oldEnd), static_cast<int32_t>(d));
   } else {

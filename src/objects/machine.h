@@ -101,10 +101,12 @@ inline void CheckInterrupt() {
 // run; the fuzz targets set one so that every input ends.
 extern uint64_t stepsLeft;
 
+// Ends the run for a pending interrupt or an exhausted budget.
+[[noreturn]] void EndScriptStep();
+
 // Every loop of a script passes a branch or a call: both are such a step.
 inline void ScriptStep() {
-  CheckInterrupt();
-  if (--stepsLeft == 0) FatalError("InstructionLoop: step budget exhausted");
+  if (--stepsLeft == 0 || interruptRequested) EndScriptStep();
 }
 
 // Every root of the collector, in the one order every pass over them uses:

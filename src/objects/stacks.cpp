@@ -3,11 +3,9 @@
 #include "objects/codeblock.h"
 #include "objects/fatal.h"
 
-int PushRef(Ref value) {
-  if (machine.refStackTop >= kRefStackSize - 1) FatalError("PushRef: Ref stack overflow");
-  machine.refStack[++machine.refStackTop] = value;
-  return machine.refStackTop;
-}
+void RefStackOverflow() { FatalError("PushRef: Ref stack overflow"); }
+
+void RefStackUnderflow() { FatalError("PopRef: Ref stack underflow"); }
 
 int ParkRef(Ref value) {
   // Only a fault of the machine itself nests parking this deep.
@@ -16,35 +14,11 @@ int ParkRef(Ref value) {
   return machine.refStackTop;
 }
 
-Ref PopRef() {
-  if (machine.refStackTop < 0) FatalError("PopRef: Ref stack underflow");
-  return machine.refStack[machine.refStackTop--];
-}
-
-void RequireRefs(int n) {
-  if (n > machine.refStackTop + 1) FatalError("PopRef: Ref stack underflow");
-}
-
-Ref PeekRef() {
-  RequireRefs(1);
-  return machine.refStack[machine.refStackTop];
-}
-
 void SwapTopRefs() {
   RequireRefs(2);
   Ref t = machine.refStack[machine.refStackTop];
   machine.refStack[machine.refStackTop] = machine.refStack[machine.refStackTop - 1];
   machine.refStack[machine.refStackTop - 1] = t;
-}
-
-void DropRefs(int n) {
-  RequireRefs(n);
-  machine.refStackTop -= n;
-}
-
-Ref& RefAt(int depth) {
-  RequireRefs(depth + 1);
-  return machine.refStack[machine.refStackTop - depth];
 }
 
 bool HasRunnableCode(Offset function) {

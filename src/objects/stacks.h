@@ -10,19 +10,49 @@
 
 #include "objects/machine.h"
 
-int PushRef(Ref value);
-// Keeps a value alive across an allocation, also on a full stack; PopRef
-// takes it back.
+// The bounds failures, out of line so that the operations below inline to
+// a compare and a move.
+[[noreturn]] void RefStackOverflow();
+[[noreturn]] void RefStackUnderflow();
+
+inline int PushRef(Ref value) {
+  if (machine.refStackTop >= kRefStackSize - 1) RefStackOverflow();
+  machine.refStack[++machine.refStackTop] = value;
+  return machine.refStackTop;
+}
+
+// Keeps a value alive across an allocation, also on a full stack (the
+// headroom beyond what a script can fill); PopRef takes it back.
 int ParkRef(Ref value);
-Ref PopRef();
-Ref PeekRef();
-void SwapTopRefs();
+
+inline Ref PopRef() {
+  if (machine.refStackTop < 0) RefStackUnderflow();
+  return machine.refStack[machine.refStackTop--];
+}
+
 // Fails with the underflow message unless `n` values are on the stack.
-void RequireRefs(int n);
+inline void RequireRefs(int n) {
+  if (n > machine.refStackTop + 1) RefStackUnderflow();
+}
+
+inline Ref PeekRef() {
+  RequireRefs(1);
+  return machine.refStack[machine.refStackTop];
+}
+
+void SwapTopRefs();
+
 // Drops n values (with the underflow bound).
-void DropRefs(int n);
+inline void DropRefs(int n) {
+  RequireRefs(n);
+  machine.refStackTop -= n;
+}
+
 // The value `depth` places below the top (0 = top), with the underflow bound.
-Ref& RefAt(int depth);
+inline Ref& RefAt(int depth) {
+  RequireRefs(depth + 1);
+  return machine.refStack[machine.refStackTop - depth];
+}
 
 inline FunctionStackEntry& TopEntry() { return machine.functionStack[machine.functionStackTop]; }
 

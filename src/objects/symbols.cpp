@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "objects/heap.h"
+#include "objects/reference_algorithms.h"
+#include "objects/symbol_index.h"
 
 namespace {
 
@@ -32,7 +34,20 @@ bool SymbolEqual(Ref s1, Ref s2) {
 
 bool SymbolIsNamed(Ref r, const char* text) { return IsSymbol(r) && NamesEqual(SymbolName(r), text); }
 
-Ref MakeSymbol(const char* text) {
+void LearnSymbol(Ref r, KnownSymbol& known) {
+  if (!IsReadOnly(r)) return;
+  known.ref = r;
+  known.generation = arenaGeneration;
+}
+
+bool SymbolIsNamedKnown(Ref r, const char* text, KnownSymbol& known) {
+  if (IsKnownSymbol(r, known)) return true;
+  if (!SymbolIsNamed(r, text)) return false;
+  LearnSymbol(r, known);
+  return true;
+}
+
+Offset FindSymbolByHeapWalk(const char* text) {
   uint32_t h = SymbolHash(text);
   size_t length = std::strlen(text);
   // The size test only keeps the name compare inside a malformed object (a
@@ -40,12 +55,22 @@ Ref MakeSymbol(const char* text) {
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
     if (ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass && PayloadSize(o) >= length + 5 &&
         *PayloadRefs(o) == h && NamesEqual(reinterpret_cast<const char*>(Payload(o) + 4), text))
-      return PointerRef(o);
+      return o;
   }
-  Offset o = AllocateObject(static_cast<uint32_t>(length + 5), kBinaryKind);
-  ClassWord(o) = kSymbolClass;
-  *PayloadRefs(o) = h;
-  std::memcpy(Payload(o) + 4, text, length + 1);
+  return kNoObject;
+}
+
+Ref MakeSymbol(const char* text) {
+  Offset o = referenceAlgorithms.makeSymbol ? FindSymbolByHeapWalk(text) : SymbolIndexFind(SymbolHash(text), text);
+  if (o == kNoObject) {
+    size_t length = std::strlen(text);
+    o = AllocateObject(static_cast<uint32_t>(length + 5), kBinaryKind);
+    ClassWord(o) = kSymbolClass;
+    *PayloadRefs(o) = SymbolHash(text);
+    std::memcpy(Payload(o) + 4, text, length + 1);
+    SymbolIndexAdd(o);
+  }
+  if (makeSymbolObserver != nullptr) makeSymbolObserver(text, PointerRef(o));
   return PointerRef(o);
 }
 

@@ -10,6 +10,20 @@ uint32_t SymbolHash(const char* text);
 bool NamesEqual(const char* a, const char* b);
 bool SymbolEqual(Ref s1, Ref s2);
 bool SymbolIsNamed(Ref r, const char* text);
+
+// A symbol in package memory found to carry a fixed name: the same Ref names
+// it again without a text compare until the arena is released.
+struct KnownSymbol {
+  Ref ref = 0;
+  uint32_t generation = 0;
+};
+inline bool IsKnownSymbol(Ref r, const KnownSymbol& known) {
+  return r == known.ref && known.generation == arenaGeneration;
+}
+// Remembers r if it lies in package memory.
+void LearnSymbol(Ref r, KnownSymbol& known);
+// SymbolIsNamed, first by identity with the last package symbol it matched.
+bool SymbolIsNamedKnown(Ref r, const char* text, KnownSymbol& known);
 // The oldest heap symbol of that name, or a new one. Allocates. The text must
 // lie outside the heap.
 Ref MakeSymbol(const char* text);

@@ -156,6 +156,7 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   if (!directorySize) return Refuse(kTruncated, file);
   if (*directorySize > *packageSize) return Refuse("InstallPackage: directory size above package size in ", file);
   entry.partSize = *packageSize - *directorySize;
+  ArenaPrefault(entry.partBase, entry.partSize);
   if (fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) != 0 ||
       std::fread(ArenaPointer(entry.partBase), 1, entry.partSize, file) != entry.partSize)
     return Refuse(kTruncated, file);

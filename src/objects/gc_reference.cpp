@@ -1,0 +1,75 @@
+// The reference collector phases: marks by repeated heap passes, no memory of
+// its own; compaction slides the heap over one run of dead objects at a time
+// and rewrites the references to each moved object with ReplaceReferences.
+// Cost: one pass per level of backward references, and per dead run one
+// heap-and-roots pass for every live object above it.
+#include <cstring>
+
+#include "objects/gc_phases.h"
+#include "objects/heap.h"
+#include "objects/reference_algorithms.h"
+
+ReferenceAlgorithms referenceAlgorithms;
+void (*afterCollectionObserver)() = nullptr;
+void (*makeSymbolObserver)(const char*, Ref) = nullptr;
+
+namespace {
+
+inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
+
+inline void Mark(Ref r) {
+  if (IsHeapPointer(r)) HeaderWord(ObjectAddress(r)) |= kMarkBit;
+}
+
+}  // namespace
+
+// Objects marked ahead of a pass's position are scanned in the same pass,
+// those behind it in the next; a pass that scans nothing ends the trace.
+void MarkByRepeatedPasses() {
+  ForEachRoot([](Ref& word) { Mark(word); });
+  bool scanned;
+  do {
+    scanned = false;
+    for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
+      uint8_t flags = FlagByte(o);
+      if ((flags & kMarkBit) == 0 || (flags & kScannedBit) != 0) continue;
+      uint8_t kind = flags & kKindMask;
+      if (kind == kArrayKind || kind == kFrameKind) {
+        const Ref* words = PayloadRefs(o);
+        for (uint32_t i = 0, n = SlotCount(o); i < n; i++) Mark(words[i]);
+        Mark(ClassWord(o));
+      } else if (kind == kBinaryKind) {
+        Mark(ClassWord(o));
+      }
+      HeaderWord(o) |= kScannedBit;
+      scanned = true;
+    }
+  } while (scanned);
+}
+
+// Mid-compaction the roots and heap words still name old positions of the
+// objects not yet rewritten, so the cached view of the current function is
+// re-derived once, after the last rewrite, not inside each one.
+void CompactPerDeadRun() {
+  Offset o = FirstObject();
+  while (o != kNoObject) {
+    if (IsMarked(o)) {
+      o = NextObject(o);
+      continue;
+    }
+    Offset u = o;
+    Offset m = NextObject(u);
+    while (m != kNoObject && !IsMarked(m)) m = NextObject(m);
+    uint32_t gap = (m != kNoObject ? m : machine.heapTop) - u;
+    if (m != kNoObject) std::memmove(ArenaPointer(u), ArenaPointer(m), machine.heapTop - m);
+    machine.heapTop -= gap;
+    if (u >= machine.heapTop) break;  // the dead run reached machine.heapTop
+    for (Offset x = u; x != kNoObject; x = NextObject(x)) {
+      if (IsMarked(x)) ReplaceReferencesWithoutRefresh(PointerRef(x + gap), PointerRef(x));
+    }
+    o = NextObject(u);
+  }
+  for (Offset x = FirstObject(); x != kNoObject; x = NextObject(x)) {
+    HeaderWord(x) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
+  }
+}

@@ -1,0 +1,23 @@
+// The straightforward algorithms that the fast collector and the symbol
+// index must match word for word: the heap-walk MakeSymbol, marking by
+// repeated heap passes and compaction by one ReplaceReferences per moved
+// object. Only tests select them (the differential test runs a program both
+// ways and compares); no command-line option reaches them.
+#pragma once
+
+#include "objects/ref.h"
+
+struct ReferenceAlgorithms {
+  bool makeSymbol = false;  // MakeSymbol walks the heap instead of asking the index
+  bool marking = false;     // repeated passes instead of the mark stack
+  bool compaction = false;  // slide per dead run instead of one sliding pass
+};
+extern ReferenceAlgorithms referenceAlgorithms;
+
+// Observers for the differential test: called after every collection (once
+// the heap is consistent again) and with every MakeSymbol result.
+extern void (*afterCollectionObserver)();
+extern void (*makeSymbolObserver)(const char* text, Ref result);
+
+// The oldest heap symbol of that name by a walk from the heap's start, or 0.
+Offset FindSymbolByHeapWalk(const char* text);

@@ -1,0 +1,22 @@
+// The symbol index: outside the heap, from a heap symbol's stored hash word
+// and case-folded name to the oldest heap symbol with both, so MakeSymbol
+// finds what a walk from the heap's start would find without the walk.
+//
+// Whatever creates, renames, moves or kills a heap symbol tells the index:
+// new symbols are added, a resize relocates, and anything rarer (a
+// collection, a changed name or class, native code given a symbol's bytes)
+// invalidates it; the next lookup then rebuilds it with one heap walk.
+#pragma once
+
+#include <cstdint>
+
+#include "objects/ref.h"
+
+// The oldest heap symbol whose stored hash is `hash` and whose name equals
+// `text` ignoring case, or kNoObject (0).
+Offset SymbolIndexFind(uint32_t hash, const char* text);
+// `o` has just become a heap symbol (made, copied or given the class).
+void SymbolIndexAdd(Offset o);
+void SymbolIndexInvalidate();
+// The objects from `bound` up have moved by `distance` bytes.
+void SymbolIndexRelocate(Offset bound, int32_t distance);

@@ -1,0 +1,467 @@
+// The fast collector and the symbol index against the reference algorithms:
+// seeded random heaps and random programs run both ways, compared after every
+// collection (heap bytes, roots, the /G lines) and at every MakeSymbol result.
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "asm/assembler.h"
+#include "builtins/igfn_table.h"
+#include "heap_fixtures.h"
+#include "host/run_sequence.h"
+#include "objects/reference_algorithms.h"
+#include "package/loader.h"
+
+namespace {
+
+struct Record {
+  std::vector<std::vector<uint8_t>> heaps;  // after each collection, machine.heapStart to machine.heapTop
+  std::vector<std::vector<Ref>> roots;
+  std::vector<std::string> symbols;  // "name -> ref" per MakeSymbol
+  std::string out, err, fatal;
+};
+
+Record* recording = nullptr;
+
+std::vector<uint8_t> HeapBytes() { return std::vector<uint8_t>(ArenaPointer(machine.heapStart), ArenaPointer(machine.heapTop)); }
+
+std::vector<Ref> RootWords() {
+  std::vector<Ref> words;
+  ForEachRoot([&words](Ref& word) { words.push_back(word); });
+  return words;
+}
+
+void RecordCollection() {
+  recording->heaps.push_back(HeapBytes());
+  recording->roots.push_back(RootWords());
+}
+
+void RecordSymbol(const char* text, Ref result) {
+  recording->symbols.push_back(std::string(text) + " -> " + std::to_string(result));
+}
+
+void SelectReference(bool on) { referenceAlgorithms = {on, on, on}; }
+
+// Runs `body` on a fresh machine with every collection and MakeSymbol result
+// recorded, the /G lines and standard output captured.
+template <typename Body>
+Record RecordRun(int32_t heapSize, bool reference, Body body) {
+  Record record;
+  bool torture = gcTorture;
+  ResetMachine(heapSize);
+  gcTorture = torture;
+  SelectReference(reference);
+  recording = &record;
+  afterCollectionObserver = RecordCollection;
+  makeSymbolObserver = RecordSymbol;
+  gcMessages = true;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    body();
+  } catch (const FatalErrorException& e) {
+    record.fatal = e.what();
+  }
+  std::fflush(stdout);
+  record.out = testing::internal::GetCapturedStdout();
+  record.err = testing::internal::GetCapturedStderr();
+  record.heaps.push_back(HeapBytes());  // and the heap at the end
+  record.roots.push_back(RootWords());
+  afterCollectionObserver = nullptr;
+  makeSymbolObserver = nullptr;
+  recording = nullptr;
+  SelectReference(false);
+  gcMessages = false;
+  return record;
+}
+
+void ExpectSameRecords(const Record& fast, const Record& reference) {
+  EXPECT_EQ(fast.fatal, reference.fatal);
+  EXPECT_EQ(fast.out, reference.out);
+  EXPECT_EQ(fast.err, reference.err);  // the /G lines
+  ASSERT_EQ(fast.heaps.size(), reference.heaps.size()) << "collections";
+  for (size_t i = 0; i < fast.heaps.size(); i++) {
+    ASSERT_EQ(fast.heaps[i], reference.heaps[i]) << "heap after collection " << i;
+    ASSERT_EQ(fast.roots[i], reference.roots[i]) << "roots after collection " << i;
+  }
+  ASSERT_EQ(fast.symbols.size(), reference.symbols.size()) << "MakeSymbol calls";
+  for (size_t i = 0; i < fast.symbols.size(); i++) ASSERT_EQ(fast.symbols[i], reference.symbols[i]) << "call " << i;
+}
+
+class DifferentialTest : public MemoryTest {};
+
+// ---- Random heaps, built and changed through the object-memory calls ----
+
+// A table array on the ref stack holds the objects the heap keeps; random
+// steps make objects (arrays and frames pointing at others, forwards and
+// backwards, symbols, copies of symbols), grow and shrink them, rename
+// symbols, drop entries and collect.
+void RandomHeapSteps(unsigned seed, int steps) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const char* names[] = {"alpha", "ALPHA", "Beta", "gamma", "delta", "Real", "x", "printDepth"};
+  constexpr uint32_t kTable = 48;
+  PushRef(NILREF);
+  Offset t = AllocateObject(4 * kTable, kArrayKind);
+  ClassWord(t) = NILREF;
+  for (uint32_t i = 0; i < kTable; i++) Slot(t, i) = NILREF;
+  machine.refStack[0] = PointerRef(t);
+  auto table = [] { return ObjectAddress(machine.refStack[0]); };
+  auto entry = [&](uint32_t i) -> Ref& { return Slot(table(), i); };
+  for (int step = 0; step < steps; step++) {
+    uint32_t slot = pick(kTable);
+    switch (pick(9)) {
+      case 0:
+      case 1: {  // an array of up to 5 entries of the table (older or younger objects)
+        uint32_t n = pick(6);
+        Offset a = AllocateObject(4 * n, pick(2) == 0 ? kArrayKind : kFrameKind);
+        ClassWord(a) = pick(3) == 0 ? entry(pick(kTable)) : NILREF;
+        for (uint32_t i = 0; i < n; i++) Slot(a, i) = pick(4) == 0 ? IntegerToRef(int32_t(i)) : entry(pick(kTable));
+        entry(slot) = PointerRef(a);
+        break;
+      }
+      case 2: {  // garbage
+        Offset g = AllocateObject(4 * pick(8), kBinaryKind);
+        ClassWord(g) = NILREF;
+        std::memset(Payload(g), 0x5A, PayloadSize(g));
+        break;
+      }
+      case 3: entry(slot) = MakeSymbol(names[pick(8)]); break;
+      case 4: {  // a copy of a symbol or of anything else
+        Ref r = entry(pick(kTable));
+        if (IsPointer(r)) {
+          Ref copy = CloneObject(r);
+          entry(slot) = copy;
+        }
+        break;
+      }
+      case 5: {  // grow or shrink an array, filling new words
+        Ref r = entry(slot);
+        if (!IsArray(r)) break;
+        uint32_t n = pick(6);
+        uint32_t old = SlotCount(ObjectAddress(r));
+        PushRef(r);
+        ResizeObject(ObjectAddress(r), 4 * n);
+        r = PopRef();
+        for (uint32_t i = old; i < n; i++) Slot(ObjectAddress(r), i) = entry(pick(kTable));
+        break;
+      }
+      case 6: {  // rename a heap symbol: a name byte or a hash byte
+        Ref r = entry(slot);
+        if (!IsSymbol(r) || !IsHeapPointer(r)) break;
+        machine.IgfnArgs[0] = r;
+        machine.IgfnArgs[1] = IntegerToRef(pick(2) == 0 ? 0 : 4);
+        machine.IgfnArgs[2] = IntegerToRef(int32_t('a' + pick(3)));
+        IgfnStuffByte();
+        machine.IgfnArgs[0] = machine.IgfnArgs[1] = machine.IgfnArgs[2] = NILREF;
+        break;
+      }
+      case 7: entry(slot) = NILREF; break;
+      case 8:
+        if (pick(4) == 0) GCEntryPoint();
+        break;
+    }
+  }
+  GCEntryPoint();
+}
+
+TEST_F(DifferentialTest, RandomHeapsCollectAndFindSymbolsAlike) {
+  for (unsigned seed = 1; seed <= 40; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto body = [seed] { RandomHeapSteps(seed, 400); };
+    Record fast = RecordRun(4096, false, body);
+    Record reference = RecordRun(4096, true, body);
+    EXPECT_GT(fast.heaps.size(), 2u);
+    ExpectSameRecords(fast, reference);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// More pending objects than the mark stack holds: the rescan finishes the
+// marking. One wide array of 20000 small arrays, each pointing at the one
+// made before it, with dead objects among them.
+TEST_F(DifferentialTest, MarkStackOverflowMarksLikeTheHeapPasses) {
+  auto body = [] {
+    constexpr uint32_t kWide = 20000;
+    PushRef(NILREF);
+    Offset wide = AllocateObject(4 * kWide, kArrayKind);
+    ClassWord(wide) = NILREF;
+    for (uint32_t i = 0; i < kWide; i++) Slot(wide, i) = NILREF;
+    machine.refStack[0] = PointerRef(wide);
+    Ref previous = NILREF;
+    for (uint32_t i = 0; i < kWide; i++) {
+      Offset a = AllocateObject(4, kArrayKind);
+      ClassWord(a) = NILREF;
+      Slot(a, 0) = previous;
+      previous = PointerRef(a);
+      if (i % 2000 == 0) {
+        Offset dead = AllocateObject(8, kBinaryKind);
+        ClassWord(dead) = NILREF;
+        std::memset(Payload(dead), 1, 8);
+      }
+      Slot(ObjectAddress(machine.refStack[0]), kWide - 1 - i) = previous;
+    }
+    GCEntryPoint();
+  };
+  gcTorture = false;  // the body keeps Refs in locals: it lays the heap out by hand
+  Record fast = RecordRun(1 << 20, false, body);
+  // Reference marking with the linear compaction: a heap this large is out
+  // of reach of the per-object compaction in test time.
+  Record reference = RecordRun(1 << 20, false, [&body] {
+    referenceAlgorithms.marking = true;
+    body();
+  });
+  ExpectSameRecords(fast, reference);
+  EXPECT_EQ(fast.heaps.back().size(), 16 + 4 * 20000u + 16 * 20000u);
+}
+
+// ---- Random programs ----
+
+// Generates straight-line code over six locals with counting loops; the
+// generator tracks each local's kind so that every step is valid, and loop
+// bodies keep the kinds, so every turn is valid too.
+class ProgramGenerator {
+ public:
+  explicit ProgramGenerator(unsigned seed) : rng_(seed) {}
+
+  std::string Program() {
+    out_ << "{\n  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, v4, v5, i\n";
+    for (int n = 0; n < 40; n++) {
+      if (Pick(6) == 0)
+        Loop();
+      else
+        Step(false);
+    }
+    for (int v = 0; v < kLocals; v++) {
+      Line("get-var v" + std::to_string(v));
+      Line("push 'Print");
+      Line("call 1");
+      Line("pop");
+    }
+    Line("push-constant nil");
+    Line("return");
+    out_ << "  end\n}\n";
+    return out_.str();
+  }
+
+ private:
+  enum Kind { kNil, kInt, kArray, kFrame, kHeapSymbol, kPackageSymbol, kString, kReal, kAny };
+  static constexpr int kLocals = 6;
+
+  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+  std::string Var(int v) { return "v" + std::to_string(v); }
+  void Line(const std::string& text) { out_ << "    " << text << "\n"; }
+  int AnyLocal() { return static_cast<int>(Pick(kLocals)); }
+  // A local of one of the kinds, or -1.
+  int LocalOf(std::initializer_list<Kind> kinds) {
+    std::vector<int> found;
+    for (int v = 0; v < kLocals; v++)
+      for (Kind k : kinds)
+        if (kinds_[v] == k) found.push_back(v);
+    return found.empty() ? -1 : found[Pick(static_cast<uint32_t>(found.size()))];
+  }
+  // The local to assign a value of kind k: in a loop body only one that holds k already.
+  int Target(Kind k, bool inLoop) {
+    if (!inLoop) return AnyLocal();
+    return LocalOf({k});
+  }
+  void Assign(int v, Kind k) {
+    Line("set-var " + Var(v));
+    kinds_[v] = k;
+  }
+
+  void Loop() {
+    int turns = 5 + static_cast<int>(Pick(200));
+    std::string body = "l" + std::to_string(labels_++), done = "l" + std::to_string(labels_++);
+    Line("push-constant 1");
+    Line("set-var i");
+    Line("push-constant 1");
+    Line("get-var i");
+    Line("push-constant " + std::to_string(turns));
+    Line("branch-if-loop-not-done " + body);
+    Line("branch " + done);
+    out_ << "  " << body << ":\n";
+    for (int n = 1 + static_cast<int>(Pick(5)); n > 0; n--) Step(true);
+    Line("push-constant 1");
+    Line("incr-var i");
+    Line("push-constant " + std::to_string(turns));
+    Line("branch-if-loop-not-done " + body);
+    out_ << "  " << done << ":\n";
+  }
+
+  void Step(bool inLoop) {
+    static const char* kNames[] = {"alpha", "Alpha", "BETA", "beta", "gamma", "Real", "String", "class", "zeta"};
+    int a = -1, b = AnyLocal(), c = AnyLocal();
+    switch (Pick(16)) {
+      case 0:
+      case 1:  // [b, c, n]
+        if ((a = Target(kArray, inLoop)) < 0) return;
+        Line("get-var " + Var(b));
+        Line("get-var " + Var(c));
+        Line("push-constant " + std::to_string(Pick(100)));
+        Line("push-constant nil");
+        Line("make-array 3");
+        Assign(a, kArray);
+        return;
+      case 2:  // {p: b, q: c}
+        if ((a = Target(kFrame, inLoop)) < 0) return;
+        Line("get-var " + Var(b));
+        Line("get-var " + Var(c));
+        Line("push map(p, q)");
+        Line("make-frame 2");
+        Assign(a, kFrame);
+        return;
+      case 3: {  // frame.name := b, by a literal name or a heap symbol
+        if ((a = LocalOf({kFrame})) < 0) return;
+        int s = LocalOf({kHeapSymbol, kPackageSymbol});
+        Line("get-var " + Var(a));
+        Line(s >= 0 && Pick(2) == 0 ? "get-var " + Var(s) : std::string("push '") + kNames[Pick(9)]);
+        Line("get-var " + Var(b));
+        Line("set-path 0");
+        return;
+      }
+      case 4:  // Intern(name)
+        if ((a = Target(kHeapSymbol, inLoop)) < 0) return;
+        Line(std::string("push \"") + kNames[Pick(9)] + "\"");
+        Line("push 'Intern");
+        Line("call 1");
+        Assign(a, kHeapSymbol);
+        return;
+      case 5:  // a package symbol, or a heap copy of one
+        if (Pick(2) == 0) {
+          if ((a = Target(kPackageSymbol, inLoop)) < 0) return;
+          Line(std::string("push '") + kNames[Pick(9)]);
+          Assign(a, kPackageSymbol);
+        } else {
+          if ((a = Target(kHeapSymbol, inLoop)) < 0) return;
+          Line(std::string("push '") + kNames[Pick(9)]);
+          Line("freq-func clone");
+          Assign(a, kHeapSymbol);
+        }
+        return;
+      case 6:  // Clone(b)
+        if ((a = Target(kinds_[b] == kPackageSymbol ? kHeapSymbol : kinds_[b], inLoop)) < 0) return;
+        Line("get-var " + Var(b));
+        Line("freq-func clone");
+        Assign(a, kinds_[b] == kPackageSymbol ? kHeapSymbol : kinds_[b]);
+        return;
+      case 7:  // a heap string
+        if ((a = Target(kString, inLoop)) < 0) return;
+        Line("push \"text" + std::to_string(Pick(10)) + "\"");
+        Line("freq-func clone");
+        Assign(a, kString);
+        return;
+      case 8: {  // b + 1.5, a new real
+        if ((a = Target(kReal, inLoop)) < 0) return;
+        int n = LocalOf({kInt, kReal});
+        Line(n >= 0 ? "get-var " + Var(n) : "push-constant 3");
+        Line("push 1.5");
+        Line("freq-func add");
+        Assign(a, kReal);
+        return;
+      }
+      case 9:  // AddArraySlot(a, b)
+        if ((a = LocalOf({kArray})) < 0) return;
+        Line("get-var " + Var(a));
+        Line("get-var " + Var(b));
+        Line("freq-func add-array-slot");
+        Line("pop");
+        return;
+      case 10:  // SetLength(a, 1..5)
+        if ((a = LocalOf({kArray, kString})) < 0) return;
+        Line("get-var " + Var(a));
+        Line("push-constant " + std::to_string(1 + Pick(5)));
+        Line("push 'SetLength");
+        Line("call 2");
+        Line("pop");
+        return;
+      case 11:  // a[0] := b
+        if ((a = LocalOf({kArray})) < 0) return;
+        Line("get-var " + Var(a));
+        Line("push-constant 0");
+        Line("get-var " + Var(b));
+        Line("freq-func set-aref");
+        Line("pop");
+        return;
+      case 12:  // ClassOf(b) or PrimClassOf(b)
+        if ((a = Target(kAny, inLoop)) < 0) return;
+        Line("get-var " + Var(b));
+        if (Pick(2) == 0) {
+          Line("freq-func class-of");
+        } else {
+          Line("push 'PrimClassOf");
+          Line("call 1");
+        }
+        Assign(a, kAny);
+        return;
+      case 13:  // StuffByte(symbol, 0 or 4, byte): renames it or changes its hash
+        if ((a = LocalOf({kHeapSymbol})) < 0) return;
+        Line("get-var " + Var(a));
+        Line("push-constant " + std::to_string(Pick(2) == 0 ? 0 : 4));
+        Line("push-constant " + std::to_string('a' + Pick(3)));
+        Line("push 'StuffByte");
+        Line("call 3");
+        Line("pop");
+        return;
+      case 14: {  // ReplaceObject(a, b) of two heap objects of one kind
+        a = LocalOf({kArray, kFrame, kString});
+        if (a < 0) return;
+        int other = LocalOf({kinds_[a]});
+        Line("get-var " + Var(a));
+        Line("get-var " + Var(other));
+        Line("push 'ReplaceObject");
+        Line("call 2");
+        Line("pop");
+        return;
+      }
+      case 15:  // Print(b)
+        Line("get-var " + Var(b));
+        Line("push 'Print");
+        Line("call 1");
+        Line("pop");
+        return;
+    }
+  }
+
+  std::mt19937 rng_;
+  std::ostringstream out_;
+  Kind kinds_[kLocals] = {kNil, kNil, kNil, kNil, kNil, kNil};
+  int labels_ = 0;
+};
+
+void LoadAndRun(const std::vector<uint8_t>& package) {
+  std::string path = testing::TempDir() + "ktr_differential_" + std::to_string(getpid()) + ".pkg";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+  int loaded = InstallPackage(path.c_str());
+  std::remove(path.c_str());
+  ASSERT_EQ(loaded, 0);
+  CreateGlobalFrame();
+  RunSequence();
+}
+
+TEST_F(DifferentialTest, RandomProgramsRunAlike) {
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::string text = ProgramGenerator(seed).Program();
+    AssemblyResult assembled = Assemble(text, "random.nsa");
+    ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
+    auto body = [&assembled] { LoadAndRun(assembled.package); };
+    int32_t heap = 1536 + 512 * static_cast<int32_t>(seed % 5);
+    Record fast = RecordRun(heap, false, body);
+    Record reference = RecordRun(heap, true, body);
+    if (getenv("KTR_DIFF_VERBOSE")) std::printf("seed %u: %zu collections, %zu symbols, %s\n", seed, fast.heaps.size(), fast.symbols.size(), fast.fatal.substr(0, 40).c_str());
+    ExpectSameRecords(fast, reference);
+    if (HasFailure()) {
+      ADD_FAILURE() << text;
+      return;
+    }
+  }
+}
+
+}  // namespace
