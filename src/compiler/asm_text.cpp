@@ -186,7 +186,7 @@ class Writer {
     }
     std::vector<bool> used(f.labels.size(), false);
     for (const Instr& in : f.code)
-      if (in.arg == Instr::kLabel) used[static_cast<size_t>(in.index)] = true;
+      if (in.arg == Instr::kLabel || in.arg == Instr::kLabelValue) used[static_cast<size_t>(in.index)] = true;
     std::vector<std::vector<size_t>> at(f.code.size() + 1);  // the labels before each instruction
     for (size_t label = 0; label < f.labels.size(); label++)
       if (used[label] && f.labels[label] >= 0) at[static_cast<size_t>(f.labels[label])].push_back(label);
@@ -216,6 +216,10 @@ class Writer {
       case kOpFindVar:
       case kOpFindAndSetVar: out += SymbolText(f.literals[static_cast<size_t>(in.index)]->name); return;
       case kOpPushConstant: {
+        if (in.arg == Instr::kLabelValue) {
+          out += "L" + std::to_string(in.index) + "  ; its offset";
+          return;
+        }
         uint32_t word = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b)));
         if ((word & 3u) == 3u) {
           out += "!" + std::to_string(in.b) + "  ; " + WordText(word);

@@ -14,6 +14,8 @@ namespace nsc {
 Program Generator::Run(std::vector<Unit>& units) {
   for (const Unit& u : units)
     for (const NodeP& c : u.constants) DeclareFileConstants(*c);
+  for (const Unit& u : units)
+    for (const NodeP& c : u.constants) CheckConstants(*c);
 
   Program program;
   auto part = std::make_shared<Lit>();
@@ -96,14 +98,10 @@ LitP Generator::ConstValue(const Node& n, const char* where) {
       return l;
     }
     case N::kFunc: return CompileFunction(n, current_, false);
+    case N::kUnary: case N::kBinary: case N::kNot: return FoldedValue(n);
     case N::kIdent: {
-      if (current_) {
-        Resolution r = Resolve(current_->scope, n.name, fileConstants_);
-        if (r.kind == Resolution::kConstant) return ConstantValue(n, r.constant);
-      } else {
-        for (const auto& c : fileConstants_)
-          if (SameName(c.first, n.name)) return ConstantValue(n, c.second);
-      }
+      GenFunction* where = nullptr;
+      if (const Node* init = FindConstant(n.name, &where)) return ConstantValue(n, init, where);
       break;
     }
     default: break;
@@ -111,14 +109,37 @@ LitP Generator::ConstValue(const Node& n, const char* where) {
   Fail(n.pos, std::string("expected a constant for ") + where);
 }
 
-LitP Generator::ConstantValue(const Node& use, const Node* init) {
-  for (const Node* busy : evaluating_)
+const Node* Generator::FindConstant(const std::string& name, GenFunction** where) {
+  *where = nullptr;
+  if (!current_) {
+    for (const auto& c : fileConstants_)
+      if (SameName(c.first, name)) return c.second;
+    return nullptr;
+  }
+  Resolution r = Resolve(current_->scope, name, fileConstants_);
+  if (r.kind != Resolution::kConstant) return nullptr;
+  for (GenFunction* g = current_; g && r.declaredIn; g = g->outer)
+    if (&g->scope == r.declaredIn) *where = g;
+  return r.constant;
+}
+
+Generator::Evaluating::Evaluating(Generator& g, const Node& use, const Node* init, GenFunction* where)
+    : g_(g), saved_(g.current_) {
+  for (const Node* busy : g.evaluating_)
     if (busy == init) Fail(use.pos, "constant '" + use.name + "' is defined by itself");
-  if (evaluating_.size() >= 256) Fail(use.pos, "constants defined through more than 256 others");
-  evaluating_.push_back(init);
-  LitP v = ConstValue(*init, "a constant");
-  evaluating_.pop_back();
-  return v;
+  if (g.evaluating_.size() >= 256) Fail(use.pos, "constants defined through more than 256 others");
+  g.evaluating_.push_back(init);
+  g.current_ = where;
+}
+
+Generator::Evaluating::~Evaluating() {
+  g_.evaluating_.pop_back();
+  g_.current_ = saved_;
+}
+
+LitP Generator::ConstantValue(const Node& use, const Node* init, GenFunction* where) {
+  Evaluating e(*this, use, init, where);
+  return ConstValue(*init, "a constant");
 }
 
 // One spelling per symbol name (names compare ignoring case), so equal

@@ -67,7 +67,7 @@ void Generator::GenLoop(const Node& n, bool want) {
 }
 
 void Generator::GenFor(const Node& n, bool want) {
-  int var = Slot(n.name), limit = Slot(LimitSlot(n.name)), incr = Slot(IncrSlot(n.name));
+  int var = LoopVar(n.name), limit = Slot(LimitSlot(n.name)), incr = Slot(IncrSlot(n.name));
   int body = NewLabel(), test = NewLabel(), brk = NewLabel();
   Value(*n.kids[0]);
   SetVar(var);
@@ -99,7 +99,7 @@ void Generator::GenFor(const Node& n, bool want) {
 // frame of its _proto chain in turn (the machine's iterator refuses the
 // deeply flag), so inherited slots are visited after the frame's own.
 void Generator::GenForeach(const Node& n, bool want) {
-  int iter = Slot(IterSlot(n.name)), value = Slot(n.name);
+  int iter = Slot(IterSlot(n.name)), value = LoopVar(n.name);
   int result = n.collect ? Slot(CollectSlot(n.name)) : -1;
   int chain = n.deeply ? Slot(DeeplySlot(n.name)) : -1;
   int body = NewLabel(), test = NewLabel(), brk = NewLabel(), next = NewLabel(), done = NewLabel();
@@ -125,7 +125,7 @@ void Generator::GenForeach(const Node& n, bool want) {
     GetVar(iter);
     PushWord(IntegerToRef(0));
     Fqfn("aref");
-    SetVar(Slot(n.key));
+    SetVar(LoopVar(n.key));
   }
   GetVar(iter);
   PushWord(IntegerToRef(1));
@@ -192,6 +192,7 @@ void Generator::GenBreak(const Node& n, bool want) {
     Value(*n.kids[0]);
   }
   DropUnder(base - loop.depth);
+  PopHandlers(F().tries - loop.tries);
   Branch(kOpBranch, loop.breakLabel);
   // What follows is not reached; the enclosing expression sees a value.
   F().depth = base + (want ? 1 : 0);
@@ -205,25 +206,38 @@ void Generator::GenReturn(const Node& n, bool want) {
     Value(*n.kids[0]);
   }
   DropUnder(base);
+  PopHandlers(F().tries);
   Simple(kSimpleReturn, 0);
   F().depth = base + (want ? 1 : 0);
 }
 
-// Handlers are set up as the period compiler did; this machine refuses
+// new-handlers takes a pair per handler, the exception symbol and the
+// handler's pc (an integer), and installs them as one set; pop-handlers
+// removes the set, at the end of the body and of each handler, and before a
+// break or return that leaves them. A handler starts with the stack as it
+// was under the pairs and leaves the try's value. This machine refuses
 // new-handlers when it runs.
 void Generator::GenTry(const Node& n, bool want) {
   int end = NewLabel();
-  int handlers = static_cast<int>(n.names.size());
-  for (const std::string& name : n.names) PushSymbol(name);
-  Emit(kOpNewHandlers, Count(static_cast<size_t>(handlers)), -handlers);
+  std::vector<int> handlers;
+  for (const std::string& name : n.names) {
+    handlers.push_back(NewLabel());
+    PushSymbol(name);
+    PushOffset(handlers.back());
+  }
+  int pairs = static_cast<int>(n.names.size());
+  Emit(kOpNewHandlers, Count(static_cast<size_t>(pairs)), -2 * pairs);
+  F().tries++;
   Gen(*n.kids[0], want);
   Simple(kSimplePopHandlers, 0);
-  Branch(kOpBranch, end);
   for (size_t k = 1; k < n.kids.size(); k++) {
+    Branch(kOpBranch, end);
+    Place(handlers[k - 1]);
     if (want) F().depth--;
     Gen(*n.kids[k], want);
-    Branch(kOpBranch, end);
+    Simple(kSimplePopHandlers, 0);
   }
+  F().tries--;
   Place(end);
 }
 

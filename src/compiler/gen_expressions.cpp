@@ -79,6 +79,7 @@ void Generator::GenNode(const Node& n, bool want) {
     case N::kAssign: GenAssign(n, want); return;
     case N::kLocal: GenLocal(n, want); return;
     case N::kConstant:
+      CheckConstants(n);
       if (want) PushNil();
       return;
     case N::kGlobal: GenGlobal(n, want); return;
@@ -129,7 +130,12 @@ void Generator::GenIdent(const Node& n) {
       r.var->used = true;
       NameOp(kOpFindVar, n.name, 1);
       return;
-    case Resolution::kConstant: Push(ConstantValue(n, r.constant)); return;
+    case Resolution::kConstant: {
+      GenFunction* where = nullptr;
+      const Node* init = FindConstant(n.name, &where);
+      Push(ConstantValue(n, init, where));
+      return;
+    }
     case Resolution::kFree: NameOp(kOpFindVar, n.name, 1); return;
   }
 }
@@ -237,43 +243,123 @@ void Generator::GenExists(const Node& e) {
     Place(end);
     return;
   }
-  // A path: has-path from the first object, which must be a frame;
-  // anything else has no slots.
+  // A chain of steps from its first object, walked in a hidden slot: each
+  // step asks whether it can be taken, and the last one's answer is the
+  // value. Runs of slot names go through has-path (frames only), which also
+  // finds inherited slots and slots that hold nil; an element needs an
+  // array and an integer index within its bounds. Anything else is nil.
+  std::vector<const Node*> steps;
   const Node* root = &e;
-  LitP path;
-  if (e.kind == N::kSlotExpr) {
-    root = e.kids[0].get();
-  } else {
-    std::vector<LitP> steps;
-    while (ConstantStep(*root)) {
-      steps.insert(steps.begin(), StepLit(*root));
-      root = root->kids[0].get();
-    }
-    if (steps.empty()) Fail(e.pos, "'exists' takes a variable or a slot path");
-    if (steps.size() == 1) {
-      path = steps[0];
-    } else {
-      path = PathLit(std::move(steps));
-    }
+  while (root->kind == N::kSlot || root->kind == N::kSlotExpr || root->kind == N::kIndex) {
+    steps.insert(steps.begin(), root);
+    root = root->kids[0].get();
   }
-  int t = Temp();
+  if (steps.empty()) Fail(e.pos, "'exists' takes a variable or a slot path");
+  // Nested `exists` (in an index, say) each have their own slots.
+  std::string suffix = existsDepth_ ? std::to_string(existsDepth_ + 1) : "";
+  existsDepth_++;
+  int t = F().scope.Slot(F().scope.Ensure("|temp" + suffix, pos_));
   Value(*root);
   SetVar(t);
   int no = NewLabel(), end = NewLabel();
-  IsFrame(t);
-  Branch(kOpBranchIfFalse, no);
-  GetVar(t);
-  if (path) {
-    Push(path);
-  } else {
-    Value(*e.kids[1]);
+  for (size_t k = 0; k < steps.size();) {
+    const Node& s = *steps[k];
+    if (s.kind == N::kIndex) {
+      bool last = ++k == steps.size();
+      const Node& index = *s.kids[1];
+      bool known = index.kind == N::kInt;
+      if (known && index.integer < 0) {
+        Branch(kOpBranch, no);
+        break;
+      }
+      int ix = known ? -1 : F().scope.Slot(F().scope.Ensure("|index" + suffix, pos_));
+      auto pushIndex = [&] { known ? PushWord(IntegerToRef(static_cast<int32_t>(index.integer))) : GetVar(ix); };
+      if (!known) {
+        Value(index);
+        SetVar(ix);
+      }
+      GetVar(t);
+      CallBuiltin(KTR_BUILTIN("PrimClassOf"), 1);
+      PushSymbol("array");
+      Fqfn("equals");
+      Branch(kOpBranchIfFalse, no);
+      if (!known) {
+        KindIs(ix, "immediate", "int", no);
+        GetVar(ix);
+        PushWord(IntegerToRef(0));
+        Fqfn("greater-or-equal");
+        Branch(kOpBranchIfFalse, no);
+      }
+      pushIndex();
+      GetVar(t);
+      Fqfn("length");
+      Fqfn("less-than");
+      Branch(kOpBranchIfFalse, no);
+      if (last) {
+        PushWord(TRUEREF);
+        Branch(kOpBranch, end);
+        F().depth--;
+      } else {
+        GetVar(t);
+        pushIndex();
+        Fqfn("aref");
+        SetVar(t);
+      }
+      continue;
+    }
+    // Slot names up to the next element or computed slot, or one computed slot.
+    std::vector<LitP> names;
+    if (s.kind == N::kSlot) {
+      while (k < steps.size() && steps[k]->kind == N::kSlot) names.push_back(StepLit(*steps[k++]));
+    } else {
+      k++;
+    }
+    bool last = k == steps.size();
+    int key = -1;
+    if (s.kind == N::kSlotExpr) {
+      key = F().scope.Slot(F().scope.Ensure("|index" + suffix, pos_));
+      Value(*s.kids[1]);
+      SetVar(key);
+      KindIs(key, "binary", "symbol", no);
+    }
+    IsFrame(t);
+    Branch(kOpBranchIfFalse, no);
+    GetVar(t);
+    if (key >= 0) {
+      GetVar(key);
+    } else if (names.size() == 1) {
+      Push(names[0]);
+    } else {
+      Push(PathLit(std::move(names)));
+    }
+    if (last) {
+      Fqfn("has-path");
+      Branch(kOpBranch, end);
+      F().depth--;
+    } else {
+      Emit(kOpGetPath, 0, -1);
+      SetVar(t);
+    }
   }
-  Fqfn("has-path");
-  Branch(kOpBranch, end);
+  existsDepth_--;
   Place(no);
-  F().depth--;
   PushNil();
   Place(end);
+}
+
+// Goes to `no` unless the value in the slot is of that kind (PrimClassOf)
+// and class (ClassOf): an integer, a symbol.
+void Generator::KindIs(int slot, const char* kind, const char* cls, int no) {
+  GetVar(slot);
+  CallBuiltin(KTR_BUILTIN("PrimClassOf"), 1);
+  PushSymbol(kind);
+  Fqfn("equals");
+  Branch(kOpBranchIfFalse, no);
+  GetVar(slot);
+  Fqfn("class-of");
+  PushSymbol(cls);
+  Fqfn("equals");
+  Branch(kOpBranchIfFalse, no);
 }
 
 LitP Generator::StepLit(const Node& s) {

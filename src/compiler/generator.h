@@ -70,6 +70,7 @@ inline LitP StringLit(std::vector<uint16_t> units) {
 struct Loop {
   int breakLabel;
   int depth;  // stack depth where the loop started
+  int tries;  // handler sets in force where the loop started
 };
 
 struct GenFunction {
@@ -79,6 +80,7 @@ struct GenFunction {
   bool script = false;  // the body of a statement file: undeclared assignments make globals
   int depth = 0;
   std::vector<Loop> loops;
+  int tries = 0;  // handler sets in force (try bodies and handlers being compiled)
   std::map<std::string, int> pooled;  // literal index of each symbol and map
 };
 
@@ -90,7 +92,36 @@ class Generator {
   // ---- files, constants and functions (codegen.cpp)
   void DeclareFileConstants(const Node& c);
   LitP ConstValue(const Node& n, const char* where);
-  LitP ConstantValue(const Node& use, const Node* init);
+  // The constant a name stands for where it is used, or null; `where` is
+  // the function that declares it (null for a file constant), whose names
+  // its initializer is read with.
+  const Node* FindConstant(const std::string& name, GenFunction** where);
+  LitP ConstantValue(const Node& use, const Node* init, GenFunction* where);
+  // Marks the initializer as being evaluated, in the function declaring it.
+  class Evaluating {
+   public:
+    Evaluating(Generator& g, const Node& use, const Node* init, GenFunction* where);
+    ~Evaluating();
+
+   private:
+    Generator& g_;
+    GenFunction* saved_;
+  };
+
+  // ---- constant expressions (gen_constants.cpp)
+  struct Num {
+    enum Kind { kInt, kReal, kTruth } kind;
+    int64_t i;  // kInt; kTruth: 1 for TRUE, 0 for nil
+    double r;   // kReal
+  };
+  static bool Foldable(const Node& n);
+  static Num Int(int64_t v, const Node& at);
+  Num Fold(const Node& n);
+  Num Number(const Node& n);
+  Num FoldBinary(const Node& n);
+  LitP FoldedValue(const Node& n);
+  void CheckConstants(const Node& c);
+  static bool Contains(const Node& n, N kind);
 
   // One spelling per symbol name (names compare ignoring case), so equal
   // symbols share one literal.
@@ -117,8 +148,18 @@ class Generator {
   void CallBuiltin(const char* name, int args);
   int NewLabel();
   void Place(int label) { F().ir->labels[label] = static_cast<int>(F().ir->code.size()); }
+  void PushOffset(int label) { Emit(kOpPushConstant, 0, 1, Instr::kLabelValue, label); }
+  void PopHandlers(int sets) {
+    for (int k = 0; k < sets; k++) Simple(kSimplePopHandlers, 0);
+  }
   void Branch(Opcode op, int label) { Emit(op, 0, op == kOpBranch ? 0 : -1, Instr::kLabel, label); }
   int Slot(const std::string& name) { return F().scope.Slot(F().scope.Find(name)); }
+  // The slot of a loop variable: the loop sets it, which counts as a use.
+  int LoopVar(const std::string& name) {
+    int k = F().scope.Find(name);
+    F().scope.vars[static_cast<size_t>(k)].used = true;
+    return F().scope.Slot(k);
+  }
   int Temp() { return F().scope.Slot(F().scope.Ensure("|temp", pos_)); }
 
   // Drops `extra` entries from under the value on top.
@@ -139,6 +180,7 @@ class Generator {
 
   // TRUE when the variable or slot is there, else nil; never an error.
   void GenExists(const Node& e);
+  void KindIs(int slot, const char* kind, const char* cls, int no);
   LitP StepLit(const Node& s);
   LitP PathLit(std::vector<LitP> steps);
   static bool ConstantStep(const Node& n);
@@ -156,7 +198,7 @@ class Generator {
   void GenIf(const Node& n, bool want);
 
   // A loop's value: nil when it ends by its test, a break's value otherwise.
-  void EnterLoop(int breakLabel) { F().loops.push_back(Loop{breakLabel, F().depth}); }
+  void EnterLoop(int breakLabel) { F().loops.push_back(Loop{breakLabel, F().depth, F().tries}); }
   void LeaveLoop(bool want, int breakLabel);
   void GenLoop(const Node& n, bool want);
   void GenFor(const Node& n, bool want);
@@ -171,8 +213,8 @@ class Generator {
   void GenBreak(const Node& n, bool want);
   void GenReturn(const Node& n, bool want);
 
-  // Handlers are set up as the period compiler did; this machine refuses
-  // new-handlers when it runs.
+  // Handler sets of symbol and pc pairs (new-handlers, pop-handlers); this
+  // machine refuses new-handlers when it runs.
   void GenTry(const Node& n, bool want);
 
   std::vector<std::pair<std::string, const Node*>> fileConstants_;
@@ -181,6 +223,7 @@ class Generator {
   std::vector<Warning> warnings_;
   GenFunction* current_ = nullptr;
   bool lastCloses_ = false;
+  int existsDepth_ = 0;  // `exists` being compiled inside another's steps
   Pos pos_;
 };
 

@@ -34,7 +34,8 @@ struct Lit {
 struct Instr {
   uint8_t opcode = 0;                // Opcode; kOpSimple with `b` the simple instruction
   uint16_t b = 0;
-  enum Arg : uint8_t { kPlain, kLiteral, kLabel, kSlot } arg = kPlain;
+  // kLabelValue: push-constant of the label's offset as an integer
+  enum Arg : uint8_t { kPlain, kLiteral, kLabel, kLabelValue, kSlot } arg = kPlain;
   int index = -1;                    // literal index, label number or slot index
 };
 

@@ -58,6 +58,7 @@ class Builder {
         case Instr::kPlain: f.Emit(in.opcode, in.b); break;
         case Instr::kSlot: f.Emit(in.opcode, static_cast<uint32_t>(in.index)); break;
         case Instr::kLabel: f.EmitBranch(in.opcode, labels[static_cast<size_t>(in.index)]); break;
+        case Instr::kLabelValue: f.EmitOffsetConstant(labels[static_cast<size_t>(in.index)]); break;
         case Instr::kLiteral: f.EmitLiteral(in.opcode, Make(*ir.literals[static_cast<size_t>(in.index)])); break;
       }
     }
@@ -65,21 +66,19 @@ class Builder {
     return f.codeBlock();
   }
 
-  // The machine's pc is 16 bits: no function may run past offset 65535.
+  // A function the package-building library refuses (one too long for the
+  // machine's 16-bit pc, say) is an error at its func.
   void FinishFunctions() {
     for (size_t k = 0; k < functions_.size(); k++) {
-      pkg.Finish(*functions_[k]);
-      const pkgbuild::Obj& codeBlock = pkg.object(functions_[k]->codeBlock().object);
-      size_t bytes = 0;
-      for (const pkgbuild::Piece& p : pkg.object(codeBlock.payload[1].ref.object).payload) bytes += p.bytes.size();
-      if (bytes > kMaxCodeBytes)
-        Fail(sources_[k]->pos, "function too long: " + std::to_string(bytes) +
-                                   " bytes of instructions, more than the 65535 the machine runs");
+      try {
+        pkg.Finish(*functions_[k]);
+      } catch (const pkgbuild::BuildError& e) {
+        Fail(sources_[k]->pos, e.message);
+      }
     }
   }
 
  private:
-  static constexpr size_t kMaxCodeBytes = 65535;
   std::vector<pkgbuild::Function*> functions_;
   std::vector<const FuncIR*> sources_;
 };

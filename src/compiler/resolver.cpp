@@ -118,6 +118,7 @@ Resolution Resolve(FunctionScope& scope, const std::string& name,
       if (SameName(c.first, name)) {
         r.kind = Resolution::kConstant;
         r.constant = c.second;
+        r.declaredIn = s;
         return r;
       }
   }

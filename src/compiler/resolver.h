@@ -34,6 +34,7 @@ struct Resolution {
   enum Kind { kLocal, kOuter, kConstant, kFree } kind = kFree;
   int slot = -1;                  // kLocal
   const Node* constant = nullptr; // kConstant: the initializer
+  FunctionScope* declaredIn = nullptr;  // kConstant: the function declaring it, null for a file constant
   Var* var = nullptr;             // kLocal, kOuter
 };
 

@@ -6,6 +6,11 @@
 
 namespace pkgbuild {
 
+namespace {
+constexpr uint32_t kMaxCodeBytes = 65535;
+constexpr uint32_t kMaxPushedOffset = 8191;  // the largest integer push-constant holds
+}  // namespace
+
 void Function::AddArgument(const std::string& name) {
   slotNames_.push_back(name);
   numArgs_++;
@@ -39,6 +44,11 @@ void Function::EmitBranch(uint8_t opcode, Label target, SourcePos at, bool force
   code_.back().target = target.id;
 }
 
+void Function::EmitOffsetConstant(Label target, SourcePos at) {
+  EmitBranch(kOpPushConstant, target, at, true);
+  code_.back().offsetAsInteger = true;
+}
+
 void Function::EmitBytes(std::vector<uint8_t> bytes, SourcePos at) {
   Instr in;
   in.pos = at;
@@ -56,7 +66,8 @@ void Function::Bind(Label label) { labels_[label.id].at = code_.size(); }
 
 // Operands below 7 take the one-byte form. Branches start short and grow
 // until every target is known; offsets only grow, so this ends with every
-// short branch pointing below 7.
+// short branch pointing below 7. The machine's pc is 16 bits: no function
+// may run past offset 65535, so no branch target is beyond it either.
 std::vector<uint8_t> Function::LayOut() {
   size_t n = code_.size();
   std::vector<bool> isLong(n);
@@ -74,11 +85,20 @@ std::vector<uint8_t> Function::LayOut() {
       uint32_t size = in.isRaw ? static_cast<uint32_t>(in.raw.size()) : isLong[k] ? 3 : 1;
       offsets[k + 1] = offsets[k] + size;
     }
+    // Sizes only grow, so the last round's total is the final one.
+    if (offsets[n] > kMaxCodeBytes)
+      Fail(pos_, "function too long: " + std::to_string(offsets[n]) + " bytes of instructions, more than the " +
+                     std::to_string(kMaxCodeBytes) + " the machine runs");
     for (size_t k = 0; k < n; k++) {
       Instr& in = code_[k];
       if (in.target < 0) continue;
       in.b = offsets[labels_[in.target].at];
-      if (in.b > 65535) Fail(in.pos, "branch target beyond offset 65535");
+      if (in.offsetAsInteger) {
+        if (in.b > kMaxPushedOffset)
+          Fail(in.pos, "offset " + std::to_string(in.b) + " of the label does not fit in push-constant (at most " +
+                           std::to_string(kMaxPushedOffset) + ")");
+        in.b = IntegerToRef(static_cast<int32_t>(in.b));
+      }
       if (!isLong[k] && in.b >= kLongOperand) {
         isLong[k] = true;
         changed = true;

@@ -175,6 +175,10 @@ class Function {
   void EmitLiteral(uint8_t opcode, Value literal, SourcePos at = {}, bool forceLong = false);
   // The branch instructions: B is the label's offset in the instructions.
   void EmitBranch(uint8_t opcode, Label target, SourcePos at = {}, bool forceLong = false);
+  // push-constant of the label's offset as an integer (an exception
+  // handler's pc for new-handlers), always in the long form, so its size does
+  // not depend on the offset; the offset must fit push-constant's 8191.
+  void EmitOffsetConstant(Label target, SourcePos at = {});
   // Bytes stored as they are (for code no instruction form writes).
   void EmitBytes(std::vector<uint8_t> bytes, SourcePos at = {});
 
@@ -200,6 +204,7 @@ class Function {
     uint32_t b = 0;
     bool forceLong = false;
     int target = -1;          // label id; B is its offset
+    bool offsetAsInteger = false;  // with target: B is the offset's integer Ref
     bool hasLiteral = false;  // B is the index of `literal` among the literals
     Value literal;
   };

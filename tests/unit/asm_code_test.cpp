@@ -138,6 +138,19 @@ TEST(AsmCode, BranchLabels) {
             Hex("67 000F 6F 000A 00 00 00 00 00 00 27 0008 02"));
   // A label at the very end is the offset after the last instruction.
   EXPECT_EQ(Code("branch out\nout:"), Hex("59"));
+  // push-constant of a label: its offset as an integer, always long (a
+  // handler's pc for new-handlers); it moves as the branch before it grows.
+  EXPECT_EQ(Code("push-constant here\n branch here\n pop\n pop\n pop\n pop\nhere:\n return"),
+            Hex("27 0028 5F 000A 00 00 00 00 02"));
+  EXPECT_EQ(Code("start:\n push-constant start"), Hex("27 0000"));
+}
+
+// push-constant holds integers up to 8191: a label beyond that offset is refused.
+TEST(AsmCode, LabelOffsetsBeyondPushConstant) {
+  std::string body = "{f: func()\n push-constant far\n";
+  for (int k = 0; k < 2730; k++) body += " push-constant 1000\n";  // 3 bytes each: far at 8193
+  AssemblyResult r = Assemble(body + "far:\n return\nend}", "t.nsa");
+  EXPECT_EQ(r.error, "t.nsa:2:2: offset 8193 of the label does not fit in push-constant (at most 8191)");
 }
 
 TEST(AsmCode, DerivedSlots) {

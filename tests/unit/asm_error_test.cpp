@@ -65,4 +65,27 @@ TEST(AsmErrors, ColumnsCountCharactersNotBytes) {
   EXPECT_EQ(r.error, "dir/x.nsa:1:14: undefined label 'nope'");
 }
 
+// The machine's pc is 16 bits: a function of more than 65535 bytes of
+// instructions is refused at its func, whether the last bytes are plain
+// instructions or a branch grows past the limit.
+TEST(AsmErrors, FunctionsLongerThanThePcReaches) {
+  auto body = [](int pairs) {
+    std::string s;
+    for (int k = 0; k < pairs; k++) s += " push-constant 1000\n pop\n";  // 4 bytes
+    return s;
+  };
+  // 16383 pairs and a return: 65533 bytes, which runs.
+  AssemblyResult fits = Assemble("{f: func()\n" + body(16383) + " return\nend}", "t.nsa");
+  EXPECT_TRUE(fits.ok) << fits.error;
+  AssemblyResult plain = Assemble("{a: 1,\n f: func()\n" + body(16384) + " return\nend}", "t.nsa");
+  EXPECT_FALSE(plain.ok);
+  EXPECT_TRUE(plain.package.empty());
+  EXPECT_EQ(plain.error, "t.nsa:2:5: function too long: 65537 bytes of instructions, more than the 65535 the machine runs");
+  // A branch over 65533 bytes: 1 byte at first, 3 once its target is known,
+  // 65536 in all.
+  AssemblyResult branch =
+      Assemble("{f: func()\n branch out\n" + body(16383) + " out:\n return\nend}", "t.nsa");
+  EXPECT_EQ(branch.error, "t.nsa:1:5: function too long: 65536 bytes of instructions, more than the 65535 the machine runs");
+}
+
 }  // namespace

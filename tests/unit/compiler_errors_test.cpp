@@ -91,7 +91,6 @@ const ErrorCase kErrors[] = {
     {"'[1, (2)]", "1:6: expected a constant in the quoted literal, found '('"},
     {"'[- x]", "1:3: expected a constant in the quoted literal"},
     {"Print(1 exists)", "1:7: 'exists' takes a variable or a slot path"},
-    {"Print(x[i] exists)", "1:8: 'exists' takes a variable or a slot path"},
     {"local 1", "1:7: expected a local variable name, found a number"},
     {"constant K 1", "1:12: expected ':=' after the constant's name, found a number"},
     {"global 1", "1:8: expected a global name, found a number"},
@@ -122,7 +121,22 @@ const ErrorCase kErrors[] = {
     {"Length(1, 2)", "1:1: Length takes 1 argument"},
     {"SetClass(1)", "1:1: SetClass takes 2 arguments"},
     {"{a: 1, b: Print(2)}", "1:11: expected a constant for a slot of the part frame"},
-    {"{devInstallScript: func (a, b) 1, x: 1 + 1}", "1:40: expected a constant for a slot of the part frame"},
+    {"{devInstallScript: func (a, b) 1, x: y + 1}",
+     "1:38: expected a constant expression: numbers, constants and operators on them"},
+    // Constant expressions: checked where they are declared, used or not
+    {"constant K := 1 + x; K", "1:19: expected a constant expression: numbers, constants and operators on them"},
+    {"constant K := Print(1)", "1:15: expected a constant for a constant"},
+    {"func () begin constant K := 2 * f(); 1 end",
+     "1:33: expected a constant expression: numbers, constants and operators on them"},
+    {"constant K := 536870911 + 1", "1:25: constant expression out of the 30-bit range"},
+    {"constant K := -(-536870912)", "1:15: constant expression out of the 30-bit range"},
+    {"constant K := 1 / 0", "1:17: integer division by zero in the constant expression"},
+    {"constant K := 1 div 0", "1:17: division by zero in the constant expression"},
+    {"constant K := 1.5 mod 2", "1:19: 'mod' takes integers"},
+    {"constant K := \"a\" + 1", "1:15: expected a number in the constant expression"},
+    {"constant S := 'a, K := S * 2", "1:24: expected a number in the constant expression: 'S' is not one"},
+    {"constant K := (1 < 2) + 1", "1:18: expected a number in the constant expression"},
+    {"constant K := L + 1, L := K * 2", "1:27: constant 'K' is defined by itself"},
     {"[1, [2, [3, [4, [5, [6, [7, [8, [9, [10, [11, [12, [13, [14, [15, [16, [17, [18, [19, [20, [21, [22, [23, "
      "[24, [25, [26, [27, [28, [29, [30, [31, [32, [33]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
      "1:153: expression too deep: it needs more than the 32 entries of the stack"},
@@ -180,6 +194,20 @@ TEST(CompilerWarnings, UnusedLocalsAndUndeclaredAssignments) {
             "w.ns:1:15: warning: local 'b' is never used\n"
             "  local a := 1, b;\n"
             "                ^\n");
+}
+
+// Setting a loop variable is a use, declared by `local` or by the loop.
+TEST(CompilerWarnings, LoopVariablesAreUsed) {
+  NsCompileResult r = CompileNewtonScript(
+      {{"l.ns", "local i, k, v, w;\nfor i := 1 to 2 do nil;\nfor j := 1 to 2 by 2 do nil;\n"
+                "foreach k, v in [1] do nil;\nforeach e deeply in {} collect 1;\n"
+                "func () foreach m, n in [] do nil"}},
+      "l");
+  ASSERT_TRUE(r.ok) << r.diagnostics;
+  EXPECT_EQ(r.diagnostics,
+            "l.ns:1:16: warning: local 'w' is never used\n"
+            "  local i, k, v, w;\n"
+            "                 ^\n");
 }
 
 }  // namespace

@@ -576,8 +576,12 @@ class Parser {
           word = MakeCharacter(t.code);
         } else if (IsIdent(t, "nil") || IsIdent(t, "true")) {
           word = t.text == "nil" ? NILREF : TRUEREF;
+        } else if (t.kind == Tok::kIdent) {
+          // A branch label: its offset as an integer (a handler's pc).
+          f.EmitOffsetConstant(LabelNamed(scope, Next().text), at);
+          return;
         } else {
-          Fail(t.pos, "push-constant takes an integer, nil, true or a character, found " + Describe(t));
+          Fail(t.pos, "push-constant takes an integer, nil, true, a character or a label, found " + Describe(t));
         }
         int32_t s = static_cast<int32_t>(word);
         if (s < -32768 || s > 32767) Fail(t.pos, "push-constant value does not fit in 16 bits");
