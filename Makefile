@@ -55,7 +55,7 @@ torture:
 FUZZ_SECONDS ?= 60
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DKTR_FUZZ=ON -DKTR_SANITIZE=ON $(CMAKE_ARGS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz-loader fuzz-dump fuzz-compiler
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-loader fuzz-dump fuzz-compiler fuzz-interp fuzz-interp-diff fuzz-interp-seeds ktr-asm
 	sh tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:

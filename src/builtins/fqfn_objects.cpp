@@ -113,8 +113,8 @@ Ref FqfnSetClass() {
     ClassWord(ObjectAddress(object)) = cls;
     return object;
   }
-  PushRef(object);
-  PushRef(cls);
+  ParkRef(object);
+  ParkRef(cls);
   Ref name = MakeSymbol("class");
   cls = PopRef();
   SetSlot(PeekRef(), name, cls);
@@ -159,7 +159,7 @@ Ref FqfnClassOf() {
   Offset o = ObjectAddress(value);
   switch (ObjectKind(o)) {
     case kFrameKind: {
-      PushRef(value);
+      ParkRef(value);
       Ref name = MakeSymbol("class");
       Ref cls = FindSlot(PopRef(), name);
       return cls != NILREF ? cls : MakeSymbol("frame");

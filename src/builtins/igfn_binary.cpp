@@ -58,7 +58,7 @@ Ref IgfnSetLength() {
   uint32_t old = array ? SlotCount(o) : PayloadSize(o);
   if (!array && IsSymbol(a) && !SymbolPayloadIsValid(Payload(o), n))
     FatalError("IgfnSetLength: a symbol's name must stay terminated");
-  PushRef(a);
+  ParkRef(a);
   ResizeObject(o, array ? 4 * n : n);
   o = ObjectAddress(PopRef());
   if (array) {

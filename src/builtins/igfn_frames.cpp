@@ -51,9 +51,23 @@ Ref IgfnPrimClassOf() {
   return MakeSymbol("immediate");
 }
 
+namespace {
+
+bool IsRunningArgFrame(Ref r) {
+  for (int i = 0; i <= machine.functionStackTop; i++)
+    if (machine.functionStack[i].argFrame == r) return true;
+  return false;
+}
+
+}  // namespace
+
+// A running function reads and writes its argument frame by position, with no
+// test of its kind: whatever replaces it must be a heap frame too.
 Ref IgfnReplaceObject() {
   if (!IsPointer(machine.IgfnArgs[0]) || !IsPointer(machine.IgfnArgs[1]))
     FatalError("IgfnReplaceObject: can't replace immediates");
+  if (IsRunningArgFrame(machine.IgfnArgs[0]) && (!IsFrame(machine.IgfnArgs[1]) || IsReadOnly(machine.IgfnArgs[1])))
+    FatalError("IgfnReplaceObject: an argument frame can only be replaced by a heap frame");
   ReplaceReferences(machine.IgfnArgs[0], machine.IgfnArgs[1]);
   return NILREF;
 }

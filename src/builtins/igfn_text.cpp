@@ -19,7 +19,7 @@ constexpr uint32_t kMaxInternLength = 254;
 // a symbol's name may lie in the heap and move.
 template <typename Length, typename Text>
 Ref NewStringFrom(Length length, Text text) {
-  PushRef(MakeSymbol("String"));
+  ParkRef(MakeSymbol("String"));
   uint32_t n = length();
   if (n > kMaxPayloadSize / 2) FatalError("NewStringFromText: text too long");
   Offset o = AllocateObject(2 * n, kBinaryKind);

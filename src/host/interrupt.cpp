@@ -2,13 +2,15 @@
 // flag, so that the run ends through FatalError and nothing written to
 // standard output is lost. A signal before that, a second signal, or one that
 // arrives while native code runs (which never looks at the flag), ends the
-// process at once from the handler; everything on that path is
-// async-signal-safe.
+// process at once from the handler, after writing what it safely can of the
+// standard output buffer; everything on that path is async-signal-safe.
 #include "host/interrupt.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "native/native.h"
@@ -90,6 +92,28 @@ void AppendName(Ref name) {
   AppendText("function name unknown");
 }
 
+// What standard output holds and has not written yet, written to descriptor 1
+// in pieces while it takes them at once: a reader that has stopped reading
+// must not keep the process from ending. The buffer is read without its
+// lock (the handler may have cut into a write to it), so the last piece may
+// come out short, or twice if the cut fell inside the stream's own write.
+// Only this C library's stream layout is known; elsewhere nothing is written.
+void WritePendingOutput() {
+#ifdef __GLIBC__
+  const char* from = stdout->_IO_write_base;
+  const char* to = stdout->_IO_write_ptr;
+  if (from == nullptr || to <= from || from < stdout->_IO_buf_base || to > stdout->_IO_buf_end) return;
+  while (from < to) {
+    struct pollfd ready = {1, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+    size_t piece = static_cast<size_t>(to - from) < 4096 ? static_cast<size_t>(to - from) : 4096;
+    ssize_t n = write(1, from, piece);
+    if (n <= 0) return;
+    from += n;
+  }
+#endif
+}
+
 // The same text FatalError writes, built by hand: no stdio, no allocation.
 void WriteMessageAndDump() {
   dumpLength = 0;
@@ -114,6 +138,7 @@ void WriteMessageAndDump() {
 
 void Win32CtrlHandler(int) {
   if (interruptRequested || nativeCallActive || !scriptsRunning) {
+    WritePendingOutput();
     WriteMessageAndDump();
     _exit(1);
   }

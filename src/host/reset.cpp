@@ -15,5 +15,6 @@ void ResetMachine(int32_t size) {
   printLevel = -1;
   gcMessages = false;
   interruptRequested = 0;
+  stepsLeft = UINT64_MAX;
   if (!CreateHeap(size)) FatalError("main: can't allocate memory for heap");
 }

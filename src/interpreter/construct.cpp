@@ -18,6 +18,14 @@ Offset NewObject(uint32_t count, uint8_t kind) {
   return o;
 }
 
+// The class word of a new array, popped. The symbol class would make the
+// array pass as a symbol whose name is read out of its elements.
+Ref PopArrayClass() {
+  Ref cls = PopRef();
+  if (cls == kSymbolClass) FatalError("InsMakeArray: an array can't be a symbol");
+  return cls;
+}
+
 void MakeSizedArray() {
   SwapTopRefs();
   Ref size = PopRef();
@@ -26,7 +34,7 @@ void MakeSizedArray() {
   uint32_t count = static_cast<uint32_t>(RefToInteger(size));
   if (count > kMaxPayloadSize / 4) FatalError("InsMakeArray: array size too large");
   Offset o = NewObject(count, kArrayKind);  // the class is still on the stack
-  ClassWord(o) = PopRef();
+  ClassWord(o) = PopArrayClass();
   PushRef(PointerRef(o));
 }
 
@@ -38,7 +46,7 @@ void InsMakeArray(uint16_t count) {
     return;
   }
   Offset o = NewObject(count, kArrayKind);
-  ClassWord(o) = PopRef();
+  ClassWord(o) = PopArrayClass();
   for (uint32_t i = count; i-- > 0;) Slot(o, i) = PopRef();
   PushRef(PointerRef(o));
 }

@@ -136,7 +136,7 @@ void Execute(unsigned opcode, uint16_t b) {
     case kOpSendIfDefined:
     case kOpResend:
     case kOpResendIfDefined:
-      CheckInterrupt();
+      ScriptStep();
       PushFunction(kCallKinds[opcode - kOpCall], b);
       break;
     case kOpFindVar: InsFindVar(b); break;
@@ -323,13 +323,13 @@ void InstructionLoop() {
   } while (0)
 #define KTR_NEED(n) \
   if (top + 1 < (n)) KTR_FAIL("PopRef: Ref stack underflow")
-#define KTR_JUMP(target)                      \
-  do {                                        \
-    pc = (target);                            \
-    if (interruptRequested) {                 \
-      KTR_SYNC();                             \
-      CheckInterrupt();                       \
-    }                                         \
+#define KTR_JUMP(target)                          \
+  do {                                            \
+    pc = (target);                                \
+    if (--stepsLeft == 0 || interruptRequested) { \
+      KTR_SYNC();                                 \
+      EndScriptStep();                            \
+    }                                             \
   } while (0)
 
 reload:

@@ -60,7 +60,7 @@ bool IsHandle(Ref v) {
 Ref MakeHandle(uintptr_t value) {
   if (value == 0 || value == 0xFFFFFFFFu || value == ~uintptr_t{0}) return NILREF;
   uint32_t index = HandleIndex(value);
-  PushRef(MakeSymbol("Handle"));
+  ParkRef(MakeSymbol("Handle"));
   Offset o = AllocateObject(4, kBinaryKind);
   ClassWord(o) = PopRef();
   std::memcpy(Payload(o), &index, sizeof index);

@@ -141,9 +141,9 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   Offset f = ObjectAddress(frame);
   uint32_t s = SlotCount(f);
   uint32_t c0 = SlotCount(ObjectAddress(ClassWord(f))) - 1;
-  PushRef(frame);
-  PushRef(name);
-  PushRef(value);
+  ParkRef(frame);
+  ParkRef(name);
+  ParkRef(value);
   ResizeObject(f, PayloadSize(f) + 4);
   value = PopRef();
   name = PopRef();
@@ -151,10 +151,10 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   Slot(ObjectAddress(frame), s) = value;
 
   // The frame gets a map of its own; other frames keep the old one.
-  PushRef(frame);
-  PushRef(name);
+  ParkRef(frame);
+  ParkRef(name);
   Ref copy = CloneObject(ClassWord(ObjectAddress(frame)));
-  PushRef(copy);
+  ParkRef(copy);
   ResizeObject(ObjectAddress(copy), PayloadSize(ObjectAddress(copy)) + 4);
   copy = PopRef();
   name = PopRef();
@@ -172,7 +172,7 @@ void SetArrayElement(Ref object, uint32_t index, Ref value) {
 
 Ref CloneObject(Ref r) {
   uint32_t p = PayloadSize(ObjectAddress(r));
-  PushRef(r);
+  ParkRef(r);
   Offset copy = AllocateObject(p, 0);
   r = PopRef();
   Offset source = ObjectAddress(r);

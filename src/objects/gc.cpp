@@ -10,6 +10,7 @@
 #include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
+#include "objects/verify.h"
 
 bool gcMessages = false;
 
@@ -31,4 +32,5 @@ void GCEntryPoint() {
   RefreshCurrentFunction();
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: after %ld\n", static_cast<long>(FreeBytes()));
   if (afterCollectionObserver != nullptr) afterCollectionObserver();
+  if (verifyAfterCollection) VerifyHeapOrAbort();
 }

@@ -56,6 +56,9 @@ void CompactInOnePass() {
   firstDead = machine.heapTop;
   Offset to = machine.heapStart;
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
+    // Up to here every Ref is current (the reserved words are never read);
+    // passes 2 and 3 have no such point, and take one walk of the live objects.
+    CheckInterrupt();
     if (!IsMarked(o)) {
       if (firstDead == machine.heapTop) firstDead = o;
       continue;

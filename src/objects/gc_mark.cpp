@@ -39,8 +39,13 @@ void Scan(Offset o) {
   header |= kScannedBit;
 }
 
+// Marking changes nothing but the collector bits: an interrupt can end the
+// run at any point of it.
 void Drain() {
-  while (markDepth > 0) Scan(markStack[--markDepth]);
+  while (markDepth > 0) {
+    CheckInterrupt();
+    Scan(markStack[--markDepth]);
+  }
 }
 
 }  // namespace

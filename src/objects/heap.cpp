@@ -81,7 +81,7 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   int64_t d = int64_t{RoundUp8(size)} - int64_t{RoundUp8(ObjectSize(o))};
   bool grows = payloadSize > PayloadSize(o);
   if ((d > 0 && FreeBytes() < d) || (grows && gcTorture)) {
-    PushRef(PointerRef(o));
+    ParkRef(PointerRef(o));
     GCEntryPoint();
     o = ObjectAddress(PopRef());
     if (d > 0 && FreeBytes() < d) FatalError("ResizeObject: GC done, still not enough memory");

@@ -12,7 +12,12 @@
 #include "objects/fatal.h"
 #include "objects/ref.h"
 
-constexpr int kRefStackSize = 32;
+constexpr int kRefStackSize = 32;  // what a script can fill
+// Room beyond it for the values the machine parks across an allocation
+// (ParkRef), so that a full stack fails the same way whenever the collector
+// runs.
+constexpr int kParkingHeadroom = 16;
+constexpr int kRefStackCapacity = kRefStackSize + kParkingHeadroom;
 constexpr int kFunctionStackSize = 16;
 constexpr int kMaxPackages = 7;
 constexpr int kIgfnArgCount = 3;
@@ -54,7 +59,7 @@ struct MachineState {
   Offset heapTop = 0;
 
   // The ref stack and the function stack (-1: empty).
-  Ref refStack[kRefStackSize] = {};
+  Ref refStack[kRefStackCapacity] = {};
   int refStackTop = -1;
   FunctionStackEntry functionStack[kFunctionStackSize] = {};
   int functionStackTop = -1;
@@ -92,6 +97,18 @@ inline void CheckInterrupt() {
   if (interruptRequested) FatalError("Win32CtrlHandler: quitting on user's request");
 }
 
+// How many more branches and calls the scripts may take: no limit in a normal
+// run; the fuzz targets set one so that every input ends.
+extern uint64_t stepsLeft;
+
+// Ends the run for a pending interrupt or an exhausted budget.
+[[noreturn]] void EndScriptStep();
+
+// Every loop of a script passes a branch or a call: both are such a step.
+inline void ScriptStep() {
+  if (--stepsLeft == 0 || interruptRequested) EndScriptStep();
+}
+
 // Every root of the collector, in the one order every pass over them uses:
 // the ref stack from bottom to top; each active function-stack entry from
 // the bottom one up, its function, argFrame, receiver, implementor and name
@@ -100,7 +117,7 @@ inline void CheckInterrupt() {
 template <typename Visit>
 void ForEachRoot(Visit visit) {
   MachineState& m = machine;
-  for (int i = 0; i <= m.refStackTop && i < kRefStackSize; i++) visit(m.refStack[i]);
+  for (int i = 0; i <= m.refStackTop && i < kRefStackCapacity; i++) visit(m.refStack[i]);
   for (int i = 0; i <= m.functionStackTop && i < kFunctionStackSize; i++) {
     FunctionStackEntry& e = m.functionStack[i];
     visit(e.function);

@@ -22,7 +22,7 @@ void StoreRealBytes(uint8_t* payload, double value) {
 }
 
 Ref MakeReal(double value) {
-  PushRef(MakeSymbol("Real"));
+  ParkRef(MakeSymbol("Real"));
   Offset o = AllocateObject(8, kBinaryKind);
   ClassWord(o) = PopRef();
   StoreRealBytes(Payload(o), value);

@@ -7,6 +7,13 @@ void RefStackOverflow() { FatalError("PushRef: Ref stack overflow"); }
 
 void RefStackUnderflow() { FatalError("PopRef: Ref stack underflow"); }
 
+int ParkRef(Ref value) {
+  // Only a fault of the machine itself nests parking this deep.
+  if (machine.refStackTop >= kRefStackCapacity - 1) FatalError("ParkRef: no room left to keep a value");
+  machine.refStack[++machine.refStackTop] = value;
+  return machine.refStackTop;
+}
+
 void SwapTopRefs() {
   RequireRefs(2);
   Ref t = machine.refStack[machine.refStackTop];

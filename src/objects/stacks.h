@@ -2,7 +2,8 @@
 // interpreter's whole state outside the heap. Both are roots of the collector.
 //
 // Rule: a Ref kept in a local variable across anything that may allocate is
-// stale afterwards. Push it here before, pop it after, and use the popped value.
+// stale afterwards. Park it here before (ParkRef), pop it after, and use the
+// popped value.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,10 @@ inline int PushRef(Ref value) {
   machine.refStack[++machine.refStackTop] = value;
   return machine.refStackTop;
 }
+
+// Keeps a value alive across an allocation, also on a full stack (the
+// headroom beyond what a script can fill); PopRef takes it back.
+int ParkRef(Ref value);
 
 inline Ref PopRef() {
   if (machine.refStackTop < 0) RefStackUnderflow();

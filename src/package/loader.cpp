@@ -251,6 +251,10 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   if (!directorySize) return Refuse(kTruncated, file);
   if (*directorySize > *packageSize) return Refuse("InstallPackage: directory size above package size in ", file);
   entry.partSize = *packageSize - *directorySize;
+  // A file shorter than its package size is refused before its block is
+  // touched: a few bytes must not make the loader fill gigabytes of pages.
+  if (fseeko(file, 0, SEEK_END) != 0 || ftello(file) < static_cast<off_t>(*packageSize))
+    return Refuse(kTruncated, file);
   ArenaPrefault(entry.block, entry.blockSize);
   bool loaded = !referenceAlgorithms.loading && fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
                 OnePassLoader(file, entry.partBase, entry.partSize, *directorySize).Load();

@@ -36,7 +36,7 @@ void PrintArray(Ref array, FILE* stream) {
   // The lookup may allocate the symbol (and so collect) only the first time in
   // a print: afterwards it exists and nothing else in the printer allocates,
   // so the address taken below stays good while the elements print.
-  PushRef(array);
+  ParkRef(array);
   int32_t depth = PrintDepth();
   array = PopRef();
   if (depth < printLevel || printLevel > kPrintNestingLimit) {
@@ -52,6 +52,7 @@ void PrintArray(Ref array, FILE* stream) {
   }
   uint32_t n = SlotCount(o);
   for (uint32_t i = 0; i < n; i++) {
+    CheckInterrupt();  // a print of nested arrays can be long
     if (i > 0) std::fputs(", ", stream);
     PrintObject(Slot(o, i), stream, true);
   }

@@ -14,10 +14,15 @@ inline std::string& FuzzInputPath() {
   return path;
 }
 
-// Makes the file once, in LLVMFuzzerInitialize; it is removed at exit.
+// Makes the file once, in LLVMFuzzerInitialize; it is removed at exit. In
+// memory (/dev/shm) where there is one: a disk file costs more than a run.
 inline void CreateFuzzInputFile(const char* prefix) {
-  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  std::string pattern = std::string("/dev/shm/") + prefix + "-XXXXXX";
   int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    fd = mkstemp(pattern.data());
+  }
   if (fd < 0) std::abort();
   close(fd);
   FuzzInputPath() = pattern;

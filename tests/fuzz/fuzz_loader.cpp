@@ -16,6 +16,7 @@
 #include "host/reset.h"
 #include "objects/fatal.h"
 #include "objects/ref.h"
+#include "objects/verify.h"
 #include "package/loader.h"
 
 namespace {
@@ -74,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   CheckPackage(machine.PackageTable[0]);
+  Require(VerifyHeap().empty());
   return 0;
 }

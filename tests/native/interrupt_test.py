@@ -64,6 +64,10 @@ NATIVE = """{
     return
   end,
   devInstallScript: func(partFrame, packageFrame) locals lib
+    push "before"
+    push 'Print
+    call 1
+    pop
 """ + LOAD + """    get-var lib
     push-self
     push '""" + LONG_NAME + """
@@ -163,10 +167,9 @@ def main():
              '"before"\n', MESSAGE + dump(("devInstallScript", 0x6))),
             ("in an endless loop", looping, signal.SIGINT, send_a_line, "R",
              '"before"\n', MESSAGE + dump(("devInstallScript", 0x7))),
-            # The immediate path: nothing of ktr's buffer can be written from
-            # the handler, so standard output is not checked.
+            # The immediate path: the handler writes what ktr's buffer holds.
             ("in native code", native, signal.SIGINT, None, "S",
-             None, MESSAGE + dump(("devInstallScript", 0x8), (LONG_NAME, 0x3))),
+             '"before"\n', MESSAGE + dump(("devInstallScript", 0xC), (LONG_NAME, 0x3))),
         ]
         failures = 0
         for name, args, signum, before, state, want_out, want_err in cases:

@@ -14,22 +14,31 @@
 #include "objects/heap.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
+#include "objects/verify.h"
 #include "test_support.h"
 
 class MemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedTorture_ = gcTorture;
+    savedVerify_ = verifyAfterCollection;
+    // Hand-made heaps refer to blocks the package table doesn't know
+    // (PackageBlock) or hold made-up roots: no verifier after collections.
+    verifyAfterCollection = false;
     ResetMachine(HeapSize());
   }
   void TearDown() override {
     gcTorture = savedTorture_;
+    verifyAfterCollection = savedVerify_;
     ResetMachine(8192);
   }
   virtual int32_t HeapSize() const { return 8192; }
+  // For tests that run loaded packages only: the build's own setting.
+  void VerifyCollections() { verifyAfterCollection = savedVerify_; }
 
  private:
   bool savedTorture_ = false;
+  bool savedVerify_ = false;
 };
 
 // Keeps a Ref alive across allocations: its ref-stack index; read it back

@@ -46,6 +46,7 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   machine.slotFound = true;
   gcMessages = true;
   interruptRequested = 1;
+  stepsLeft = 5;
   ResetMachine(1024);
   EXPECT_EQ(machine.refStackTop, -1);
   EXPECT_EQ(machine.functionStackTop, -1);
@@ -56,6 +57,7 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   EXPECT_FALSE(machine.slotFound);
   EXPECT_FALSE(gcMessages);
   EXPECT_EQ(interruptRequested, 0);
+  EXPECT_EQ(stepsLeft, UINT64_MAX);
   EXPECT_EQ(machine.heapTop, machine.heapStart);
   EXPECT_EQ(FreeBytes(), 1024);
 }

@@ -2,6 +2,7 @@
 // hand-made iterators, and the lookup helpers.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "asm/assembler.h"
 #include "heap_fixtures.h"
+#include "host/interrupt.h"
 #include "host/run_sequence.h"
 #include "interpreter/calls.h"
 #include "interpreter/loop.h"
@@ -25,6 +27,7 @@ class InterpTest : public MemoryTest, public testing::WithParamInterface<bool> {
 
   // Assembles the text into package 0 and makes the global frame.
   void Load(const std::string& text) {
+    VerifyCollections();
     AssemblyResult r = Assemble(text, "interp.nsa");
     ASSERT_TRUE(r.ok) << r.error;
     // One file per process: CTest runs the cases of this suite in parallel.
@@ -102,6 +105,75 @@ TEST_P(InterpTest, ArgumentsSurviveTheArgumentFrameCopy) {
 )");
   EXPECT_EQ(RunScripts(), "[\"first\"]\n[\"second\"]\n[\"first\"]\n");
   EXPECT_EQ(machine.functionStackTop, -1);
+}
+
+// A full ref stack: a growth that collects parks its object beyond the 32
+// values a script can push, so the program of the e2e test gives the same
+// output at every heap size from the smallest that runs it to 64 KiB (in
+// steps of 8, the allocation unit: sizes between behave the same).
+TEST_P(InterpTest, FullStackGrowthIsTheSameAtEveryHeapSize) {
+  if (GetParam()) GTEST_SKIP() << "under GC torture every growth collects at every size";
+  std::ifstream file(KTR_SOURCE_DIR "/tests/e2e/interpreter/full_stack_growth.nsa");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  std::string expected;
+  for (int i = 1; i <= 20; i++)
+    for (int k = 0; k < 3; k++) expected += (expected.empty() ? "[" : ", ") + std::to_string(i);
+  expected += "]\n";
+  int32_t smallest = 0;
+  for (int32_t size = 8; size <= 65536; size += 8) {
+    ResetMachine(size);
+    std::string out, error;
+    bool capturing = false;
+    try {
+      Load(text);
+      testing::internal::CaptureStdout();
+      capturing = true;
+      RunSequence();
+    } catch (const FatalErrorException& e) {
+      error = e.what();
+    }
+    std::fflush(stdout);
+    if (capturing) out = testing::internal::GetCapturedStdout();
+    if (smallest == 0 && error.find("GC done, still not enough memory") != std::string::npos) continue;
+    if (smallest == 0) smallest = size;
+    ASSERT_EQ(error, "") << "heap size " << size;
+    ASSERT_EQ(out, expected) << "heap size " << size;
+  }
+  EXPECT_GT(smallest, 0);
+}
+
+// The fuzz targets' step budget ends a script that never would, at a branch
+// or a call.
+TEST_P(InterpTest, TheStepBudgetEndsEndlessScripts) {
+  Load(R"(
+{
+  devInstallScript: func(partFrame, packageFrame)
+  spin:
+    push 'Print
+    push-constant 1
+    branch spin
+  end
+}
+)");
+  stepsLeft = 3;
+  testing::internal::CaptureStdout();
+  EXPECT_FATAL(RunSequence(),
+               "InstructionLoop: step budget exhausted\n\nFunction stack:\n0: devInstallScript (next PC = 0x0)\n");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(machine.refStackTop, 5);  // two values for each of the three steps
+}
+
+// A fatal error leaves the heap and the roots sound, also after ReplaceObject
+// took the running function away (the verifier runs after every fuzz run).
+TEST_P(InterpTest, TheHeapIsSoundAfterTheRunningFunctionIsReplaced) {
+  std::ifstream file(KTR_SOURCE_DIR "/tests/e2e/interpreter/replace_running_function.nsa");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  Load(text);
+  EXPECT_FATAL(RunSequence(),
+               "RefreshCurrentFunction: the running function is no longer a function\n\n"
+               "Function stack:\n0: devInstallScript (next PC = 0x6)\n");
+  EXPECT_EQ(VerifyHeap(), "");
 }
 
 // The frames the run sequence makes, slot by slot, and the ref stack that

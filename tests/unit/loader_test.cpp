@@ -1,5 +1,6 @@
 // The package loader: conversion and relocation of package0 files, and the
 // refusal of every malformed file without a crash, a hang or a stray read.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -276,6 +277,19 @@ TEST_F(Loader, RefusesWhatIsNotAPackage0File) {
   EXPECT_FATAL(InstallPackage(missing.c_str()), "InstallPackage: can't open package " + missing + "\n");
   // A refused file leaves no entry behind: the next package is number 0.
   EXPECT_EQ(InstallPackage(Write(good).c_str()), 0);
+}
+
+// A few bytes claiming a package of 1 GiB are refused as truncated before the
+// loader fills the block's pages (the peak memory of the process stays low).
+TEST_F(Loader, AShortFileWithAHugeSizeTouchesNoMemory) {
+  std::vector<uint8_t> bytes = Minimal().image.File();
+  PackageImage::PutBig(bytes, 28, 1u << 30);
+  std::string path = Write(bytes);
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(Refusal(path), "InstallPackage: truncated package " + path + "\n");
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes";
 }
 
 TEST_F(Loader, RefusesMalformedParts) {

@@ -1,0 +1,37 @@
+// libFuzzer target: the input becomes the install script of the harness
+// package (interp_harness.h), run with a step budget. No input may crash the
+// machine, hang it, or leave the heap unsound (the verifier runs after every
+// run). Built twice: fuzz-interp runs each input once; fuzz-interp-diff
+// (KTR_FUZZ_DIFFERENTIAL) runs it with and without GC torture and traps when
+// standard output, standard error or the exit status differ: a script's
+// result must not depend on when the collector runs.
+#include <cstdint>
+#include <cstdio>
+
+#include "fuzz_input.h"
+#include "interp_harness.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  CreateFuzzInputFile("ktr-fuzz-interp");
+  return interp_fuzz::Initialize() ? 0 : 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace interp_fuzz;
+  std::vector<uint8_t> package = PackageFor(data, size);
+  const char* path = FuzzInputPath().c_str();
+  int32_t heap = HeapSizeFor(data, size);
+#ifdef KTR_FUZZ_DIFFERENTIAL
+  Outcome plain = Run(package, path, heap, false);
+  Outcome torture = Run(package, path, heap, true);
+  if (plain.out != torture.out || plain.err != torture.err || plain.status != torture.status) {
+    std::fprintf(stderr, "the run differs under GC torture\n--- plain (status %d)\n%s%s--- torture (status %d)\n%s%s",
+                 plain.status, plain.out.c_str(), plain.err.c_str(), torture.status, torture.out.c_str(),
+                 torture.err.c_str());
+    __builtin_trap();
+  }
+#else
+  Run(package, path, heap, TortureAskedFor(data, size));
+#endif
+  return 0;
+}
