@@ -2,6 +2,7 @@
 // (= <> < > <= >=), exists, & &&, + -, * / div mod, << >>, unary -, then the
 // postfix forms . .() [] :m() :?m() and the primaries.
 #include "compiler/parser.h"
+#include "compiler/resolver.h"
 
 namespace nsc {
 
@@ -700,17 +701,6 @@ class Parser {
       return n;
     }
     Expected("an expression");
-  }
-
-  static bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); k++) {
-      char x = a[k], y = b[k];
-      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-      if (x != y) return false;
-    }
-    return true;
   }
 
   const std::vector<Token>& t_;
