@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "asm/asm_internal.h"
+#include "pkgbuild/text.h"
 
 namespace ktrasm {
 
@@ -61,7 +62,7 @@ class Lexer {
       char c = Peek();
       if (c == ';') {
         while (!AtEnd() && Peek() != '\n') Next();
-      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      } else if (pkgbuild::IsSpace(c)) {
         Next();
       } else {
         return;
@@ -71,19 +72,10 @@ class Lexer {
 
   // One UTF-8 encoded character (the BMP and beyond) as a code point.
   uint32_t NextCodePoint() {
-    Pos at = pos_;
-    uint8_t c = static_cast<uint8_t>(Next());
-    if (c < 0x80) return c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (extra < 0 || c >= 0xF8) Fail(at, "invalid UTF-8 text");
-    uint32_t cp = c & (0x3F >> extra);
-    for (int k = 0; k < extra; k++) {
-      uint8_t d = static_cast<uint8_t>(Peek());
-      if ((d & 0xC0) != 0x80) Fail(at, "invalid UTF-8 text");
-      Next();
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Fail(at, "invalid UTF-8 text");
+    uint32_t cp = 0;
+    size_t length = 0;
+    if (!pkgbuild::DecodeUtf8(s_, i_, cp, length)) Fail(pos_, "invalid UTF-8 text");
+    while (length-- > 0) Next();
     return cp;
   }
 
