@@ -9,6 +9,7 @@
 #include "compiler/package_writer.h"
 #include "compiler/parser.h"
 #include "pkgbuild/pkgbuild.h"
+#include "pkgbuild/text.h"
 
 NsCompileResult CompileNewtonScript(const std::vector<nsc::SourceFile>& files, const std::string& packageName) {
   NsCompileResult result;
@@ -38,18 +39,6 @@ NsCompileResult CompileNewtonScript(const std::vector<nsc::SourceFile>& files, c
 
 namespace {
 
-// "-" is standard input.
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
-  bool ok = !std::ferror(f);
-  if (f != stdin) std::fclose(f);
-  return ok;
-}
-
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -64,7 +53,7 @@ NsCompileResult CompileNewtonScriptFiles(const std::vector<std::string>& paths) 
   for (const std::string& path : paths) {
     nsc::SourceFile f;
     f.name = path == "-" ? "<stdin>" : path;
-    if (!ReadWholeFile(path, &f.text)) {
+    if (!pkgbuild::ReadSourceFile(path, f.text)) {
       NsCompileResult failed;
       failed.diagnostics = "ktr-nsc: can't read " + path + ": " + std::strerror(errno) + "\n";
       return failed;

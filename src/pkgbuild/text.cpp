@@ -1,5 +1,7 @@
 #include "pkgbuild/text.h"
 
+#include <cstdio>
+
 namespace pkgbuild {
 
 bool DecodeUtf8(const std::string& text, size_t at, uint32_t& codePoint, size_t& length) {
@@ -23,6 +25,17 @@ bool DecodeUtf8(const std::string& text, size_t at, uint32_t& codePoint, size_t&
   codePoint = cp;
   length = static_cast<size_t>(extra) + 1;
   return true;
+}
+
+bool ReadSourceFile(const std::string& path, std::string& text) {
+  FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  bool ok = !std::ferror(f);
+  if (f != stdin) std::fclose(f);
+  return ok;
 }
 
 }  // namespace pkgbuild

@@ -1,5 +1,5 @@
 // Source text as the front ends (ktr-asm, ktr-nsc) read it: the white space
-// between tokens and UTF-8 characters. Each lexer keeps its own messages and
+// between tokens, UTF-8 characters and reading a source file. Each lexer keeps its own messages and
 // positions.
 #pragma once
 
@@ -15,5 +15,9 @@ inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 // byte count into `length`. False for a malformed, overlong-prefixed,
 // surrogate or out-of-range character and for one cut off by the end.
 bool DecodeUtf8(const std::string& text, size_t at, uint32_t& codePoint, size_t& length);
+
+// Appends the whole file to `text`; "-" is standard input. False with errno
+// set when it cannot be opened or read.
+bool ReadSourceFile(const std::string& path, std::string& text);
 
 }  // namespace pkgbuild

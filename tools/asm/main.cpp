@@ -9,6 +9,7 @@
 
 #include "asm/assembler.h"
 #include "common/output_file.h"
+#include "pkgbuild/text.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ const char kUsage[] =
 int Usage(FILE* to, int code) {
   std::fputs(kUsage, to);
   return code;
-}
-
-bool ReadFile(const std::string& name, std::string* text) {
-  FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-  if (!f) return false;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
-  bool ok = !std::ferror(f);
-  if (f != stdin) std::fclose(f);
-  return ok;
 }
 
 }  // namespace
@@ -67,7 +57,7 @@ int main(int argc, char** argv) {
   bool toStdout = output == "-";
 
   std::string text;
-  if (!ReadFile(input, &text)) {
+  if (!pkgbuild::ReadSourceFile(input, text)) {
     std::fprintf(stderr, "ktr-asm: can't read %s: %s\n", input.c_str(), std::strerror(errno));
     return 1;
   }
