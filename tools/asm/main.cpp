@@ -9,6 +9,7 @@
 
 #include "asm/assembler.h"
 #include "common/output_file.h"
+#include "common/tool_arguments.h"
 #include "pkgbuild/text.h"
 
 namespace {
@@ -20,40 +21,16 @@ const char kUsage[] =
     "  --help        this text\n"
     "  --version     the version of ktr-asm\n";
 
-// Exit code 2: the command line is wrong.
-int Usage(FILE* to, int code) {
-  std::fputs(kUsage, to);
-  return code;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input, output;
-  bool haveInput = false, haveOutput = false, optionsEnd = false;
-  for (int k = 1; k < argc; k++) {
-    std::string arg = argv[k];
-    if (optionsEnd || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (haveInput) return Usage(stderr, 2);
-      input = arg;
-      haveInput = true;
-    } else if (arg == "--") {
-      optionsEnd = true;
-    } else if (arg == "-o") {
-      if (k + 1 >= argc || haveOutput) return Usage(stderr, 2);
-      output = argv[++k];
-      haveOutput = true;
-    } else if (arg == "--help" || arg == "-h") {
-      return Usage(stdout, 0);
-    } else if (arg == "--version") {
-      std::printf("ktr-asm %s\n", KTR_VERSION);
-      return 0;
-    } else {
-      std::fprintf(stderr, "ktr-asm: unknown option %s\n", arg.c_str());
-      return Usage(stderr, 2);
-    }
-  }
-  if (!haveInput || !haveOutput || input.empty() || output.empty()) return Usage(stderr, 2);
+  ToolArguments args;
+  int stop = ReadToolArguments({"ktr-asm", kUsage, KTR_VERSION, 1, nullptr}, argc, argv, args);
+  if (stop >= 0) return stop;
+  if (args.inputs.empty() || !args.haveOutput || args.inputs[0].empty() || args.output.empty())
+    return ShowUsage(stderr, kUsage, 2);
+  const std::string& input = args.inputs[0];
+  const std::string& output = args.output;
   bool toStdout = output == "-";
 
   std::string text;

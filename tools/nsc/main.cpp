@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "common/tool_arguments.h"
 #include "compiler/compiler.h"
 
 namespace {
@@ -20,41 +21,22 @@ const char kUsage[] =
     "  --help        this text\n"
     "  --version     the version of ktr-nsc\n";
 
-// Exit code 2: the command line is wrong.
-int Usage(FILE* to, int code) {
-  std::fputs(kUsage, to);
-  return code;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> inputs;
-  std::string output;
-  bool asmOutput = false, haveOutput = false, optionsEnd = false;
-  for (int k = 1; k < argc; k++) {
-    std::string arg = argv[k];
-    if (optionsEnd || arg == "-" || arg.empty() || arg[0] != '-') {
-      inputs.push_back(arg);
-    } else if (arg == "--") {
-      optionsEnd = true;
-    } else if (arg == "-o") {
-      if (k + 1 >= argc || haveOutput) return Usage(stderr, 2);
-      output = argv[++k];
-      haveOutput = true;
-    } else if (arg == "--asm") {
-      asmOutput = true;
-    } else if (arg == "--help" || arg == "-h") {
-      return Usage(stdout, 0);
-    } else if (arg == "--version") {
-      std::printf("ktr-nsc %s\n", KTR_VERSION);
-      return 0;
-    } else {
-      std::fprintf(stderr, "ktr-nsc: unknown option %s\n", arg.c_str());
-      return Usage(stderr, 2);
-    }
-  }
-  if (inputs.empty() || (!haveOutput && !asmOutput) || (haveOutput && output.empty())) return Usage(stderr, 2);
+  ToolArguments args;
+  bool asmOutput = false;
+  auto flag = [&](const std::string& arg) {
+    if (arg != "--asm") return false;
+    asmOutput = true;
+    return true;
+  };
+  int stop = ReadToolArguments({"ktr-nsc", kUsage, KTR_VERSION, SIZE_MAX, flag}, argc, argv, args);
+  if (stop >= 0) return stop;
+  const std::vector<std::string>& inputs = args.inputs;
+  const std::string& output = args.output;
+  bool haveOutput = args.haveOutput;
+  if (inputs.empty() || (!haveOutput && !asmOutput) || (haveOutput && output.empty())) return ShowUsage(stderr, kUsage, 2);
 
   NsCompileResult result = CompileNewtonScriptFiles(inputs);
   std::fputs(result.diagnostics.c_str(), stderr);
@@ -63,8 +45,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (asmOutput) {
-    if (!haveOutput) output = "-";
-    return WriteOutputFile("ktr-nsc", output, result.asmText.data(), result.asmText.size());
+    const char* to = haveOutput ? output.c_str() : "-";
+    return WriteOutputFile("ktr-nsc", to, result.asmText.data(), result.asmText.size());
   }
   return WriteOutputFile("ktr-nsc", output, result.package.data(), result.package.size());
 }
