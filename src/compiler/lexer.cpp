@@ -20,12 +20,7 @@ const char* const kKeywords[] = {
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using pkgbuild::HexValue;
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -109,31 +104,22 @@ class Lexer {
   // One UTF-8 encoded character (the BMP and beyond) as a code point.
   uint32_t NextCodePoint() {
     uint32_t cp = 0;
-    size_t length = 0;
-    if (!pkgbuild::DecodeUtf8(s_, i_, cp, length)) Fail(pos_, "invalid UTF-8 text");
-    while (length-- > 0) Next();
+    size_t length = pkgbuild::DecodeUtf8(s_, i_, cp);
+    if (length == 0) Fail(pos_, "invalid UTF-8 text");
+    Skip(length);
     return cp;
+  }
+
+  void Skip(size_t bytes) {
+    while (bytes-- > 0) Next();
   }
 
   uint32_t HexDigits(int count, Pos at, const char* what) {
     uint32_t v = 0;
-    for (int k = 0; k < count; k++) {
-      int h = HexValue(Peek());
-      if (h < 0) Fail(at, std::string("expected ") + std::to_string(count) + " hex digits in " + what);
-      Next();
-      v = v * 16 + static_cast<uint32_t>(h);
-    }
+    if (!pkgbuild::HexDigitsAt(s_, i_, count, v))
+      Fail(at, std::string("expected ") + std::to_string(count) + " hex digits in " + what);
+    Skip(static_cast<size_t>(count));
     return v;
-  }
-
-  static void PutUnits(std::vector<uint16_t>& units, uint32_t cp) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<uint16_t>(cp));
-    }
   }
 
   void Lex(Token& t, bool afterValue) {
@@ -343,7 +329,7 @@ class Lexer {
         t.units.push_back(static_cast<uint16_t>(Escape(at)));
         continue;
       }
-      PutUnits(t.units, NextCodePoint());
+      pkgbuild::AppendUtf16(t.units, NextCodePoint());
     }
   }
 

@@ -13,12 +13,7 @@ namespace {
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '-'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using pkgbuild::HexValue;
 
 class Lexer {
  public:
@@ -73,20 +68,20 @@ class Lexer {
   // One UTF-8 encoded character (the BMP and beyond) as a code point.
   uint32_t NextCodePoint() {
     uint32_t cp = 0;
-    size_t length = 0;
-    if (!pkgbuild::DecodeUtf8(s_, i_, cp, length)) Fail(pos_, "invalid UTF-8 text");
-    while (length-- > 0) Next();
+    size_t length = pkgbuild::DecodeUtf8(s_, i_, cp);
+    if (length == 0) Fail(pos_, "invalid UTF-8 text");
+    Skip(length);
     return cp;
+  }
+
+  void Skip(size_t bytes) {
+    while (bytes-- > 0) Next();
   }
 
   uint32_t HexDigits(int count, Pos at) {
     uint32_t v = 0;
-    for (int k = 0; k < count; k++) {
-      int h = HexValue(Peek());
-      if (h < 0) Fail(at, "expected " + std::to_string(count) + " hex digits in escape");
-      Next();
-      v = v * 16 + static_cast<uint32_t>(h);
-    }
+    if (!pkgbuild::HexDigitsAt(s_, i_, count, v)) Fail(at, "expected " + std::to_string(count) + " hex digits in escape");
+    Skip(static_cast<size_t>(count));
     return v;
   }
 
@@ -236,13 +231,7 @@ class Lexer {
       } else {
         cp = NextCodePoint();
       }
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        t.units.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-        t.units.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-      } else {
-        t.units.push_back(static_cast<uint16_t>(cp));
-      }
+      pkgbuild::AppendUtf16(t.units, cp);
     }
   }
 
