@@ -9,7 +9,9 @@
 #include "builtins/iterator.h"
 #include "interpreter/calls.h"
 #include "interpreter/construct.h"
+#include "interpreter/counting_loop.h"
 #include "interpreter/instructions.h"
+#include "interpreter/integer_fast_path.h"
 #include "interpreter/variables.h"
 #include "objects/codeblock.h"
 #include "objects/fatal.h"
@@ -151,25 +153,6 @@ void Execute(unsigned opcode, uint16_t b) {
   }
 }
 
-// The integer cases of the arithmetic and comparison primitives, on the two
-// tagged words (30-bit values shifted left by 2, so sums, differences and
-// signed order carry over); false for anything else, which goes to CallFqfn.
-inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
-  if (!IsInteger(l) || !IsInteger(r)) return false;
-  int32_t lv = static_cast<int32_t>(l), rv = static_cast<int32_t>(r);
-  switch (index) {
-    case kFqfnAdd: *result = l + r; return true;
-    case kFqfnSubtract: *result = l - r; return true;
-    case kFqfnEquals: *result = BooleanToRef(l == r); return true;
-    case kFqfnNotEquals: *result = BooleanToRef(l != r); return true;
-    case kFqfnLessThan: *result = BooleanToRef(lv < rv); return true;
-    case kFqfnGreaterThan: *result = BooleanToRef(lv > rv); return true;
-    case kFqfnGreaterOrEqual: *result = BooleanToRef(lv >= rv); return true;
-    case kFqfnLessOrEqual: *result = BooleanToRef(lv <= rv); return true;
-    default: return false;
-  }
-}
-
 // One instruction decoded ahead, for the fused sequences below.
 struct Ahead {
   unsigned opcode;
@@ -185,8 +168,6 @@ inline bool Peek(const uint8_t* code, uint32_t length, uint32_t pc, Ahead* a) {
   *a = {in.opcode, in.b, pc + in.length};
   return true;
 }
-
-inline Ref ConstantWord(uint32_t b) { return static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b))); }
 
 // Three instructions decoded ahead, remembered with the bytes they were
 // decoded from: decoding is a function of those bytes alone, so a place
@@ -332,6 +313,13 @@ void InstructionLoop() {
     }                                             \
   } while (0)
 
+// A counting loop's jump to its body: the turns that follow may run as one.
+#define KTR_LOOP_JUMP(target)                                                                 \
+  do {                                                                                        \
+    KTR_JUMP(target);                                                                         \
+    RunCountingLoop({e, code, length, literals, literalCount, args, argCount}, &pc, &top);   \
+  } while (0)
+
 reload:
   if (machine.functionStackTop < 0) return;
   e = &TopEntry();
@@ -405,7 +393,7 @@ pushConstant: {
       Ref index = args[incr.b] += word;  // on the tagged words: wraps within the 30-bit range
       int32_t step = RefToInteger(word), i = RefToInteger(index), l = RefToInteger(limit);
       pc = branch.next;
-      if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(branch.b);
+      if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_LOOP_JUMP(branch.b);
       KTR_NEXT();
     }
   }
@@ -477,7 +465,7 @@ branchIfLoopNotDone: {
   if (step == 0) KTR_FAIL("InstructionLoop: branch-if-loop-not-done incr is zero");
   int32_t i = RefToInteger(index);
   int32_t l = RefToInteger(limit);
-  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(b);
+  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_LOOP_JUMP(b);
   KTR_NEXT();
 }
 
@@ -485,7 +473,7 @@ freqFunc: {
   Ref result;
   // greater-or-equal and less-or-equal push copies of both operands first:
   // with less room than that they fail as they always did, in CallFqfn.
-  bool room = top + 2 < kRefStackSize || (b != kFqfnGreaterOrEqual && b != kFqfnLessOrEqual);
+  bool room = top + 2 < kRefStackSize || !PushesCopies(b);
   if (top >= 1 && room && IntegerPrimitive(b, machine.refStack[top - 1], machine.refStack[top], &result)) {
     machine.refStack[--top] = result;
     KTR_NEXT();
@@ -504,5 +492,6 @@ slow:
 #undef KTR_PUSH
 #undef KTR_NEED
 #undef KTR_JUMP
+#undef KTR_LOOP_JUMP
 #undef KTR_NEXT
 }

@@ -1,0 +1,27 @@
+// Whole turns of a counting loop whose body neither calls nor allocates, run
+// from a decoding of the body made when the loop is entered.
+#pragma once
+
+#include <cstdint>
+
+#include "objects/machine.h"
+
+// What the instruction loop keeps in locals about the running function.
+struct RunningFunction {
+  FunctionStackEntry* entry;
+  const uint8_t* code;
+  uint32_t length;
+  const Ref* literals;
+  uint32_t literalCount;
+  Ref* args;  // the slots of the argument frame
+  uint32_t argCount;
+};
+
+// Called where branch-if-loop-not-done has just jumped to `*pc` (the jump
+// counted as a step) with the ref-stack top at `*top`. When the instructions
+// from there on are a loop body of plain instructions ending in a
+// branch-if-loop-not-done back to `*pc`, runs its turns and returns true with
+// `*pc` and `*top` where the one-at-a-time path goes on: after the loop, or at
+// the first instruction whose check would fail, before anything of it is
+// done. Else returns false and changes nothing.
+bool RunCountingLoop(const RunningFunction& f, uint32_t* pc, int* top);
