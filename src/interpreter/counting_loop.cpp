@@ -15,6 +15,7 @@
 
 #include "interpreter/instructions.h"
 #include "interpreter/integer_fast_path.h"
+#include "objects/reference_algorithms.h"
 
 namespace {
 
@@ -238,6 +239,7 @@ Refusal refusals[kRefusals];
 bool RunCountingLoop(const RunningFunction& f, uint32_t* pc, int* top) {
   const uint32_t start = *pc;
   const int base = *top;
+  if (referenceAlgorithms.oneAtATime) return false;
   Refusal& refusal = refusals[start % kRefusals];
   if (refusal.code == f.code && refusal.start == start && refusal.skips > 0) {
     refusal.skips--;

@@ -16,6 +16,7 @@
 #include "objects/codeblock.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 
 namespace {
@@ -189,6 +190,7 @@ constexpr unsigned kFusedPlaces = 64;  // per kind, by place
 template <typename Fits>
 inline const Fused* FusedAt(Fused* places, const uint8_t* code, uint32_t length, uint32_t pc, Fits fits,
                             unsigned operand) {
+  if (referenceAlgorithms.oneAtATime) return nullptr;
   pc &= 0xFFFFu;  // as the stored pc wraps
   Fused& e = places[pc % kFusedPlaces];
   uint64_t window = 0;

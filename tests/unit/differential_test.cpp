@@ -464,4 +464,154 @@ TEST_F(DifferentialTest, RandomProgramsRunAlike) {
   }
 }
 
+// ---- Counting loops ----
+
+// Counting loops whose bodies are mostly the plain instructions the loop runs
+// from a decoded body, over locals of every kind, entered with the ref stack
+// at any depth. Some bodies call, branch, leave the stack unbalanced or set
+// the index; some loops run past the 30-bit range or step by zero; the step
+// budget ends the endless ones. Run with every instruction by itself, each
+// must print, fail and leave the heap alike.
+class LoopGenerator {
+ public:
+  explicit LoopGenerator(unsigned seed) : rng_(seed) {}
+
+  std::string Program() {
+    out_ << "{\n  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, i\n";
+    for (int v = 0; v < kLocals; v++) {
+      Line(Value());
+      Line("set-var " + Var(v));
+    }
+    uint32_t filler = Pick(3) == 0 ? 26 + Pick(6) : Pick(4);  // or near the stack's limit
+    for (uint32_t n = 0; n < filler; n++) Line("push-constant " + std::to_string(n));
+    for (int loops = 1 + static_cast<int>(Pick(2)); loops > 0; loops--) Loop();
+    for (int v = 0; v <= kLocals; v++) {
+      Line("get-var " + Var(v));
+      Line("push 'Print");
+      Line("call 1");
+      Line("pop");
+    }
+    Line("push-constant nil");
+    Line("return");
+    out_ << "  end\n}\n";
+    return out_.str();
+  }
+
+ private:
+  static constexpr int kLocals = 4;  // and i, the index
+
+  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+  std::string Var(int v) { return v == kLocals ? "i" : "v" + std::to_string(v); }
+  void Line(const std::string& text) { out_ << "    " << text << "\n"; }
+  std::string Number(int32_t n) {
+    return (n >= -32768 && n <= 32767 && Pick(4) != 0 ? "push-constant " : "push ") + std::to_string(n);
+  }
+
+  std::string Value() {
+    static const char* kOthers[] = {"push 1.5", "push-constant nil", "push-constant true", "push 'sym", "push \"s\"",
+                                    "push 536870911", "push -536870912"};
+    if (Pick(3) != 0) return Number(static_cast<int32_t>(Pick(24)) - 4);
+    return kOthers[Pick(7)];
+  }
+
+  void Loop() {
+    static const int32_t kSteps[] = {1, 1, 1, 2, 3, -1, -2, 1};
+    int32_t step = Pick(24) == 0 ? 0 : kSteps[Pick(8)];
+    int32_t start = static_cast<int32_t>(Pick(5)), turns = static_cast<int32_t>(Pick(40));
+    int32_t limit = start + (step == 0 ? 1 : step) * turns;
+    if (Pick(8) == 0) start = 536870905, limit = 536870911;  // past the largest integer
+    std::string limitLine = Pick(12) == 0 ? "push 2.5" : Number(limit);
+    std::string body = "l" + std::to_string(labels_++), done = "l" + std::to_string(labels_++);
+    // The step from a local, which the body may change, or a constant.
+    std::string stepLine = Pick(4) == 0 ? "get-var " + Var(static_cast<int>(Pick(kLocals))) : Number(step);
+    Line(Number(start));
+    Line("set-var i");
+    Line(stepLine);
+    Line("get-var i");
+    Line(limitLine);
+    Line("branch-if-loop-not-done " + body);
+    Line("branch " + done);
+    out_ << "  " << body << ":\n";
+    Body();
+    Line(stepLine);
+    Line("incr-var i");
+    Line(limitLine);
+    Line("branch-if-loop-not-done " + body);
+    out_ << "  " << done << ":\n";
+  }
+
+  void Body() {
+    static const char* kPrimitives[] = {"add", "add", "subtract", "equals", "not-equals", "less-than",
+                                        "greater-than", "greater-or-equal", "less-or-equal", "multiply"};
+    int depth = 0;
+    for (int n = 1 + static_cast<int>(Pick(10)); n > 0; n--) {
+      uint32_t what = Pick(20);
+      if (what == 4 && depth > -2) {  // a value from below the turn's first top
+        Line(Pick(2) == 0 ? "pop" : "set-var " + Var(static_cast<int>(Pick(kLocals))));
+        depth--;
+      } else if (what < 4 && depth == 0) {  // x := y + k or x := y - z
+        Line("get-var " + Var(static_cast<int>(Pick(kLocals + 1))));
+        Line(Pick(2) == 0 ? "get-var " + Var(static_cast<int>(Pick(kLocals))) : Number(static_cast<int32_t>(Pick(7)) - 3));
+        Line(Pick(3) == 0 ? "freq-func subtract" : "freq-func add");
+        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+      } else if (what == 0 && depth >= 1) {  // a call: the body is not plain
+        Line("push 'Print");
+        Line("call 1");
+      } else if (what == 1) {  // a branch: nor is this one
+        std::string next = "l" + std::to_string(labels_++);
+        Line("branch " + next);
+        out_ << "  " << next << ":\n";
+      } else if (depth < 4 && (depth <= 0 || Pick(2) == 0)) {
+        switch (Pick(5)) {
+          case 0: Line("get-var " + Var(static_cast<int>(Pick(kLocals + 1)))); break;
+          case 1: Line("get-var " + Var(static_cast<int>(Pick(kLocals)))); break;
+          case 2: Line(Pick(2) == 0 ? Value() : Number(static_cast<int32_t>(Pick(7)) - 3)); break;
+          case 3: Line(depth > 0 ? "dup" : "push-self"); break;
+          case 4: Line("get-var " + Var(static_cast<int>(Pick(kLocals)))); break;
+        }
+        depth++;
+      } else if (depth >= 2 && Pick(2) == 0) {
+        Line(std::string("freq-func ") + kPrimitives[Pick(10)]);
+        depth--;
+      } else {
+        switch (Pick(4)) {
+          case 0: Line("pop"); depth--; break;
+          case 1: Line("incr-var " + Var(static_cast<int>(Pick(kLocals + 1)))); depth++; break;
+          default: Line("set-var " + Var(Pick(10) == 0 ? kLocals : static_cast<int>(Pick(kLocals)))); depth--;
+        }
+      }
+    }
+    depth += static_cast<int>(Pick(16) == 0) - static_cast<int>(Pick(16) == 0);  // one more or one less each turn
+    for (; depth > 0; depth--) Line(Pick(2) == 0 ? "pop" : "set-var " + Var(static_cast<int>(Pick(kLocals))));
+    for (; depth < 0; depth++) Line(Number(static_cast<int32_t>(Pick(5))));
+  }
+
+  std::mt19937 rng_;
+  std::ostringstream out_;
+  int labels_ = 0;
+};
+
+TEST_F(DifferentialTest, CountingLoopsRunAsOneInstructionAtATime) {
+  for (unsigned seed = 1; seed <= 1500; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::string text = LoopGenerator(seed).Program();
+    AssemblyResult assembled = Assemble(text, "loops.nsa");
+    ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
+    auto run = [&assembled](bool oneAtATime) {
+      referenceAlgorithms.oneAtATime = oneAtATime;
+      stepsLeft = 300;
+      LoadAndRun(assembled.package);
+    };
+    Record fast = RecordRun(4096, false, [&run] { run(false); });
+    Record reference = RecordRun(4096, false, [&run] { run(true); });
+    stepsLeft = UINT64_MAX;
+    if (getenv("KTR_DIFF_VERBOSE")) std::printf("seed %u: %s\n", seed, fast.fatal.substr(0, 60).c_str());
+    ExpectSameRecords(fast, reference);
+    if (HasFailure()) {
+      ADD_FAILURE() << text;
+      return;
+    }
+  }
+}
+
 }  // namespace
