@@ -236,19 +236,20 @@ Refusal refusals[kRefusals];
 
 }  // namespace
 
-bool RunCountingLoop(const RunningFunction& f, uint32_t* pc, int* top) {
-  const uint32_t start = *pc;
-  const int base = *top;
-  if (referenceAlgorithms.oneAtATime) return false;
+bool CountingLoopRefused(const uint8_t* code, uint32_t pc) {
+  if (referenceAlgorithms.oneAtATime) return true;
+  Refusal& refusal = refusals[pc % kRefusals];
+  if (refusal.code != code || refusal.start != pc || refusal.skips == 0) return false;
+  refusal.skips--;
+  return true;
+}
+
+LoopExit RunCountingLoop(const RunningFunction& f, uint32_t start, int base) {
   Refusal& refusal = refusals[start % kRefusals];
-  if (refusal.code == f.code && refusal.start == start && refusal.skips > 0) {
-    refusal.skips--;
-    return false;
-  }
   Body body;
   if (!Decode(f, start, &body) || base < body.lowest || base + body.highest > kRefStackSize - 1) {
     refusal = {f.code, start, kRetry};
-    return false;
+    return {start, base};
   }
 
   Place(f, base, &body);
@@ -370,16 +371,12 @@ turn:
   KTR_STEP();
 
 done:
-  *pc = p->next;
-  *top = base;
-  return true;
+  return {p->next, base};
 
 handBack:
   // Not even one turn: the loop is one that goes the slow way.
   if (!turned) refusal = {f.code, start, kRetry};
-  *pc = p->pc;
-  *top = base + p->depth;
-  return true;
+  return {p->pc, base + p->depth};
 }
 
 #undef KTR_STEP

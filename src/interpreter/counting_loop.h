@@ -17,11 +17,21 @@ struct RunningFunction {
   uint32_t argCount;
 };
 
-// Called where branch-if-loop-not-done has just jumped to `*pc` (the jump
-// counted as a step) with the ref-stack top at `*top`. When the instructions
+// Where the one-at-a-time path goes on after RunCountingLoop.
+struct LoopExit {
+  uint32_t pc;
+  int top;
+};
+
+// Whether the loop body at `pc` was found not to fit lately (or the loop
+// runs every instruction by itself): a cheap test before RunCountingLoop.
+bool CountingLoopRefused(const uint8_t* code, uint32_t pc);
+
+// Called where branch-if-loop-not-done has just jumped to `pc` (the jump
+// counted as a step) with the ref-stack top at `top`. When the instructions
 // from there on are a loop body of plain instructions ending in a
-// branch-if-loop-not-done back to `*pc`, runs its turns and returns true with
-// `*pc` and `*top` where the one-at-a-time path goes on: after the loop, or at
-// the first instruction whose check would fail, before anything of it is
-// done. Else returns false and changes nothing.
-bool RunCountingLoop(const RunningFunction& f, uint32_t* pc, int* top);
+// branch-if-loop-not-done back to `pc`, runs its turns and returns the pc and
+// top where the one-at-a-time path goes on: after the loop, or at the first
+// instruction whose check would fail, before anything of it is done. Else
+// returns `pc` and `top` as they were.
+LoopExit RunCountingLoop(const RunningFunction& f, uint32_t pc, int top);

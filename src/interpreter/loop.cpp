@@ -316,10 +316,14 @@ void InstructionLoop() {
   } while (0)
 
 // A counting loop's jump to its body: the turns that follow may run as one.
-#define KTR_LOOP_JUMP(target)                                                                 \
-  do {                                                                                        \
-    KTR_JUMP(target);                                                                         \
-    RunCountingLoop({e, code, length, literals, literalCount, args, argCount}, &pc, &top);   \
+#define KTR_LOOP_JUMP(target)                                                                              \
+  do {                                                                                                     \
+    KTR_JUMP(target);                                                                                      \
+    if (!CountingLoopRefused(code, pc)) {                                                                  \
+      LoopExit exit = RunCountingLoop({e, code, length, literals, literalCount, args, argCount}, pc, top); \
+      pc = exit.pc;                                                                                        \
+      top = exit.top;                                                                                      \
+    }                                                                                                      \
   } while (0)
 
 reload:
