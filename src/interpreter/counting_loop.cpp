@@ -30,9 +30,17 @@ enum class Kind : uint8_t {
   // get-var x / get-var y or push-constant k / freq-func add or subtract / set-var z
   kAdd,
   kSubtract,
-  // push-constant step / incr-var i / push or push-constant limit / branch-if-loop-not-done
+  // push-constant step or get-var step / incr-var i / push, push-constant or get-var limit /
+  // branch-if-loop-not-done
   kLoopUp,
   kLoopDown,
+  kLoopBy,  // the step from a slot
+  // forward, to a step of the body or out of it
+  kBranch,
+  kBranchIfTrue,
+  kBranchIfFalse,
+  // get-var x / get-var y, push or push-constant k / freq-func comparison / branch-if-true or -false
+  kCompareBranch,
 };
 
 // Where a push reads its value from, before the places are known.
@@ -43,17 +51,21 @@ struct Step {
   Source source;     // kPush
   int8_t depth;      // the stack top before it, counted from the top the turns start with
   uint16_t pc;       // of its (first) instruction
-  uint16_t index;    // slot, literal or primitive index; fused: the left operand, the loop index
+  uint16_t index;    // slot, literal or primitive index, branch target; fused: the left operand, the loop index
   uint16_t operand;  // fused: the right operand or the limit, a slot or literal (`source`) index
-  uint16_t store;    // fused arithmetic: the slot written
+  uint16_t store;    // fused: the slot written, the step's slot, the comparison's primitive
+  uint16_t destination;  // a branch's pc
+  bool whenTrue;         // fused comparison: branches when it holds
   Ref word;          // push-constant's word; the loop end's step
   Ref constant;      // fused: the right operand or limit when `source` is kWord
   uint32_t next;     // the pc after it
+  bool landing;      // a branch of the body lands on it
   // The places, once the turns' first top is known.
   Ref* at;           // on the ref stack: where a push goes, else the top
   const Ref* from;   // kPush; fused: the right operand, the limit
   Ref* slot;         // the argument-frame slot read or written; fused: the left operand, the index
-  Ref* to;           // fused arithmetic: the slot written
+  Ref* to;           // fused: the slot written, the step's slot
+  const Step* jump;  // a branch's step, or null when it leaves the body
   const void* code;  // where the step's code starts (threaded dispatch)
 };
 
@@ -113,6 +125,16 @@ bool DecodeStep(const RunningFunction& f, uint32_t start, uint32_t pc, Step* s, 
       s->kind = Kind::kPrimitive;
       *needs = 2, *room = PushesCopies(in.b) ? 2 : 0, *effect = -1;
       return true;
+    case kOpBranch:
+    case kOpBranchIfTrue:
+    case kOpBranchIfFalse:
+      if (in.b <= pc) return false;  // forward only: every turn ends at the loop's own branch
+      s->kind = in.opcode == kOpBranch         ? Kind::kBranch
+                : in.opcode == kOpBranchIfTrue ? Kind::kBranchIfTrue
+                                               : Kind::kBranchIfFalse;
+      s->destination = in.b;
+      if (s->kind != Kind::kBranch) *needs = 1, *effect = -1;
+      return true;
     case kOpBranchIfLoopNotDone:
       if (in.b != start) return false;
       s->kind = Kind::kLoopBranch;
@@ -137,15 +159,23 @@ bool DecodeStep(const RunningFunction& f, uint32_t start, uint32_t pc, Step* s, 
 
 bool Pushes(const Step& s, Source source) { return s.kind == Kind::kPush && s.source == source; }
 bool PushesInteger(const Step& s) { return Pushes(s, Source::kWord) && IsInteger(s.word); }
+bool IsBranch(const Step& s) {
+  return s.kind == Kind::kBranch || s.kind == Kind::kBranchIfTrue || s.kind == Kind::kBranchIfFalse ||
+         s.kind == Kind::kCompareBranch;
+}
+bool IsComparison(unsigned primitive) { return HasIntegerCase(primitive) && primitive != kFqfnAdd && primitive != kFqfnSubtract; }
 
-// The two sequences the loop's own fused steps take, as one step each.
+// The sequences the loop's own fused steps take, and a comparison that
+// decides a branch, as one step each, where no branch lands inside them.
 int Fuse(const Step* raw, int n, Step* out) {
   int count = 0;
   for (int i = 0; i < n; count++) {
     Step s = raw[i];
     const Step* r = raw + i;
-    if (i + 3 < n && Pushes(r[0], Source::kSlot) && (Pushes(r[1], Source::kSlot) || PushesInteger(r[1])) &&
-        r[2].kind == Kind::kPrimitive && (r[2].index == kFqfnAdd || r[2].index == kFqfnSubtract) &&
+    bool whole = i + 3 < n && !r[1].landing && !r[2].landing && !r[3].landing;
+    bool operands = whole && Pushes(r[0], Source::kSlot) &&
+                    (Pushes(r[1], Source::kSlot) || Pushes(r[1], Source::kLiteral) || PushesInteger(r[1]));
+    if (operands && r[2].kind == Kind::kPrimitive && (r[2].index == kFqfnAdd || r[2].index == kFqfnSubtract) &&
         r[3].kind == Kind::kSetVar) {
       s.kind = r[2].index == kFqfnAdd ? Kind::kAdd : Kind::kSubtract;
       s.source = r[1].source;
@@ -154,9 +184,25 @@ int Fuse(const Step* raw, int n, Step* out) {
       s.store = r[3].index;
       s.next = r[3].next;
       i += 4;
-    } else if (i + 3 < n && PushesInteger(r[0]) && r[0].word != 0 && r[1].kind == Kind::kIncrVar &&
-               (Pushes(r[2], Source::kLiteral) || PushesInteger(r[2])) && r[3].kind == Kind::kLoopBranch) {
-      s.kind = static_cast<int32_t>(r[0].word) > 0 ? Kind::kLoopUp : Kind::kLoopDown;
+    } else if (operands && r[2].kind == Kind::kPrimitive && IsComparison(r[2].index) &&
+               (r[3].kind == Kind::kBranchIfTrue || r[3].kind == Kind::kBranchIfFalse)) {
+      s.kind = Kind::kCompareBranch;
+      s.source = r[1].source;
+      s.operand = r[1].index;
+      s.constant = r[1].word;
+      s.store = r[2].index;
+      s.whenTrue = r[3].kind == Kind::kBranchIfTrue;
+      s.destination = r[3].destination;
+      s.next = r[3].next;
+      i += 4;
+    } else if (whole && ((PushesInteger(r[0]) && r[0].word != 0) || Pushes(r[0], Source::kSlot)) &&
+               r[1].kind == Kind::kIncrVar &&
+               (Pushes(r[2], Source::kLiteral) || Pushes(r[2], Source::kSlot) || PushesInteger(r[2])) &&
+               r[3].kind == Kind::kLoopBranch) {
+      s.kind = Pushes(r[0], Source::kSlot)                 ? Kind::kLoopBy
+               : static_cast<int32_t>(r[0].word) > 0 ? Kind::kLoopUp
+                                                           : Kind::kLoopDown;
+      s.store = r[0].index;
       s.index = r[1].index;
       s.source = r[2].source;
       s.operand = r[2].index;
@@ -172,25 +218,52 @@ int Fuse(const Step* raw, int n, Step* out) {
 }
 
 // The instructions from `start` to the first branch-if-loop-not-done, which
-// must jump back to `start` and leave the stack as the turn found it.
+// must jump back to `start` and leave the stack as the turn found it. Its
+// forward branches land on an instruction of the body with the stack as deep
+// as every other way there leaves it, or after the body.
 bool Decode(const RunningFunction& f, uint32_t start, Body* body) {
+  struct Landing {
+    uint32_t pc;
+    int depth;
+  };
   Step raw[kMaxSteps];
-  int n = 0, depth = 0;
+  Landing landings[kMaxSteps];  // of the branches not yet passed
+  int n = 0, depth = 0, pending = 0;
+  bool reachable = true;  // from the instruction before
   uint32_t pc = start;
   for (;;) {
     if (n == kMaxSteps) return false;
     Step& s = raw[n++];
     int needs, room, effect;
     if (!DecodeStep(f, start, pc, &s, &needs, &room, &effect)) return false;
+    for (int i = 0; i < pending; i++) {
+      if (landings[i].pc > pc) continue;
+      if (landings[i].pc < pc || ((reachable || s.landing) && landings[i].depth != depth)) return false;
+      depth = landings[i].depth;
+      s.landing = true;
+      landings[i--] = landings[--pending];
+    }
+    if (!reachable && !s.landing) return false;
     s.depth = static_cast<int8_t>(depth);
     body->lowest = std::max(body->lowest, needs - 1 - depth);
     body->highest = std::max(body->highest, depth + room);
     depth += effect;
+    if (IsBranch(s)) landings[pending++] = {s.destination, depth};
+    reachable = s.kind != Kind::kBranch;
     pc = s.next;
     if (s.kind == Kind::kLoopBranch) break;
   }
   if (depth != 0) return false;
+  for (int i = 0; i < pending; i++)
+    if (landings[i].pc < pc) return false;  // inside the loop's own branch
   body->count = Fuse(raw, n, body->steps);
+  for (int i = 0; i < body->count; i++) {
+    Step& s = body->steps[i];
+    if (!IsBranch(s)) continue;
+    s.jump = nullptr;
+    for (int j = i + 1; j < body->count; j++)
+      if (body->steps[j].pc == s.destination) s.jump = &body->steps[j];
+  }
   return true;
 }
 
@@ -204,20 +277,37 @@ const Ref* SourceOf(const RunningFunction& f, const Step& s, Source source, uint
 }
 
 // Every step's places, for turns that start with the top at `base`; the
-// checks of Decode and of the caller keep them within the stack.
+// checks of Decode and of the caller keep them within the stack and the
+// frames.
 void Place(const RunningFunction& f, int base, Body* body) {
   for (int i = 0; i < body->count; i++) {
     Step& s = body->steps[i];
     int top = base + s.depth;
-    bool pushes = s.kind == Kind::kPush || s.kind == Kind::kDup || s.kind == Kind::kIncrVar;
-    s.at = machine.refStack + (pushes ? top + 1 : std::max(top, 0));
-    s.slot = f.args + s.index;
-    s.to = f.args + s.store;
-    if (s.kind == Kind::kPush) {
-      if (s.source == Source::kWord) s.constant = s.word;
-      s.from = SourceOf(f, s, s.source, s.index);
-    } else {
-      s.from = SourceOf(f, s, s.source, s.operand);
+    switch (s.kind) {
+      case Kind::kPush:
+        if (s.source == Source::kWord) s.constant = s.word;
+        s.from = SourceOf(f, s, s.source, s.index);
+        s.at = machine.refStack + top + 1;
+        break;
+      case Kind::kDup: s.at = machine.refStack + top + 1; break;
+      case Kind::kIncrVar:
+        s.at = machine.refStack + top + 1;
+        s.slot = f.args + s.index;
+        break;
+      case Kind::kSetVar:
+        s.at = machine.refStack + top;
+        s.slot = f.args + s.index;
+        break;
+      case Kind::kAdd:
+      case Kind::kSubtract:
+      case Kind::kLoopBy: s.to = f.args + s.store; [[fallthrough]];
+      case Kind::kLoopUp:
+      case Kind::kLoopDown:
+      case Kind::kCompareBranch:
+        s.from = SourceOf(f, s, s.source, s.operand);
+        s.slot = f.args + s.index;
+        break;
+      default: s.at = machine.refStack + std::max(top, 0); break;  // the top (unused by branch)
     }
   }
 }
@@ -258,8 +348,10 @@ LoopExit RunCountingLoop(const RunningFunction& f, uint32_t start, int base) {
 
   // Each step ends in its own jump to the next one's code.
 #if defined(__GNUC__)
-  static void* const kCode[] = {&&push,      &&setVar,   &&pop,   &&dup,      &&incrVar, &&primitive,
-                                &&loopBranch, &&add,     &&subtract, &&loopUp, &&loopDown};
+  static void* const kCode[] = {&&push,   &&setVar,       &&pop,          &&dup,          &&incrVar,
+                                &&primitive, &&loopBranch, &&add,        &&subtract,     &&loopUp,
+                                &&loopDown, &&loopBy,      &&branch,     &&branchIfTrue, &&branchIfFalse,
+                                &&compareBranch};
   for (int i = 0; i < body.count; i++) body.steps[i].code = kCode[static_cast<int>(body.steps[i].kind)];
 #define KTR_STEP() goto* p->code
 #else
@@ -269,6 +361,20 @@ LoopExit RunCountingLoop(const RunningFunction& f, uint32_t start, int base) {
   do {                  \
     p++;                \
     KTR_STEP();         \
+  } while (0)
+// A branch taken, a step of the script as the one-at-a-time path counts it,
+// with the top at `after`.
+#define KTR_BRANCH(after)                                \
+  do {                                                   \
+    int top = base + (after);                            \
+    if (--stepsLeft == 0 || interruptRequested) {        \
+      f.entry->pc = p->destination;                      \
+      machine.refStackTop = top;                         \
+      EndScriptStep();                                   \
+    }                                                    \
+    if (p->jump == nullptr) return {p->destination, top}; \
+    p = p->jump;                                         \
+    KTR_STEP();                                          \
   } while (0)
 
   KTR_STEP();
@@ -287,6 +393,11 @@ dispatch:
     case Kind::kSubtract: goto subtract;
     case Kind::kLoopUp: goto loopUp;
     case Kind::kLoopDown: goto loopDown;
+    case Kind::kLoopBy: goto loopBy;
+    case Kind::kBranch: goto branch;
+    case Kind::kBranchIfTrue: goto branchIfTrue;
+    case Kind::kBranchIfFalse: goto branchIfFalse;
+    case Kind::kCompareBranch: goto compareBranch;
   }
 #endif
 
@@ -340,24 +451,52 @@ loopBranch: {
   goto done;
 }
 
-// The tagged words keep the order of the values they hold.
+// The limit is read again after the step, as the one-at-a-time path reads it
+// (it may be the index itself). The tagged words keep the order of the values
+// they hold.
 loopUp: {
   Ref& index = *p->slot;
-  Ref limit = *p->from;
-  if (!IsInteger(index | limit)) goto handBack;
+  if (!IsInteger(index | *p->from)) goto handBack;
   index += p->word;  // on the tagged words: wraps within the 30-bit range
-  if (static_cast<int32_t>(index) <= static_cast<int32_t>(limit)) goto turn;
+  if (static_cast<int32_t>(index) <= static_cast<int32_t>(*p->from)) goto turn;
   goto done;
 }
 
 loopDown: {
   Ref& index = *p->slot;
-  Ref limit = *p->from;
-  if (!IsInteger(index | limit)) goto handBack;
+  if (!IsInteger(index | *p->from)) goto handBack;
   index += p->word;
-  if (static_cast<int32_t>(index) >= static_cast<int32_t>(limit)) goto turn;
+  if (static_cast<int32_t>(index) >= static_cast<int32_t>(*p->from)) goto turn;
   goto done;
 }
+
+loopBy: {
+  Ref incr = *p->to;
+  Ref& index = *p->slot;
+  if (!IsInteger(incr | index | *p->from) || incr == 0) goto handBack;
+  index += incr;
+  int32_t i = static_cast<int32_t>(index), l = static_cast<int32_t>(*p->from);
+  if (static_cast<int32_t>(incr) > 0 ? i <= l : i >= l) goto turn;
+  goto done;
+}
+
+compareBranch: {
+  Ref holds;
+  if (!IntegerPrimitive(p->store, *p->slot, *p->from, &holds)) goto handBack;
+  if ((holds != NILREF) == p->whenTrue) KTR_BRANCH(p->depth);
+  KTR_NEXT_STEP();
+}
+
+branch:
+  KTR_BRANCH(p->depth);
+
+branchIfTrue:
+  if (*p->at != NILREF) KTR_BRANCH(p->depth - 1);
+  KTR_NEXT_STEP();
+
+branchIfFalse:
+  if (*p->at == NILREF) KTR_BRANCH(p->depth - 1);
+  KTR_NEXT_STEP();
 
 turn:
   // The jump back, a step of the script as the one-at-a-time path counts it.
@@ -381,3 +520,4 @@ handBack:
 
 #undef KTR_STEP
 #undef KTR_NEXT_STEP
+#undef KTR_BRANCH

@@ -520,10 +520,15 @@ class LoopGenerator {
     int32_t start = static_cast<int32_t>(Pick(5)), turns = static_cast<int32_t>(Pick(40));
     int32_t limit = start + (step == 0 ? 1 : step) * turns;
     if (Pick(8) == 0) start = 536870905, limit = 536870911;  // past the largest integer
-    std::string limitLine = Pick(12) == 0 ? "push 2.5" : Number(limit);
+    // The limit: a constant, a real, or a local (the index itself among them).
+    uint32_t limitKind = Pick(12);
+    std::string limitLine = limitKind == 0   ? "push 2.5"
+                            : limitKind == 1 ? "get-var " + Var(static_cast<int>(Pick(kLocals + 1)))
+                                             : Number(limit);
     std::string body = "l" + std::to_string(labels_++), done = "l" + std::to_string(labels_++);
     // The step from a local, which the body may change, or a constant.
-    std::string stepLine = Pick(4) == 0 ? "get-var " + Var(static_cast<int>(Pick(kLocals))) : Number(step);
+    stepLocal_ = Pick(4) == 0 ? static_cast<int>(Pick(kLocals)) : -1;
+    std::string stepLine = stepLocal_ >= 0 ? "get-var " + Var(stepLocal_) : Number(step);
     Line(Number(start));
     Line("set-var i");
     Line(stepLine);
@@ -532,6 +537,7 @@ class LoopGenerator {
     Line("branch-if-loop-not-done " + body);
     Line("branch " + done);
     out_ << "  " << body << ":\n";
+    exit_ = done;
     Body();
     Line(stepLine);
     Line("incr-var i");
@@ -554,13 +560,40 @@ class LoopGenerator {
         Line(Pick(2) == 0 ? "get-var " + Var(static_cast<int>(Pick(kLocals))) : Number(static_cast<int32_t>(Pick(7)) - 3));
         Line(Pick(3) == 0 ? "freq-func subtract" : "freq-func add");
         Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+      } else if (what == 5 && depth < 3) {  // if v then ... else ..., now and then one value apart
+        static const char* kComparisons[] = {"equals", "not-equals", "less-than", "greater-than",
+                                             "greater-or-equal", "less-or-equal"};
+        std::string otherwise = Label(), join = Label();
+        Line("get-var " + Var(static_cast<int>(Pick(kLocals + 1))));
+        if (Pick(2) == 0) {  // a comparison decides it
+          Line(Pick(2) == 0 ? "get-var " + Var(static_cast<int>(Pick(kLocals + 1))) : Value());
+          Line(std::string("freq-func ") + kComparisons[Pick(6)]);
+        }
+        Line(Pick(2) == 0 ? "branch-if-false " + otherwise : "branch-if-true " + otherwise);
+        Segment();
+        if (Pick(2) == 0) {
+          Line("branch " + join);
+          out_ << "  " << otherwise << ":\n";
+          Segment();
+          if (Pick(12) == 0) Line("push-constant 1");
+        } else {
+          out_ << "  " << otherwise << ":\n";
+        }
+        out_ << "  " << join << ":\n";
+      } else if (what == 7 && stepLocal_ >= 0 && depth == 0) {  // the step becomes zero
+        Line("push-constant 0");
+        Line("set-var " + Var(stepLocal_));
+      } else if (what == 6) {  // out of the loop
+        Line("get-var " + Var(static_cast<int>(Pick(kLocals + 1))));
+        Line(Pick(2) == 0 ? "branch-if-false " + exit_ : "branch-if-true " + exit_);
       } else if (what == 0 && depth >= 1) {  // a call: the body is not plain
         Line("push 'Print");
         Line("call 1");
-      } else if (what == 1) {  // a branch: nor is this one
-        std::string next = "l" + std::to_string(labels_++);
-        Line("branch " + next);
-        out_ << "  " << next << ":\n";
+      } else if (what == 1) {  // a branch back: nor is this one
+        std::string here = Label();
+        out_ << "  " << here << ":\n";
+        Line("get-var " + Var(static_cast<int>(Pick(kLocals + 1))));
+        Line("branch-if-false " + here);
       } else if (depth < 4 && (depth <= 0 || Pick(2) == 0)) {
         switch (Pick(5)) {
           case 0: Line("get-var " + Var(static_cast<int>(Pick(kLocals + 1)))); break;
@@ -586,9 +619,35 @@ class LoopGenerator {
     for (; depth < 0; depth++) Line(Number(static_cast<int32_t>(Pick(5))));
   }
 
+  std::string Label() { return "l" + std::to_string(labels_++); }
+
+  // A few instructions that leave the stack as they found it.
+  void Segment() {
+    for (int n = static_cast<int>(Pick(3)); n > 0; n--) {
+      switch (Pick(3)) {
+        case 0:
+          Line("get-var " + Var(static_cast<int>(Pick(kLocals + 1))));
+          Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+          break;
+        case 1:
+          Line("get-var " + Var(static_cast<int>(Pick(kLocals))));
+          Line(Number(static_cast<int32_t>(Pick(7)) - 3));
+          Line("freq-func add");
+          Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+          break;
+        case 2:
+          Line(Value());
+          Line("pop");
+          break;
+      }
+    }
+  }
+
   std::mt19937 rng_;
   std::ostringstream out_;
   int labels_ = 0;
+  std::string exit_;    // the label after the loop being made
+  int stepLocal_ = -1;  // the local its step is read from, if any
 };
 
 TEST_F(DifferentialTest, CountingLoopsRunAsOneInstructionAtATime) {
