@@ -287,11 +287,11 @@ void Place(const RunningFunction& f, int base, Body* body) {
       case Kind::kPush:
         if (s.source == Source::kWord) s.constant = s.word;
         s.from = SourceOf(f, s, s.source, s.index);
-        s.at = machine.refStack + top + 1;
+        s.at = machine.refStack + (top + 1);
         break;
-      case Kind::kDup: s.at = machine.refStack + top + 1; break;
+      case Kind::kDup: s.at = machine.refStack + (top + 1); break;
       case Kind::kIncrVar:
-        s.at = machine.refStack + top + 1;
+        s.at = machine.refStack + (top + 1);
         s.slot = f.args + s.index;
         break;
       case Kind::kSetVar:
