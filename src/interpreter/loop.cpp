@@ -316,14 +316,10 @@ void InstructionLoop() {
   } while (0)
 
 // A counting loop's jump to its body: the turns that follow may run as one.
-#define KTR_LOOP_JUMP(target)                                                                              \
-  do {                                                                                                     \
-    KTR_JUMP(target);                                                                                      \
-    if (!CountingLoopRefused(code, pc)) {                                                                  \
-      LoopExit exit = RunCountingLoop({e, code, length, literals, literalCount, args, argCount}, pc, top); \
-      pc = exit.pc;                                                                                        \
-      top = exit.top;                                                                                      \
-    }                                                                                                      \
+#define KTR_LOOP_JUMP(target)                              \
+  do {                                                     \
+    KTR_JUMP(target);                                      \
+    if (!CountingLoopRefused(code, pc)) goto countingLoop; \
   } while (0)
 
 reload:
@@ -485,6 +481,13 @@ freqFunc: {
     KTR_NEXT();
   }
   goto slow;
+}
+
+countingLoop: {
+  LoopExit exit = RunCountingLoop({e, code, length, literals, literalCount, args, argCount}, pc, top);
+  pc = exit.pc;
+  top = exit.top;
+  KTR_NEXT();
 }
 
 slow:
