@@ -48,25 +48,25 @@ enum class Source : uint8_t { kSlot, kLiteral, kWord, kReceiver };
 
 struct Step {
   Kind kind;
-  Source source;     // kPush
-  int8_t depth;      // the stack top before it, counted from the top the turns start with
-  uint16_t pc;       // of its (first) instruction
-  uint16_t index;    // slot, literal or primitive index, branch target; fused: the left operand, the loop index
-  uint16_t operand;  // fused: the right operand or the limit, a slot or literal (`source`) index
-  uint16_t store;    // fused: the slot written, the step's slot, the comparison's primitive
+  Source source;         // kPush
+  int8_t depth;          // the stack top before it, counted from the top the turns start with
+  uint16_t pc;           // of its (first) instruction
+  uint16_t index;        // slot, literal or primitive index; fused: the left operand, the loop index
+  uint16_t operand;      // fused: the right operand or the limit, a slot or literal (`source`) index
+  uint16_t store;        // fused: the slot written, the step's slot, the comparison's primitive
   uint16_t destination;  // a branch's pc
   bool whenTrue;         // fused comparison: branches when it holds
-  Ref word;          // push-constant's word; the loop end's step
-  Ref constant;      // fused: the right operand or limit when `source` is kWord
-  uint32_t next;     // the pc after it
-  bool landing;      // a branch of the body lands on it
+  bool landing;          // a branch of the body lands on it
+  Ref word;              // push-constant's word; the loop end's step
+  Ref constant;          // fused: the right operand or limit when `source` is kWord
+  uint32_t next;         // the pc after it
   // The places, once the turns' first top is known.
-  Ref* at;           // on the ref stack: where a push goes, else the top
-  const Ref* from;   // kPush; fused: the right operand, the limit
-  Ref* slot;         // the argument-frame slot read or written; fused: the left operand, the index
-  Ref* to;           // fused: the slot written, the step's slot
-  const Step* jump;  // a branch's step, or null when it leaves the body
-  const void* code;  // where the step's code starts (threaded dispatch)
+  Ref* at;               // on the ref stack: where a push goes, else the top
+  const Ref* from;       // kPush; fused: the right operand, the limit
+  Ref* slot;             // the argument-frame slot read or written; fused: the left operand, the index
+  Ref* to;               // fused: the slot written, the step's slot
+  const Step* jump;      // a branch's step, or null when it leaves the body
+  const void* code;      // where the step's code starts (threaded dispatch)
 };
 
 constexpr int kMaxSteps = 32;
@@ -163,7 +163,9 @@ bool IsBranch(const Step& s) {
   return s.kind == Kind::kBranch || s.kind == Kind::kBranchIfTrue || s.kind == Kind::kBranchIfFalse ||
          s.kind == Kind::kCompareBranch;
 }
-bool IsComparison(unsigned primitive) { return HasIntegerCase(primitive) && primitive != kFqfnAdd && primitive != kFqfnSubtract; }
+bool IsComparison(unsigned primitive) {
+  return HasIntegerCase(primitive) && primitive != kFqfnAdd && primitive != kFqfnSubtract;
+}
 
 // The sequences the loop's own fused steps take, and a comparison that
 // decides a branch, as one step each, where no branch lands inside them.
@@ -199,9 +201,8 @@ int Fuse(const Step* raw, int n, Step* out) {
                r[1].kind == Kind::kIncrVar &&
                (Pushes(r[2], Source::kLiteral) || Pushes(r[2], Source::kSlot) || PushesInteger(r[2])) &&
                r[3].kind == Kind::kLoopBranch) {
-      s.kind = Pushes(r[0], Source::kSlot)                 ? Kind::kLoopBy
-               : static_cast<int32_t>(r[0].word) > 0 ? Kind::kLoopUp
-                                                           : Kind::kLoopDown;
+      bool bySlot = Pushes(r[0], Source::kSlot);
+      s.kind = bySlot ? Kind::kLoopBy : static_cast<int32_t>(r[0].word) > 0 ? Kind::kLoopUp : Kind::kLoopDown;
       s.store = r[0].index;
       s.index = r[1].index;
       s.source = r[2].source;

@@ -53,6 +53,40 @@ spin:
 }
 """
 
+# The same, in a counting loop that never ends (its index wraps past the
+# largest integer, which is its limit); the interrupt comes at a jump back to
+# the body at byte 0x11.
+COUNTING = """{
+  devInstallScript: func(partFrame, packageFrame) locals i, sum
+    push "before"
+    push 'Print
+    call 1
+    pop
+    push '_GetChar
+    call 0
+    pop
+    push-constant 0
+    set-var sum
+    push-constant 0
+    set-var i
+    push-constant 1
+    get-var i
+    push 536870911
+    branch-if-loop-not-done body
+  body:
+    get-var sum
+    push-constant 2
+    freq-func add
+    set-var sum
+    push-constant 1
+    incr-var i
+    push 536870911
+    branch-if-loop-not-done body
+    return
+  end
+}
+"""
+
 # Native code that never returns, two compiled functions deep; the inner
 # function's name is longer than any buffer of the handler.
 LONG_NAME = "blockHere" * 200
@@ -150,6 +184,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="ktr-interrupt-") as tmp:
         waiting = assemble(build, tmp, "waiting", WAITING)
         looping = assemble(build, tmp, "looping", LOOPING)
+        counting = assemble(build, tmp, "counting", COUNTING)
         native = assemble(build, tmp, "native", NATIVE)
         # Opening a FIFO blocks until it has a writer: a signal there comes
         # before any script runs, so the dump is empty.
@@ -167,6 +202,8 @@ def main():
              '"before"\n', MESSAGE + dump(("devInstallScript", 0x6))),
             ("in an endless loop", looping, signal.SIGINT, send_a_line, "R",
              '"before"\n', MESSAGE + dump(("devInstallScript", 0x7))),
+            ("in an endless counting loop", counting, signal.SIGINT, send_a_line, "R",
+             '"before"\n', MESSAGE + dump(("devInstallScript", 0x11))),
             # The immediate path: the handler writes what ktr's buffer holds.
             ("in native code", native, signal.SIGINT, None, "S",
              '"before"\n', MESSAGE + dump(("devInstallScript", 0xC), (LONG_NAME, 0x3))),

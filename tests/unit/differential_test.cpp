@@ -557,7 +557,8 @@ class LoopGenerator {
         depth--;
       } else if (what < 4 && depth == 0) {  // x := y + k or x := y - z
         Line("get-var " + Var(static_cast<int>(Pick(kLocals + 1))));
-        Line(Pick(2) == 0 ? "get-var " + Var(static_cast<int>(Pick(kLocals))) : Number(static_cast<int32_t>(Pick(7)) - 3));
+        int32_t k = static_cast<int32_t>(Pick(7)) - 3;
+        Line(Pick(2) == 0 ? "get-var " + Var(static_cast<int>(Pick(kLocals))) : Number(k));
         Line(Pick(3) == 0 ? "freq-func subtract" : "freq-func add");
         Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
       } else if (what == 5 && depth < 3) {  // if v then ... else ..., now and then one value apart
