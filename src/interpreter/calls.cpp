@@ -9,13 +9,16 @@
 #include "objects/codeblock.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/lookup_memo.h"
+#include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 
-const FixedName kProtoName = {"_proto", SymbolHash("_proto")};
-const FixedName kParentName = {"_parent", SymbolHash("_parent")};
-const FixedName kClassName = {"class", SymbolHash("class")};
-const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame")};
+// Each with its own memo number (see FixedName).
+const FixedName kProtoName = {"_proto", SymbolHash("_proto"), {}, 1};
+const FixedName kParentName = {"_parent", SymbolHash("_parent"), {}, 2};
+const FixedName kClassName = {"class", SymbolHash("class"), {}, 3};
+const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame"), {}, 4};
 
 namespace {
 
@@ -29,7 +32,7 @@ SlotLookup NotFound() {
 
 SlotLookup LookUpSlotNamed(Ref frame, const FixedName& name) {
   if (!IsFrame(frame)) return NotFound();
-  return LookUpSlotByName(frame, name.hash, name.text, &name.known);
+  return LookUpSlotByName(frame, name);
 }
 
 namespace {
@@ -49,16 +52,60 @@ SlotLookup SearchChain(Ref start, Ref name, Next next, const char* cycleMessage)
   return NotFound();
 }
 
+// A chain from a frame in package memory (objects/lookup_memo.h): its
+// outcome is remembered, keyed by that frame, the name and `chain`, when the
+// walk finds every frame it looks into fixed. `walk(&fixed)` is the walk
+// from there.
+template <typename Walk>
+SlotLookup RememberedFrom(Ref start, uint64_t name, uint64_t chain, Walk walk) {
+  ChainKey key{start, name, chain};
+  if (const SlotLookup* r = RememberedChain(key)) {
+    machine.slotFound = r->found;
+    return *r;
+  }
+  bool fixed = true;
+  SlotLookup r = walk(&fixed);
+  if (fixed) RememberChain(key, r);
+  return r;
+}
+
+// The memos' name for a chain: the link's memo number (made even), or 1 for
+// the inherited lookup.
+uint64_t ChainName(const FixedName& link) { return uint64_t{link.memo} << 1; }
+constexpr uint64_t kInheritedChain = 1;
+
+inline uint64_t MemoKeyOrNone(Ref name) { return referenceAlgorithms.walks ? 0 : MemoKey(name); }
+
 // SearchChain along a fixed link name, the name and the link found in one
-// walk of each frame's maps.
-SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cycleMessage) {
+// walk of each frame's maps. From the first frame in package memory on, the
+// rest goes through the chain memo; with `fixed` (filling the memo) it walks
+// plainly and tells whether every frame it looked into was fixed.
+SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cycleMessage, bool* fixed = nullptr) {
+  uint64_t key = fixed == nullptr ? MemoKeyOrNone(name) : 0;
   ChainGuard guard(start);
   for (Ref p = start; IsFrame(p);) {
+    if (key != 0 && link.memo != 0 && InPackage(p))
+      return RememberedFrom(p, key, ChainName(link), [&](bool* all) { return WalkChain(p, name, link, cycleMessage, all); });
+    if (fixed != nullptr && *fixed) *fixed = IsFixedFrame(p);
     Ref next;
-    SlotLookup found = LookUpSlotOrLink(p, name, link.hash, link.text, &link.known, &next);
+    SlotLookup found = LookUpSlotOrLink(p, name, link, &next);
     if (found.found) return found;
     p = next;
     if (guard.Cycles(p)) FatalError(cycleMessage);
+  }
+  return NotFound();
+}
+
+// FindSlotInherited's walk: the `_proto` chain of each frame of the
+// `_parent` chain; `fixed` as for WalkChain.
+SlotLookup WalkInherited(Ref receiver, Ref name, bool* fixed) {
+  ChainGuard guard(receiver);
+  for (Ref p = receiver; IsFrame(p);) {
+    // With `fixed`, the walk looks into p first and so checks it.
+    SlotLookup found = WalkChain(p, name, kProtoName, "FindSlotInProtos: cyclic _proto chain", fixed);
+    if (found.found) return found;
+    p = FindSlotNamed(p, kParentName);
+    if (guard.Cycles(p)) FatalError("FindSlotInherited: cyclic _parent chain");
   }
   return NotFound();
 }
@@ -81,14 +128,10 @@ SlotLookup FindSlotInProtos(Ref start, Ref name) {
 }
 
 SlotLookup FindSlotInherited(Ref receiver, Ref name) {
-  ChainGuard guard(receiver);
-  for (Ref p = receiver; IsFrame(p);) {
-    SlotLookup found = FindSlotInProtos(p, name);
-    if (found.found) return found;
-    p = FindSlotNamed(p, kParentName);
-    if (guard.Cycles(p)) FatalError("FindSlotInherited: cyclic _parent chain");
-  }
-  return NotFound();
+  uint64_t key = MemoKeyOrNone(name);
+  if (key != 0 && InPackage(receiver))
+    return RememberedFrom(receiver, key, kInheritedChain, [&](bool* all) { return WalkInherited(receiver, name, all); });
+  return WalkInherited(receiver, name, nullptr);
 }
 
 namespace {

@@ -5,9 +5,11 @@
 #include "objects/chain_guard.h"
 #include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
+#include "objects/lookup_memo.h"
 
 namespace {
 
@@ -34,11 +36,16 @@ struct Place {
 // What a walk looks for. A candidate matches by identity with `self` (the
 // name looked up, when it is a symbol) or with the known package symbol,
 // else by hash and text; a target without text matches nothing.
+// `memo` names the target in the walk memo: a package symbol by MemoKey
+// (odd), a constant FixedName by its memo number (made even); 0 when the
+// target can't be remembered (a heap symbol, whose name may change, or a
+// name made on the fly).
 struct Target {
   uint32_t hash;
   const char* text;
   Ref self;
   KnownSymbol* known;
+  uint64_t memo;
   bool found = false;
   uint32_t index = 0;
 };
@@ -55,13 +62,13 @@ inline bool Matches(Ref candidate, Target& t) {
 // The walk for `a`; on the way it notes the first match of `b`, the slot a
 // walk of its own would have found: both stop at their first match, and a
 // walk that goes on past b's match reads the same maps b's walk read.
-Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
-  Offset f = ObjectAddress(frame);
-  Ref map = ClassWord(f);
-  uint32_t base = SlotCount(f);
+// `*fixed` tells whether it read package memory alone: maps, and names that
+// are pointers.
+Lookup WalkMaps(Ref map, uint32_t base, Target& a, Target* b, bool* fixed) {
   ChainGuard guard(map);
   for (;;) {
     if (!IsArray(map)) return Lookup::kMalformed;
+    *fixed = *fixed && InPackage(map);
     Offset m = ObjectAddress(map);
     uint32_t count = SlotCount(m);
     if (count == 0) return Lookup::kMalformed;
@@ -71,6 +78,7 @@ Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
     const Ref* names = PayloadRefs(m) + 1;
     for (uint32_t j = 0; j < n; j++) {
       Ref candidate = names[j];
+      *fixed = *fixed && !IsHeapPointer(candidate);
       if (Matches(candidate, a)) {
         a.found = true;
         a.index = base + j;
@@ -87,23 +95,45 @@ Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
   }
 }
 
-Place LookUp(Ref frame, uint32_t hash, const char* text, KnownSymbol* known = nullptr) {
-  Target t{hash, text, 0, known};
+// WalkMaps through the memo: a walk of package maps for remembered names is
+// looked up there, or walked and remembered.
+Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
+  Offset f = ObjectAddress(frame);
+  Ref map = ClassWord(f);
+  uint32_t slots = SlotCount(f);
+  bool fixed = a.memo != 0 && (b == nullptr || b->memo != 0) && InPackage(map) && !referenceAlgorithms.walks;
+  if (!fixed) return WalkMaps(map, slots, a, b, &fixed);
+  WalkKey key{map, slots, a.memo, b != nullptr ? b->memo : 0};
+  if (const WalkOutcome* o = RememberedWalk(key)) {
+    a.found = o->result == static_cast<uint8_t>(Lookup::kFound);
+    a.index = o->aIndex;
+    if (b != nullptr) {
+      b->found = o->bFound;
+      b->index = o->bIndex;
+    }
+    return static_cast<Lookup>(o->result);
+  }
+  Lookup result = WalkMaps(map, slots, a, b, &fixed);
+  if (fixed)
+    RememberWalk(key, {static_cast<uint8_t>(result), b != nullptr && b->found, a.index, b != nullptr ? b->index : 0});
+  return result;
+}
+
+Place LookUp(Ref frame, Target t) {
   Lookup result = Walk(frame, t);
   return {result, t.index};
+}
+
+Target NameTarget(const FixedName& name) {
+  return Target{name.hash, name.text, 0, &name.known, uint64_t{name.memo} << 1};
 }
 
 // A name that is not a symbol names no slot (the chain is still checked).
 Target NameTarget(Ref name) {
-  if (!IsSymbol(name)) return Target{0, nullptr, 0, nullptr};
-  return Target{SymbolHashWord(name), SymbolName(name), name, nullptr};
+  if (!IsSymbol(name)) return Target{0, nullptr, 0, nullptr, 0};
+  return Target{SymbolHashWord(name), SymbolName(name), name, nullptr, MemoKey(name)};
 }
 
-Place LookUp(Ref frame, Ref name) {
-  Target t = NameTarget(name);
-  Lookup result = Walk(frame, t);
-  return {result, t.index};
-}
 
 SlotLookup Found(Ref frame, Place place) {
   machine.slotFound = place.result == Lookup::kFound;
@@ -113,16 +143,32 @@ SlotLookup Found(Ref frame, Place place) {
 
 }  // namespace
 
-SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, name)); }
-
-SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
-  return Found(frame, LookUp(frame, hash, text, known));
+bool IsFixedFrame(Ref frame) {
+  if (!IsFrame(frame) || !InPackage(frame)) return false;
+  Ref map = ClassWord(ObjectAddress(frame));
+  ChainGuard guard(map);
+  for (;;) {
+    if (!IsArray(map) || !InPackage(map)) return false;
+    Offset m = ObjectAddress(map);
+    for (uint32_t j = 1; j < SlotCount(m); j++)
+      if (IsHeapPointer(Slot(m, j))) return false;
+    map = SlotCount(m) > 0 ? Slot(m, 0) : NILREF;
+    if (map == NILREF) return true;
+    if (guard.Cycles(map)) return false;
+  }
 }
 
-SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint32_t linkHash, const char* linkText, KnownSymbol* linkKnown,
-                            Ref* link) {
+SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, NameTarget(name))); }
+
+SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
+  return Found(frame, LookUp(frame, Target{hash, text, 0, known, 0}));
+}
+
+SlotLookup LookUpSlotByName(Ref frame, const FixedName& name) { return Found(frame, LookUp(frame, NameTarget(name))); }
+
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName& linkName, Ref* link) {
   Target t = NameTarget(name);
-  Target l{linkHash, linkText, 0, linkKnown};
+  Target l = NameTarget(linkName);
   Lookup result = Walk(frame, t, &l);
   *link = result != Lookup::kFound && l.found ? GetElement(frame, l.index) : NILREF;
   return Found(frame, {result, t.index});
@@ -130,7 +176,7 @@ SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint32_t linkHash, const char* 
 
 void SetSlot(Ref frame, Ref name, Ref value) {
   if (IsReadOnly(frame)) FatalError("SetSlot: read-only");
-  Place place = LookUp(frame, name);
+  Place place = LookUp(frame, NameTarget(name));
   if (place.result == Lookup::kFound) {
     Slot(ObjectAddress(frame), place.index) = value;
     return;

@@ -1,0 +1,11 @@
+#include "objects/lookup_memo.h"
+
+WalkMemoEntry walkMemo[kMemoEntries];
+ChainMemoEntry chainMemo[kMemoEntries];
+uint32_t memoGeneration = 0;  // arenaGeneration starts at 1: the first probe empties the memos
+
+void ForgetLookups() {
+  for (WalkMemoEntry& e : walkMemo) e = {};
+  for (ChainMemoEntry& e : chainMemo) e = {};
+  memoGeneration = arenaGeneration;
+}
