@@ -52,23 +52,6 @@ SlotLookup SearchChain(Ref start, Ref name, Next next, const char* cycleMessage)
   return NotFound();
 }
 
-// A chain from a frame in package memory (objects/lookup_memo.h): its
-// outcome is remembered, keyed by that frame, the name and `chain`, when the
-// walk finds every frame it looks into fixed. `walk(&fixed)` is the walk
-// from there.
-template <typename Walk>
-SlotLookup RememberedFrom(Ref start, uint64_t name, uint64_t chain, Walk walk) {
-  ChainKey key{start, name, chain};
-  if (const SlotLookup* r = RememberedChain(key)) {
-    machine.slotFound = r->found;
-    return *r;
-  }
-  bool fixed = true;
-  SlotLookup r = walk(&fixed);
-  if (fixed) RememberChain(key, r);
-  return r;
-}
-
 // The memos' name for a chain: the link's memo number (made even), or 1 for
 // the inherited lookup.
 uint64_t ChainName(const FixedName& link) { return uint64_t{link.memo} << 1; }
@@ -76,16 +59,31 @@ constexpr uint64_t kInheritedChain = 1;
 
 inline uint64_t MemoKeyOrNone(Ref name) { return referenceAlgorithms.walks ? 0 : MemoKey(name); }
 
+// A chain from a frame in package memory (objects/lookup_memo.h): its
+// outcome, remembered under that frame, the name and the chain; null when
+// the memo holds none.
+inline const SlotLookup* RememberedFrom(const ChainKey& key) {
+  const SlotLookup* r = RememberedChain(key);
+  if (r != nullptr) machine.slotFound = r->found;
+  return r;
+}
+
+SlotLookup FillChain(const ChainKey& key, Ref name, const FixedName& link, const char* cycleMessage);
+SlotLookup FillInherited(const ChainKey& key, Ref name);
+
 // SearchChain along a fixed link name, the name and the link found in one
 // walk of each frame's maps. From the first frame in package memory on, the
 // rest goes through the chain memo; with `fixed` (filling the memo) it walks
 // plainly and tells whether every frame it looked into was fixed.
 SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cycleMessage, bool* fixed = nullptr) {
-  uint64_t key = fixed == nullptr ? MemoKeyOrNone(name) : 0;
+  uint64_t key = fixed == nullptr && link.memo != 0 ? MemoKeyOrNone(name) : 0;
   ChainGuard guard(start);
   for (Ref p = start; IsFrame(p);) {
-    if (key != 0 && link.memo != 0 && InPackage(p))
-      return RememberedFrom(p, key, ChainName(link), [&](bool* all) { return WalkChain(p, name, link, cycleMessage, all); });
+    if (key != 0 && InPackage(p)) {
+      ChainKey k{p, key, ChainName(link)};
+      if (const SlotLookup* r = RememberedFrom(k)) return *r;
+      return FillChain(k, name, link, cycleMessage);
+    }
     if (fixed != nullptr && *fixed) *fixed = IsFixedFrame(p);
     Ref next;
     SlotLookup found = LookUpSlotOrLink(p, name, link, &next);
@@ -110,6 +108,22 @@ SlotLookup WalkInherited(Ref receiver, Ref name, bool* fixed) {
   return NotFound();
 }
 
+// The walks that fill the chain memo, out of line: the probe is the common case.
+[[gnu::noinline]] SlotLookup FillChain(const ChainKey& key, Ref name, const FixedName& link,
+                                       const char* cycleMessage) {
+  bool fixed = true;
+  SlotLookup r = WalkChain(key.start, name, link, cycleMessage, &fixed);
+  if (fixed) RememberChain(key, r);
+  return r;
+}
+
+[[gnu::noinline]] SlotLookup FillInherited(const ChainKey& key, Ref name) {
+  bool fixed = true;
+  SlotLookup r = WalkInherited(key.start, name, &fixed);
+  if (fixed) RememberChain(key, r);
+  return r;
+}
+
 }  // namespace
 
 SlotLookup FindSlotInChainNamed(Ref start, Ref name, const FixedName& link) {
@@ -129,8 +143,11 @@ SlotLookup FindSlotInProtos(Ref start, Ref name) {
 
 SlotLookup FindSlotInherited(Ref receiver, Ref name) {
   uint64_t key = MemoKeyOrNone(name);
-  if (key != 0 && InPackage(receiver))
-    return RememberedFrom(receiver, key, kInheritedChain, [&](bool* all) { return WalkInherited(receiver, name, all); });
+  if (key != 0 && InPackage(receiver)) {
+    ChainKey k{receiver, key, kInheritedChain};
+    if (const SlotLookup* r = RememberedFrom(k)) return *r;
+    return FillInherited(k, name);
+  }
   return WalkInherited(receiver, name, nullptr);
 }
 
@@ -244,10 +261,20 @@ void PushFunction(CallKind kind, unsigned count) {
       FatalError("PushFunction: invalid call kind");
   }
 
+  // A function in package memory found a well-formed CodeBlock once stays
+  // one (objects/lookup_memo.h); its class lookup found its slot.
+  if (FunctionMemoEntry* memo = FunctionMemoFor(f); memo != nullptr && memo->wellFormedCodeBlock) {
+    machine.slotFound = true;
+    if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
+      GiveBackAndFail("PushFunction: wrong number of parameters for ");
+    EnterCodeBlock(f, kind, count);
+    return;
+  }
   Ref cls = FindSlotNamed(f, kClassName);
   static KnownSymbol codeBlock, win32Function;
   if (SymbolIsNamedKnown(cls, "CodeBlock", codeBlock)) {
     if (!IsWellFormedCodeBlock(f)) GiveBackAndFail("PushFunction: malformed function: ");
+    if (FunctionMemoEntry* memo = FunctionMemoFor(f)) memo->wellFormedCodeBlock = true;
     if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
       GiveBackAndFail("PushFunction: wrong number of parameters for ");
     EnterCodeBlock(f, kind, count);

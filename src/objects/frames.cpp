@@ -95,38 +95,32 @@ Lookup WalkMaps(Ref map, uint32_t base, Target& a, Target* b, bool* fixed) {
   }
 }
 
-// WalkMaps through the memo: a walk of package maps for remembered names is
-// looked up there, or walked and remembered.
-Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
+// The walk memo's key for a walk of `frame` for names keyed `a` and `b`
+// (bMissing: a name noted on the way has no key); key.a is 0 when the memo
+// may not hold the walk: a name without a key, or a map in the heap.
+inline WalkKey KeyOf(Ref frame, uint64_t a, uint64_t b, bool bMissing = false) {
   Offset f = ObjectAddress(frame);
-  Ref map = ClassWord(f);
-  uint32_t slots = SlotCount(f);
-  bool fixed = a.memo != 0 && (b == nullptr || b->memo != 0) && InPackage(map) && !referenceAlgorithms.walks;
-  if (!fixed) return WalkMaps(map, slots, a, b, &fixed);
-  WalkKey key{map, slots, a.memo, b != nullptr ? b->memo : 0};
-  if (const WalkOutcome* o = RememberedWalk(key)) {
-    a.found = o->result == static_cast<uint8_t>(Lookup::kFound);
-    a.index = o->aIndex;
-    if (b != nullptr) {
-      b->found = o->bFound;
-      b->index = o->bIndex;
-    }
-    return static_cast<Lookup>(o->result);
-  }
-  Lookup result = WalkMaps(map, slots, a, b, &fixed);
+  WalkKey key{ClassWord(f), SlotCount(f), a, b};
+  if (bMissing || !InPackage(key.map) || referenceAlgorithms.walks) key.a = 0;
+  return key;
+}
+
+// WalkMaps, remembered when the key allows and the walk read package memory
+// alone. Callers ask the memo first (RememberedWalk), before they make the
+// targets.
+Lookup WalkAndRemember(const WalkKey& key, Target& a, Target* b = nullptr) {
+  bool fixed = key.a != 0;
+  Lookup result = WalkMaps(key.map, key.slots, a, b, &fixed);
   if (fixed)
     RememberWalk(key, {static_cast<uint8_t>(result), b != nullptr && b->found, a.index, b != nullptr ? b->index : 0});
   return result;
 }
 
-Place LookUp(Ref frame, Target t) {
-  Lookup result = Walk(frame, t);
-  return {result, t.index};
-}
+inline const WalkOutcome* Remembered(const WalkKey& key) { return key.a != 0 ? RememberedWalk(key) : nullptr; }
 
-Target NameTarget(const FixedName& name) {
-  return Target{name.hash, name.text, 0, &name.known, uint64_t{name.memo} << 1};
-}
+inline uint64_t KeyOf(const FixedName& name) { return uint64_t{name.memo} << 1; }
+
+Target NameTarget(const FixedName& name) { return Target{name.hash, name.text, 0, &name.known, KeyOf(name)}; }
 
 // A name that is not a symbol names no slot (the chain is still checked).
 Target NameTarget(Ref name) {
@@ -134,6 +128,13 @@ Target NameTarget(Ref name) {
   return Target{SymbolHashWord(name), SymbolName(name), name, nullptr, MemoKey(name)};
 }
 
+Place LookUp(Ref frame, Ref name) {
+  WalkKey key = KeyOf(frame, MemoKey(name), 0);
+  if (const WalkOutcome* o = Remembered(key)) return {static_cast<Lookup>(o->result), o->aIndex};
+  Target t = NameTarget(name);
+  Lookup result = WalkAndRemember(key, t);
+  return {result, t.index};
+}
 
 SlotLookup Found(Ref frame, Place place) {
   machine.slotFound = place.result == Lookup::kFound;
@@ -158,25 +159,49 @@ bool IsFixedFrame(Ref frame) {
   }
 }
 
-SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, NameTarget(name))); }
+SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, name)); }
 
 SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
-  return Found(frame, LookUp(frame, Target{hash, text, 0, known, 0}));
+  Target t{hash, text, 0, known, 0};
+  Lookup result = WalkAndRemember(KeyOf(frame, 0, 0), t);
+  return Found(frame, {result, t.index});
 }
 
-SlotLookup LookUpSlotByName(Ref frame, const FixedName& name) { return Found(frame, LookUp(frame, NameTarget(name))); }
+SlotLookup LookUpSlotByName(Ref frame, const FixedName& name) {
+  WalkKey key = KeyOf(frame, KeyOf(name), 0);
+  if (const WalkOutcome* o = Remembered(key)) return Found(frame, {static_cast<Lookup>(o->result), o->aIndex});
+  Target t = NameTarget(name);
+  Lookup result = WalkAndRemember(key, t);
+  return Found(frame, {result, t.index});
+}
 
 SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName& linkName, Ref* link) {
-  Target t = NameTarget(name);
-  Target l = NameTarget(linkName);
-  Lookup result = Walk(frame, t, &l);
-  *link = result != Lookup::kFound && l.found ? GetElement(frame, l.index) : NILREF;
-  return Found(frame, {result, t.index});
+  uint64_t b = KeyOf(linkName);
+  WalkKey key = KeyOf(frame, MemoKey(name), b, b == 0);
+  Lookup result;
+  uint32_t index;
+  bool linkFound;
+  uint32_t linkIndex;
+  if (const WalkOutcome* o = Remembered(key)) {
+    result = static_cast<Lookup>(o->result);
+    index = o->aIndex;
+    linkFound = o->bFound;
+    linkIndex = o->bIndex;
+  } else {
+    Target t = NameTarget(name);
+    Target l = NameTarget(linkName);
+    result = WalkAndRemember(key, t, &l);
+    index = t.index;
+    linkFound = l.found;
+    linkIndex = l.index;
+  }
+  *link = result != Lookup::kFound && linkFound ? GetElement(frame, linkIndex) : NILREF;
+  return Found(frame, {result, index});
 }
 
 void SetSlot(Ref frame, Ref name, Ref value) {
   if (IsReadOnly(frame)) FatalError("SetSlot: read-only");
-  Place place = LookUp(frame, NameTarget(name));
+  Place place = LookUp(frame, name);
   if (place.result == Lookup::kFound) {
     Slot(ObjectAddress(frame), place.index) = value;
     return;

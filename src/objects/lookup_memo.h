@@ -9,18 +9,21 @@
 // (collections, slot stores, resizes, class changes, native code) can reach
 // what such an outcome depends on, so nothing else needs to tell the memos.
 //
-// Two memos:
+// Three memos:
 //   - map walks (objects/frames.cpp): the outcome of a walk is a function
 //     of the frame's map, its slot count and the names looked for; heap
 //     frames with package maps (argument frames, copies) use it too;
 //   - chains (interpreter/calls.cpp): a `_proto` or inherited lookup that
 //     starts at a frame in package memory, whose every frame, map and name
-//     lies there: the whole SlotLookup.
+//     lies there: the whole SlotLookup;
+//   - functions in package memory: what a call checks of one (a
+//     well-formed CodeBlock) and the view RefreshCurrentFunction derives.
 #pragma once
 
 #include <cstdint>
 
 #include "objects/frames.h"
+#include "objects/reference_algorithms.h"
 
 struct WalkKey {
   Ref map;
@@ -52,14 +55,25 @@ struct ChainMemoEntry {
   SlotLookup result;
 };
 
+struct FunctionMemoEntry {
+  Ref function = 0;                  // a frame in package memory; 0: none
+  bool wellFormedCodeBlock = false;  // its class is CodeBlock and a call may enter it
+  bool runnable = false;             // HasRunnableCode holds; then the view of it:
+  const uint8_t* instructions = nullptr;
+  uint32_t instructionsLength = 0;
+  Offset literals = 0;
+};
+
 constexpr unsigned kMemoBits = 9;
+constexpr uint32_t kFunctionMemoEntries = 64;
 constexpr uint32_t kMemoEntries = 1u << kMemoBits;
 
 extern WalkMemoEntry walkMemo[kMemoEntries];
 extern ChainMemoEntry chainMemo[kMemoEntries];
+extern FunctionMemoEntry functionMemo[kFunctionMemoEntries];
 extern uint32_t memoGeneration;
 
-// Empties both memos and adopts the current arena generation.
+// Empties the memos and adopts the current arena generation.
 void ForgetLookups();
 
 inline uint32_t MemoIndex(uint64_t h) { return static_cast<uint32_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits)); }
@@ -87,4 +101,14 @@ inline const SlotLookup* RememberedChain(const ChainKey& k) {
 inline void RememberChain(const ChainKey& k, const SlotLookup& result) {
   if (memoGeneration != arenaGeneration) ForgetLookups();
   chainMemo[MemoIndex(k.name ^ (k.chain << 5) ^ (uint64_t{k.start} << 17))] = {k, result};
+}
+
+// The entry of a function in package memory (emptied first when it held
+// another), or null for any other function.
+inline FunctionMemoEntry* FunctionMemoFor(Ref f) {
+  if (!InPackage(f) || referenceAlgorithms.walks) return nullptr;
+  if (memoGeneration != arenaGeneration) ForgetLookups();
+  FunctionMemoEntry& e = functionMemo[(f >> 3) % kFunctionMemoEntries];
+  if (e.function != f) e = {f};
+  return &e;
 }
