@@ -139,7 +139,7 @@ Place LookUp(Ref frame, Ref name) {
 SlotLookup Found(Ref frame, Place place) {
   machine.slotFound = place.result == Lookup::kFound;
   if (!machine.slotFound) return {};
-  return {GetElement(frame, place.index), true, frame};
+  return {GetElement(frame, place.index), frame, true};
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 // What a slot lookup gives: the slot's value (nil when it is missing),
 // whether the slot is there (a slot may hold nil), and the frame that holds
 // it. Every lookup also leaves `found` in machine.slotFound.
+// (`found` last and a whole word: the three words then travel in registers
+// rather than through a store and a wider load of the stack.)
 struct SlotLookup {
   Ref value = NILREF;
-  bool found = false;
   Ref implementor = NILREF;
+  uint32_t found = false;
 };
 
 // Package memory, read-only until the arena releases it
