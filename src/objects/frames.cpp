@@ -243,11 +243,24 @@ void SetArrayElement(Ref object, uint32_t index, Ref value) {
 
 Ref CloneObject(Ref r) {
   uint32_t p = PayloadSize(ObjectAddress(r));
-  ParkRef(r);
-  Offset copy = AllocateObject(p, 0);
-  r = PopRef();
+  Offset copy;
+  if (IsHeapPointer(r)) {
+    ParkRef(r);
+    copy = AllocateObject(p, 0);
+    r = PopRef();
+  } else {
+    copy = AllocateObject(p, 0);  // package objects never move
+  }
   Offset source = ObjectAddress(r);
-  std::memcpy(ArenaPointer(copy), ArenaPointer(source), p + kHeaderSize);
+  uint32_t size = p + kHeaderSize;
+  if (size <= 64 && size % 4 == 0) {
+    // Argument frames and small frames, copied word by word without a call.
+    const uint32_t* from = ArenaWord(source);
+    uint32_t* to = ArenaWord(copy);
+    for (uint32_t i = 0; i < size / 4; i++) to[i] = from[i];
+  } else {
+    std::memcpy(ArenaPointer(copy), ArenaPointer(source), size);
+  }
   // A package object may carry the collector bits in its stored flag byte;
   // in the heap they must be clear outside a collection.
   HeaderWord(copy) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);

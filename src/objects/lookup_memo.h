@@ -106,9 +106,11 @@ inline void RememberChain(const ChainKey& k, const SlotLookup& result) {
 // The entry of a function in package memory (emptied first when it held
 // another), or null for any other function.
 inline FunctionMemoEntry* FunctionMemoFor(Ref f) {
-  if (!InPackage(f) || referenceAlgorithms.walks) return nullptr;
+  if (referenceAlgorithms.walks) return nullptr;
   if (memoGeneration != arenaGeneration) ForgetLookups();
   FunctionMemoEntry& e = functionMemo[(f >> 3) % kFunctionMemoEntries];
-  if (e.function != f) e = {f};
+  if (e.function == f) return &e;  // only package functions are ever entered
+  if (!InPackage(f)) return nullptr;
+  e = {f};
   return &e;
 }

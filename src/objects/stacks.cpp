@@ -34,7 +34,7 @@ void RefreshCurrentFunction() {
   if (e.function == NILREF) return;
   CurrentFunctionView& view = machine.currentFunction;
   FunctionMemoEntry* memo = FunctionMemoFor(e.function);
-  if (memo != nullptr && memo->runnable) {
+  if (memo != nullptr && memo->runnable) [[likely]] {
     view.instructions = memo->instructions;
     view.instructionsLength = memo->instructionsLength;
     view.literals = memo->literals;
