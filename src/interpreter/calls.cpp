@@ -76,7 +76,8 @@ SlotLookup FillInherited(const ChainKey& key, Ref name);
 // rest goes through the chain memo; with `fixed` (filling the memo) it walks
 // plainly and tells whether every frame it looked into was fixed.
 SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cycleMessage, bool* fixed = nullptr) {
-  uint64_t key = fixed == nullptr && link.memo != 0 ? MemoKeyOrNone(name) : 0;
+  uint64_t nameKey = MemoKey(name);
+  uint64_t key = fixed == nullptr && link.memo != 0 && !referenceAlgorithms.walks ? nameKey : 0;
   ChainGuard guard(start);
   for (Ref p = start; IsFrame(p);) {
     if (key != 0 && InPackage(p)) {
@@ -86,7 +87,7 @@ SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cyc
     }
     if (fixed != nullptr && *fixed) *fixed = IsFixedFrame(p);
     Ref next;
-    SlotLookup found = LookUpSlotOrLink(p, name, link, &next);
+    SlotLookup found = LookUpSlotOrLink(p, name, nameKey, link, &next);
     if (found.found) return found;
     p = next;
     if (guard.Cycles(p)) FatalError(cycleMessage);
@@ -95,8 +96,9 @@ SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cyc
 }
 
 // FindSlotInherited's walk: the `_proto` chain of each frame of the
-// `_parent` chain; `fixed` as for WalkChain.
-SlotLookup WalkInherited(Ref receiver, Ref name, bool* fixed) {
+// `_parent` chain; `fixed` as for WalkChain. Out of line, so that the memo's
+// probe before it stays small.
+[[gnu::noinline]] SlotLookup WalkInherited(Ref receiver, Ref name, bool* fixed) {
   ChainGuard guard(receiver);
   for (Ref p = receiver; IsFrame(p);) {
     // With `fixed`, the walk looks into p first and so checks it.

@@ -176,8 +176,12 @@ SlotLookup LookUpSlotByName(Ref frame, const FixedName& name) {
 }
 
 SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName& linkName, Ref* link) {
+  return LookUpSlotOrLink(frame, name, MemoKey(name), linkName, link);
+}
+
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint64_t nameKey, const FixedName& linkName, Ref* link) {
   uint64_t b = KeyOf(linkName);
-  WalkKey key = KeyOf(frame, MemoKey(name), b, b == 0);
+  WalkKey key = KeyOf(frame, nameKey, b, b == 0);
   Lookup result;
   uint32_t index;
   bool linkFound;
@@ -254,10 +258,13 @@ Ref CloneObject(Ref r) {
   Offset source = ObjectAddress(r);
   uint32_t size = p + kHeaderSize;
   if (size <= 64 && size % 4 == 0) {
-    // Argument frames and small frames, copied word by word without a call.
-    const uint32_t* from = ArenaWord(source);
-    uint32_t* to = ArenaWord(copy);
-    for (uint32_t i = 0; i < size / 4; i++) to[i] = from[i];
+    // Argument frames and other small frames, without a call: eight bytes
+    // at a time, then the last word.
+    const uint8_t* from = ArenaPointer(source);
+    uint8_t* to = ArenaPointer(copy);
+    uint32_t i = 0;
+    for (; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
+    if (i < size) std::memcpy(to + i, from + i, 4);
   } else {
     std::memcpy(ArenaPointer(copy), ArenaPointer(source), size);
   }

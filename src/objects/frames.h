@@ -51,6 +51,8 @@ SlotLookup LookUpSlotByName(Ref frame, const FixedName& name);
 // named by `linkName` (as LookUpSlotByName finds it), else nil. One walk of
 // the map chain for both.
 SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName& linkName, Ref* link);
+// The same with MemoKey(name) made by the caller, for a walk along a chain.
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint64_t nameKey, const FixedName& linkName, Ref* link);
 // The value alone.
 inline Ref FindSlot(Ref frame, Ref name) { return LookUpSlot(frame, name).value; }
 inline Ref FindSlotByName(Ref frame, uint32_t hash, const char* text) {
