@@ -67,8 +67,8 @@ inline bool Matches(Ref candidate, Target& t) {
 Lookup WalkMaps(Ref map, uint32_t base, Target& a, Target* b, bool* fixed) {
   ChainGuard guard(map);
   for (;;) {
+    *fixed = *fixed && !IsHeapPointer(map);
     if (!IsArray(map)) return Lookup::kMalformed;
-    *fixed = *fixed && InPackage(map);
     Offset m = ObjectAddress(map);
     uint32_t count = SlotCount(m);
     if (count == 0) return Lookup::kMalformed;

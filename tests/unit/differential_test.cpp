@@ -726,6 +726,21 @@ TEST_F(DifferentialTest, EveryChangeShowsInTheNextLookup) {
   }
 }
 
+// A package function remembered as a well-formed CodeBlock is still given
+// the right number of arguments, or the call fails as the first one would.
+TEST_F(DifferentialTest, ARememberedFunctionStillCountsItsArguments) {
+  std::string text = std::string("{\n") + kSendPackage +
+                     "  devInstallScript: func(partFrame, packageFrame)\n"
+                     "    get-var partFrame push 'r3 get-path 0 push 'impl send 0 push 'Print call 1 pop\n"
+                     "    push-constant 1 get-var partFrame push 'r3 get-path 0 push 'impl send 1\n"
+                     "    return\n  end\n}\n";
+  AssemblyResult assembled = Assemble(text, "count.nsa");
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  Record remembered = RecordRun(4096, false, [&assembled] { LoadAndRun(assembled.package); });
+  EXPECT_EQ(remembered.out, "\"r1\"\n");
+  EXPECT_EQ(remembered.fatal.substr(0, 50), "PushFunction: wrong number of parameters for impl\n");
+}
+
 // A package released and another loaded at the same place, with the same
 // objects at the same addresses but other contents: nothing remembered of
 // the first is taken for the second.
