@@ -317,12 +317,11 @@ void Place(const RunningFunction& f, int base, Body* body) {
 // every turn. A stale entry costs only a missed chance: after kRetry skips
 // the loop is decoded again.
 struct Refusal {
-  const uint8_t* code = nullptr;
-  uint32_t start = 0;
+  const uint8_t* start = nullptr;  // the body's first instruction byte
   unsigned skips = 0;
 };
 constexpr unsigned kRefusals = 16;
-constexpr unsigned kRetry = 64;
+constexpr unsigned kRetry = 256;
 Refusal refusals[kRefusals];
 
 }  // namespace
@@ -330,16 +329,17 @@ Refusal refusals[kRefusals];
 bool CountingLoopRefused(const uint8_t* code, uint32_t pc) {
   if (referenceAlgorithms.oneAtATime) return true;
   Refusal& refusal = refusals[pc % kRefusals];
-  if (refusal.code != code || refusal.start != pc || refusal.skips == 0) return false;
+  if (refusal.start != code + pc || refusal.skips == 0) return false;
   refusal.skips--;
   return true;
 }
 
-LoopExit RunCountingLoop(const RunningFunction& f, uint32_t start, int base) {
+LoopExit RunCountingLoop(uint32_t start, int base) {
+  const RunningFunction f = TheRunningFunction();
   Refusal& refusal = refusals[start % kRefusals];
   Body body;
   if (!Decode(f, start, &body) || base < body.lowest || base + body.highest > kRefStackSize - 1) {
-    refusal = {f.code, start, kRetry};
+    refusal = {f.code + start, kRetry};
     return {start, base};
   }
 
@@ -515,7 +515,7 @@ done:
 
 handBack:
   // Not even one turn: the loop is one that goes the slow way.
-  if (!turned) refusal = {f.code, start, kRetry};
+  if (!turned) refusal = {f.code + start, kRetry};
   return {p->pc, base + p->depth};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "objects/machine.h"
+#include "objects/stacks.h"
 
 // What the instruction loop keeps in locals about the running function.
 struct RunningFunction {
@@ -16,6 +17,19 @@ struct RunningFunction {
   Ref* args;  // the slots of the argument frame
   uint32_t argCount;
 };
+
+// The running function from the top entry and the function view.
+inline RunningFunction TheRunningFunction() {
+  const CurrentFunctionView& view = machine.currentFunction;
+  // Offset 0 (never an object) until a function has been entered.
+  return {&TopEntry(),
+          view.instructions,
+          view.instructionsLength,
+          PayloadRefs(view.literals),
+          view.literals != 0 ? SlotCount(view.literals) : 0,
+          PayloadRefs(view.argFrame),
+          view.argFrame != 0 ? SlotCount(view.argFrame) : 0};
+}
 
 // Where the one-at-a-time path goes on after RunCountingLoop.
 struct LoopExit {
@@ -34,4 +48,5 @@ bool CountingLoopRefused(const uint8_t* code, uint32_t pc);
 // top where the one-at-a-time path goes on: after the loop, or at the first
 // instruction whose check would fail, before anything of it is done. Else
 // returns `pc` and `top` as they were.
-LoopExit RunCountingLoop(const RunningFunction& f, uint32_t pc, int top);
+// The instruction loop's locals are TheRunningFunction() here.
+LoopExit RunCountingLoop(uint32_t pc, int top);

@@ -324,14 +324,12 @@ void InstructionLoop() {
 
 reload:
   if (machine.functionStackTop < 0) return;
-  e = &TopEntry();
-  code = machine.currentFunction.instructions;
-  length = machine.currentFunction.instructionsLength;
-  // Offset 0 (never an object) until a function has been entered.
-  literals = PayloadRefs(machine.currentFunction.literals);
-  literalCount = machine.currentFunction.literals != 0 ? SlotCount(machine.currentFunction.literals) : 0;
-  args = PayloadRefs(machine.currentFunction.argFrame);
-  argCount = machine.currentFunction.argFrame != 0 ? SlotCount(machine.currentFunction.argFrame) : 0;
+  {
+    RunningFunction now = TheRunningFunction();
+    e = now.entry, code = now.code, length = now.length;
+    literals = now.literals, literalCount = now.literalCount;
+    args = now.args, argCount = now.argCount;
+  }
   pc = e->pc;
   top = machine.refStackTop;
   KTR_NEXT();
@@ -484,7 +482,7 @@ freqFunc: {
 }
 
 countingLoop: {
-  LoopExit exit = RunCountingLoop({e, code, length, literals, literalCount, args, argCount}, pc, top);
+  LoopExit exit = RunCountingLoop(pc, top);
   pc = exit.pc;
   top = exit.top;
   KTR_NEXT();
