@@ -90,19 +90,11 @@ void ArenaAdviseHugePages(Offset start, uint64_t size) {
 #endif
 }
 
-void ArenaPopulate(Offset start, uint64_t size) {
-#ifdef MADV_POPULATE_WRITE
-  uint64_t from = start / pageSize * pageSize;
-  madvise(arenaBase + from, RoundUpToPage(start + (size == 0 ? 1 : size)) - from, MADV_POPULATE_WRITE);
-#else
-  (void)start;
-  (void)size;
-#endif
-}
-
 void ArenaPrefault(Offset start, uint64_t size) {
   ArenaAdviseHugePages(start, size);
-  ArenaPopulate(start, size);
+#ifdef MADV_POPULATE_WRITE
+  madvise(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), MADV_POPULATE_WRITE);
+#endif
 }
 
 void ArenaProtectReadOnly(Offset start, uint64_t size) {
