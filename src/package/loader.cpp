@@ -86,6 +86,9 @@ std::optional<Ref> RelocateChecked(uint32_t stored, Offset base, uint32_t partOf
   return base + target + 1u;
 }
 
+// Symbol names are read as 0-terminated text: the 0 must lie in the payload.
+bool SymbolIsValid(Offset o) { return SymbolPayloadIsValid(Payload(o), PayloadSize(o)); }
+
 // Converts and relocates the part at `base` in place, with the checks of
 // loader.h; `partOffset` is the part's offset in the file.
 Refusal RelocatePart(Offset base, uint32_t size, uint32_t partOffset) {
@@ -149,7 +152,7 @@ class OnePassLoader {
       uint32_t objectSize = header >> 8;
       if (objectSize < kHeaderSize || objectSize > size_ - p || !ReadUpTo(p + objectSize)) return false;
       Note(starts_, static_cast<uint32_t>(p));
-      if (!ConvertObject(o, base_, partOffset_, lands)) return false;
+      if (!ConvertObject(ArenaPointer(o), header, base_, partOffset_, lands)) return false;
       p += (uint64_t{objectSize} + 7) & ~uint64_t{7};
     }
     if (!ReadUpTo(size_)) return false;

@@ -17,41 +17,42 @@ inline uint32_t BigToHost(uint32_t stored) {
   return stored;
 }
 
-// Symbol names are read as 0-terminated text: the 0 must lie in the payload.
-inline bool SymbolIsValid(Offset o) { return SymbolPayloadIsValid(Payload(o), PayloadSize(o)); }
-
-// The steps of the checked passes for the object at `o` (its header already
-// converted) of the part at `base`, `size` bytes long, found at `partOffset`
-// in the file. A pointer Ref is relocated when `lands(target)` accepts its
-// offset in the part (which wraps below it). False for anything the checked
-// passes would refuse, and the object is then left half converted.
+// The steps of the checked passes for one object of a part at arena offset
+// `base`, stored at `partOffset` in the file: `object` points at it in the
+// arena, its header word already converted to `header`. A pointer Ref is
+// relocated when `lands(target)` accepts its offset in the part (which wraps
+// below it). False for anything the checked passes would refuse, and the
+// object is then left half converted. (Everything comes in as values, so
+// that the words written cannot be taken for them.)
 template <class Lands>
-inline bool ConvertObject(Offset o, Offset base, uint32_t partOffset, Lands&& lands) {
-  auto relocate = [&](Ref& word) {
-    Ref v = BigToHost(word);
+inline bool ConvertObject(uint8_t* object, uint32_t header, Offset base, uint32_t partOffset, Lands&& lands) {
+  const uint32_t relocation = base - partOffset;  // stored pointer to arena Ref, wrapping
+  auto relocate = [&](uint32_t* word) {
+    Ref v = BigToHost(*word);
     if ((v & kTagMask) == kTagPointer) {
-      uint32_t target = v - 1u - partOffset;
-      if (!lands(target)) return false;
-      v = base + target + 1u;
+      if (!lands(v - 1u - partOffset)) return false;
+      v += relocation;
     }
-    word = v;
+    *word = v;
     return true;
   };
-  uint8_t kind = ObjectKind(o);
+  uint8_t kind = static_cast<uint8_t>(header) & kKindMask;
+  uint32_t payloadSize = (header >> 8) - kHeaderSize;
+  uint32_t* words = reinterpret_cast<uint32_t*>(object);
   if (kind == kArrayKind || kind == kFrameKind) {
-    Ref* words = PayloadRefs(o);
-    for (uint32_t i = 0, n = SlotCount(o); i < n; i++)
-      if (!relocate(words[i])) return false;
+    for (uint32_t* slot = words + 3, *end = slot + payloadSize / 4; slot < end; slot++)
+      if (!relocate(slot)) return false;
   }
   if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind) {
-    if (!relocate(ClassWord(o))) return false;
-    if (ClassWord(o) == kSymbolClass) {
+    if (!relocate(words + 2)) return false;
+    if (words[2] == kSymbolClass) {
       // A symbol is a binary object; an array or frame of the symbol class
       // would have its first element swapped a second time.
-      if (kind != kBinaryKind || !SymbolIsValid(o)) return false;
-      *PayloadRefs(o) = BigToHost(*PayloadRefs(o));
+      if (kind != kBinaryKind || !SymbolPayloadIsValid(object + kHeaderSize, payloadSize)) return false;
+      words[3] = BigToHost(words[3]);
     }
     return true;
   }
-  return ClassWord(o) != kSymbolClass || SymbolIsValid(o);  // IsSymbol looks at the class word whatever the kind
+  // IsSymbol looks at the class word whatever the kind.
+  return words[2] != kSymbolClass || SymbolPayloadIsValid(object + kHeaderSize, payloadSize);
 }

@@ -134,7 +134,6 @@ class ParallelLoad {
   void Mark(uint64_t p) { starts_[p / 512] |= uint64_t{1} << (p / 8 % 64); }
   bool Marked(uint64_t p) const { return (starts_[p / 512] >> (p / 8 % 64) & 1u) != 0; }
   bool IsStart(uint32_t target) const { return target % 8 == 0 && target < size_ && Marked(target); }
-  void NoteTarget(uint32_t target) { targets_[target / 512] |= uint64_t{1} << (target / 8 % 64); }
 
   // Reads the range's bytes from `read` on until `end` (at most the range's end) are in.
   bool ReadUpTo(const Range& r, uint64_t& read, uint64_t end) {
@@ -157,27 +156,31 @@ class ParallelLoad {
     }
   }
 
-  // Step 1.
+  // Step 1. The hot loop keeps what it reads in locals, which the words it
+  // writes cannot be taken for.
   void ReadAndWalk(Range& r) {
-    uint64_t p = r.start, read = r.start;
+    const uint64_t size = size_, start = r.start, end = r.end;
+    uint8_t* const part = ArenaPointer(base_);
+    uint64_t* const targets = targets_.data();
+    uint64_t p = start, read = start, convertedFrom = kNone;
     // A pointer back to an object this walk converted is checked at once;
     // one ahead in the range is noted in the range's bits, one outside it
     // in its list (once for a run of the same, such as a class).
     auto lands = [&](uint32_t target) {
-      if (target % 8 != 0 || target >= size_) return false;
-      if (target >= r.start && target < r.end) {
-        if (target <= p && target >= r.convertedFrom) return Marked(target);
-        NoteTarget(target);
+      if (target % 8 != 0 || target >= size) return false;
+      if (target - start < end - start) {
+        if (target <= p && target >= convertedFrom) return Marked(target);
+        targets[target / 512] |= uint64_t{1} << (target / 8 % 64);
       } else if (r.outside.empty() || r.outside.back() != target) {
         r.outside.push_back(target);
       }
       return true;
     };
-    bool trusting = r.start == 0;  // the first range walks the true chain
-    unsigned run = 0;              // plausible headers in a row since the last restart
+    bool trusting = start == 0;  // the first range walks the true chain
+    unsigned run = 0;            // plausible headers in a row since the last restart
     r.restart = p;
-    while (p < r.end) {
-      if (!ReadUpTo(r, read, std::min(p + kHeaderSize, r.end))) return Fail();
+    while (p < end) {
+      if (p + kHeaderSize > read && !ReadUpTo(r, read, std::min(p + kHeaderSize, end))) return Fail();
       uint32_t objectSize = FittingSize(p);
       if (!trusting) {
         if (objectSize == 0 || !PlausibleKind(p)) {
@@ -193,18 +196,18 @@ class ParallelLoad {
       }
       if (objectSize == 0) return Fail();
       Mark(p);
-      if (r.convertedFrom == kNone) r.convertedFrom = p;
-      if (p + objectSize > r.end) {
+      if (convertedFrom == kNone) convertedFrom = r.convertedFrom = p;
+      if (p + objectSize > end) {
         r.straddler = p;
       } else {
-        if (!ReadUpTo(r, read, p + objectSize)) return Fail();
-        Offset o = base_ + static_cast<uint32_t>(p);
-        HeaderWord(o) = BigToHost(HeaderWord(o));
-        if (!ConvertObject(o, base_, partOffset_, lands)) return Fail();
+        if (p + objectSize > read && !ReadUpTo(r, read, p + objectSize)) return Fail();
+        uint32_t* header = reinterpret_cast<uint32_t*>(part + p);
+        *header = BigToHost(*header);
+        if (!ConvertObject(part + p, *header, base_, partOffset_, lands)) return Fail();
       }
       p = Next(p, objectSize);
     }
-    if (!ReadUpTo(r, read, r.end)) return Fail();
+    if (!ReadUpTo(r, read, end)) return Fail();
     r.exit = p;
   }
 
@@ -244,9 +247,10 @@ class ParallelLoad {
   }
 
   bool ConvertChecked(uint64_t p) {
-    Offset o = base_ + static_cast<uint32_t>(p);
-    HeaderWord(o) = BigToHost(HeaderWord(o));
-    return ConvertObject(o, base_, partOffset_, [this](uint32_t target) { return IsStart(target); });
+    uint32_t* header = ArenaWord(base_ + static_cast<uint32_t>(p));
+    *header = BigToHost(*header);
+    return ConvertObject(reinterpret_cast<uint8_t*>(header), *header, base_, partOffset_,
+                         [this](uint32_t target) { return IsStart(target); });
   }
 
   // Step 3.
