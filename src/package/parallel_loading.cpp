@@ -76,8 +76,16 @@ class ParallelLoad {
     finishesLeft_ = ranges_.size();
   }
 
+  // Lets the helpers start: not before the main thread has made them all,
+  // since their page faults slow the making of the next ones down.
+  void Go() {
+    go_.store(true);
+    go_.notify_all();
+  }
+
   // Each thread's part: take ranges through both steps while any are left.
   void Work() {
+    while (!go_.load()) go_.wait(false);
     for (size_t i; (i = nextRead_.fetch_add(1)) < ranges_.size();) {
       if (!failed_) ReadAndWalkGuarded(ranges_[i]);
       if (readsLeft_.fetch_sub(1) == 1) {
@@ -277,6 +285,7 @@ class ParallelLoad {
   std::vector<uint64_t> starts_;   // one bit per 8-byte unit: an object starts there
   std::vector<uint64_t> targets_;  // one bit per 8-byte unit: a pointer converted in step 1 lands there, ahead in its range
   std::atomic<size_t> nextRead_{0}, readsLeft_{0}, nextFinish_{0}, finishesLeft_{0};
+  std::atomic<bool> go_{false};
   std::atomic<int> phase_{0};  // 1: the true chain is followed; 2: every range is done
   std::atomic<bool> failed_{false};
 };
@@ -326,6 +335,7 @@ bool LoadPartInParallel(int fd, Offset base, uint32_t size, uint32_t partOffset)
     for (unsigned i = 1, n = LoadingThreads(size); i < n; i++) StartHelper(load);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
+  load->Go();
   load->Work();
   if (!load->Done()) return false;
   partsLoadedInParallel++;
