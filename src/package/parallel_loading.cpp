@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "package/object_conversion.h"
@@ -67,7 +69,7 @@ class ParallelLoad {
  public:
   ParallelLoad(int fd, Offset base, uint32_t size, uint32_t partOffset, uint64_t range)
       : fd_(fd), base_(base), size_(size), partOffset_(partOffset), range_(range),
-        ranges_((size + range - 1) / range), starts_(Units(size), 0), targets_(Units(size), 0) {
+        ranges_((size + range - 1) / range), starts_(ZeroedBits(size)), targets_(ZeroedBits(size)) {
     for (size_t i = 0; i < ranges_.size(); i++) {
       ranges_[i].start = i * range;
       ranges_[i].end = std::min<uint64_t>(ranges_[i].start + range, size);
@@ -117,7 +119,17 @@ class ParallelLoad {
     std::vector<uint32_t> outside;  // where pointers converted in step 1 land outside the range
   };
 
-  static size_t Units(uint32_t size) { return (uint64_t{size} / 8 + 63) / 64 + 1; }
+  // Zeroed by calloc: fresh pages, each faulted in by the first thread that
+  // marks in it rather than all cleared by the main thread first.
+  struct Free {
+    void operator()(uint64_t* bits) const { std::free(bits); }
+  };
+  using Bits = std::unique_ptr<uint64_t[], Free>;
+  static Bits ZeroedBits(uint32_t size) {
+    Bits bits(static_cast<uint64_t*>(std::calloc((uint64_t{size} / 8 + 63) / 64 + 1, sizeof(uint64_t))));
+    if (bits == nullptr) throw std::bad_alloc();
+    return bits;
+  }
 
   void Advance(int phase) {
     phase_.store(phase);
@@ -169,7 +181,7 @@ class ParallelLoad {
   void ReadAndWalk(Range& r) {
     const uint64_t size = size_, start = r.start, end = r.end;
     uint8_t* const part = ArenaPointer(base_);
-    uint64_t* const targets = targets_.data();
+    uint64_t* const targets = targets_.get();
     uint64_t p = start, read = start, convertedFrom = kNone;
     // A pointer back to an object this walk converted is checked at once;
     // one ahead in the range is noted in the range's bits, one outside it
@@ -282,8 +294,8 @@ class ParallelLoad {
   uint32_t partOffset_;
   uint64_t range_;
   std::vector<Range> ranges_;
-  std::vector<uint64_t> starts_;   // one bit per 8-byte unit: an object starts there
-  std::vector<uint64_t> targets_;  // one bit per 8-byte unit: a pointer converted in step 1 lands there, ahead in its range
+  Bits starts_;   // one bit per 8-byte unit: an object starts there
+  Bits targets_;  // one bit per 8-byte unit: a pointer converted in step 1 lands there, ahead in its range
   std::atomic<size_t> nextRead_{0}, readsLeft_{0}, nextFinish_{0}, finishesLeft_{0};
   std::atomic<bool> go_{false};
   std::atomic<int> phase_{0};  // 1: the true chain is followed; 2: every range is done
