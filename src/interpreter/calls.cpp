@@ -9,13 +9,16 @@
 #include "objects/codeblock.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/lookup_memo.h"
+#include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 
-const FixedName kProtoName = {"_proto", SymbolHash("_proto")};
-const FixedName kParentName = {"_parent", SymbolHash("_parent")};
-const FixedName kClassName = {"class", SymbolHash("class")};
-const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame")};
+// Each with its own memo number (see FixedName).
+const FixedName kProtoName = {"_proto", SymbolHash("_proto"), {}, 1};
+const FixedName kParentName = {"_parent", SymbolHash("_parent"), {}, 2};
+const FixedName kClassName = {"class", SymbolHash("class"), {}, 3};
+const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame"), {}, 4};
 
 namespace {
 
@@ -29,7 +32,7 @@ SlotLookup NotFound() {
 
 SlotLookup LookUpSlotNamed(Ref frame, const FixedName& name) {
   if (!IsFrame(frame)) return NotFound();
-  return LookUpSlotByName(frame, name.hash, name.text, &name.known);
+  return LookUpSlotByName(frame, name);
 }
 
 namespace {
@@ -49,18 +52,78 @@ SlotLookup SearchChain(Ref start, Ref name, Next next, const char* cycleMessage)
   return NotFound();
 }
 
+// The memos' name for a chain: the link's memo number (made even), or 1 for
+// the inherited lookup.
+uint64_t ChainName(const FixedName& link) { return uint64_t{link.memo} << 1; }
+constexpr uint64_t kInheritedChain = 1;
+
+inline uint64_t MemoKeyOrNone(Ref name) { return referenceAlgorithms.walks ? 0 : MemoKey(name); }
+
+// A chain from a frame in package memory (objects/lookup_memo.h): its
+// outcome, remembered under that frame, the name and the chain; null when
+// the memo holds none.
+inline const SlotLookup* RememberedFrom(const ChainKey& key) {
+  const SlotLookup* r = RememberedChain(key);
+  if (r != nullptr) machine.slotFound = r->found;
+  return r;
+}
+
+SlotLookup FillChain(const ChainKey& key, Ref name, const FixedName& link, const char* cycleMessage);
+SlotLookup FillInherited(const ChainKey& key, Ref name);
+
 // SearchChain along a fixed link name, the name and the link found in one
-// walk of each frame's maps.
-SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cycleMessage) {
+// walk of each frame's maps. From the first frame in package memory on, the
+// rest goes through the chain memo; with `fixed` (filling the memo) it walks
+// plainly and tells whether every frame it looked into was fixed.
+SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cycleMessage, bool* fixed = nullptr) {
+  uint64_t nameKey = MemoKey(name);
+  uint64_t key = fixed == nullptr && link.memo != 0 && !referenceAlgorithms.walks ? nameKey : 0;
   ChainGuard guard(start);
   for (Ref p = start; IsFrame(p);) {
+    if (key != 0 && InPackage(p)) {
+      ChainKey k{p, key, ChainName(link)};
+      if (const SlotLookup* r = RememberedFrom(k)) return *r;
+      return FillChain(k, name, link, cycleMessage);
+    }
+    if (fixed != nullptr && *fixed) *fixed = IsFixedFrame(p);
     Ref next;
-    SlotLookup found = LookUpSlotOrLink(p, name, link.hash, link.text, &link.known, &next);
+    SlotLookup found = LookUpSlotOrLink(p, name, nameKey, link, &next);
     if (found.found) return found;
     p = next;
     if (guard.Cycles(p)) FatalError(cycleMessage);
   }
   return NotFound();
+}
+
+// FindSlotInherited's walk: the `_proto` chain of each frame of the
+// `_parent` chain; `fixed` as for WalkChain. Out of line, so that the memo's
+// probe before it stays small.
+[[gnu::noinline]] SlotLookup WalkInherited(Ref receiver, Ref name, bool* fixed) {
+  ChainGuard guard(receiver);
+  for (Ref p = receiver; IsFrame(p);) {
+    // With `fixed`, the walk looks into p first and so checks it.
+    SlotLookup found = WalkChain(p, name, kProtoName, "FindSlotInProtos: cyclic _proto chain", fixed);
+    if (found.found) return found;
+    p = FindSlotNamed(p, kParentName);
+    if (guard.Cycles(p)) FatalError("FindSlotInherited: cyclic _parent chain");
+  }
+  return NotFound();
+}
+
+// The walks that fill the chain memo, out of line: the probe is the common case.
+[[gnu::noinline]] SlotLookup FillChain(const ChainKey& key, Ref name, const FixedName& link,
+                                       const char* cycleMessage) {
+  bool fixed = true;
+  SlotLookup r = WalkChain(key.start, name, link, cycleMessage, &fixed);
+  if (fixed) RememberChain(key, r);
+  return r;
+}
+
+[[gnu::noinline]] SlotLookup FillInherited(const ChainKey& key, Ref name) {
+  bool fixed = true;
+  SlotLookup r = WalkInherited(key.start, name, &fixed);
+  if (fixed) RememberChain(key, r);
+  return r;
 }
 
 }  // namespace
@@ -81,14 +144,13 @@ SlotLookup FindSlotInProtos(Ref start, Ref name) {
 }
 
 SlotLookup FindSlotInherited(Ref receiver, Ref name) {
-  ChainGuard guard(receiver);
-  for (Ref p = receiver; IsFrame(p);) {
-    SlotLookup found = FindSlotInProtos(p, name);
-    if (found.found) return found;
-    p = FindSlotNamed(p, kParentName);
-    if (guard.Cycles(p)) FatalError("FindSlotInherited: cyclic _parent chain");
+  uint64_t key = MemoKeyOrNone(name);
+  if (key != 0 && InPackage(receiver)) {
+    ChainKey k{receiver, key, kInheritedChain};
+    if (const SlotLookup* r = RememberedFrom(k)) return *r;
+    return FillInherited(k, name);
   }
-  return NotFound();
+  return WalkInherited(receiver, name, nullptr);
 }
 
 namespace {
@@ -201,10 +263,20 @@ void PushFunction(CallKind kind, unsigned count) {
       FatalError("PushFunction: invalid call kind");
   }
 
+  // A function in package memory found a well-formed CodeBlock once stays
+  // one (objects/lookup_memo.h); its class lookup found its slot.
+  if (FunctionMemoEntry* memo = FunctionMemoFor(f); memo != nullptr && memo->wellFormedCodeBlock) {
+    machine.slotFound = true;
+    if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
+      GiveBackAndFail("PushFunction: wrong number of parameters for ");
+    EnterCodeBlock(f, kind, count);
+    return;
+  }
   Ref cls = FindSlotNamed(f, kClassName);
   static KnownSymbol codeBlock, win32Function;
   if (SymbolIsNamedKnown(cls, "CodeBlock", codeBlock)) {
     if (!IsWellFormedCodeBlock(f)) GiveBackAndFail("PushFunction: malformed function: ");
+    if (FunctionMemoEntry* memo = FunctionMemoFor(f)) memo->wellFormedCodeBlock = true;
     if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
       GiveBackAndFail("PushFunction: wrong number of parameters for ");
     EnterCodeBlock(f, kind, count);

@@ -31,13 +31,7 @@ SlotLookup FindSlotInChain(Ref start, Ref name, Ref link);
 SlotLookup FindSlotInProtos(Ref start, Ref name);
 SlotLookup FindSlotInherited(Ref receiver, Ref name);
 
-// A slot name the system looks up itself (`_proto`, `class`, ...), with its
-// hash computed once.
-struct FixedName {
-  const char* text;
-  uint32_t hash;
-  mutable KnownSymbol known{};  // the package symbol last found by it
-};
+// The system's constant slot names (FixedName: objects/frames.h).
 extern const FixedName kProtoName;
 extern const FixedName kParentName;
 extern const FixedName kClassName;

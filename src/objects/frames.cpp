@@ -5,9 +5,11 @@
 #include "objects/chain_guard.h"
 #include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
+#include "objects/lookup_memo.h"
 
 namespace {
 
@@ -34,11 +36,16 @@ struct Place {
 // What a walk looks for. A candidate matches by identity with `self` (the
 // name looked up, when it is a symbol) or with the known package symbol,
 // else by hash and text; a target without text matches nothing.
+// `memo` names the target in the walk memo: a package symbol by MemoKey
+// (odd), a constant FixedName by its memo number (made even); 0 when the
+// target can't be remembered (a heap symbol, whose name may change, or a
+// name made on the fly).
 struct Target {
   uint32_t hash;
   const char* text;
   Ref self;
   KnownSymbol* known;
+  uint64_t memo;
   bool found = false;
   uint32_t index = 0;
 };
@@ -55,12 +62,12 @@ inline bool Matches(Ref candidate, Target& t) {
 // The walk for `a`; on the way it notes the first match of `b`, the slot a
 // walk of its own would have found: both stop at their first match, and a
 // walk that goes on past b's match reads the same maps b's walk read.
-Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
-  Offset f = ObjectAddress(frame);
-  Ref map = ClassWord(f);
-  uint32_t base = SlotCount(f);
+// `*fixed` tells whether it read package memory alone: maps, and names that
+// are pointers.
+Lookup WalkMaps(Ref map, uint32_t base, Target& a, Target* b, bool* fixed) {
   ChainGuard guard(map);
   for (;;) {
+    *fixed = *fixed && !IsHeapPointer(map);
     if (!IsArray(map)) return Lookup::kMalformed;
     Offset m = ObjectAddress(map);
     uint32_t count = SlotCount(m);
@@ -71,6 +78,7 @@ Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
     const Ref* names = PayloadRefs(m) + 1;
     for (uint32_t j = 0; j < n; j++) {
       Ref candidate = names[j];
+      *fixed = *fixed && !IsHeapPointer(candidate);
       if (Matches(candidate, a)) {
         a.found = true;
         a.index = base + j;
@@ -87,45 +95,112 @@ Lookup Walk(Ref frame, Target& a, Target* b = nullptr) {
   }
 }
 
-Place LookUp(Ref frame, uint32_t hash, const char* text, KnownSymbol* known = nullptr) {
-  Target t{hash, text, 0, known};
-  Lookup result = Walk(frame, t);
-  return {result, t.index};
+// The walk memo's key for a walk of `frame` for names keyed `a` and `b`
+// (bMissing: a name noted on the way has no key); key.a is 0 when the memo
+// may not hold the walk: a name without a key, or a map in the heap.
+inline WalkKey KeyOf(Ref frame, uint64_t a, uint64_t b, bool bMissing = false) {
+  Offset f = ObjectAddress(frame);
+  WalkKey key{ClassWord(f), SlotCount(f), a, b};
+  if (bMissing || !InPackage(key.map) || referenceAlgorithms.walks) key.a = 0;
+  return key;
 }
+
+// WalkMaps, remembered when the key allows and the walk read package memory
+// alone. Callers ask the memo first (RememberedWalk), before they make the
+// targets.
+Lookup WalkAndRemember(const WalkKey& key, Target& a, Target* b = nullptr) {
+  bool fixed = key.a != 0;
+  Lookup result = WalkMaps(key.map, key.slots, a, b, &fixed);
+  if (fixed)
+    RememberWalk(key, {static_cast<uint8_t>(result), b != nullptr && b->found, a.index, b != nullptr ? b->index : 0});
+  return result;
+}
+
+inline const WalkOutcome* Remembered(const WalkKey& key) { return key.a != 0 ? RememberedWalk(key) : nullptr; }
+
+inline uint64_t KeyOf(const FixedName& name) { return uint64_t{name.memo} << 1; }
+
+Target NameTarget(const FixedName& name) { return Target{name.hash, name.text, 0, &name.known, KeyOf(name)}; }
 
 // A name that is not a symbol names no slot (the chain is still checked).
 Target NameTarget(Ref name) {
-  if (!IsSymbol(name)) return Target{0, nullptr, 0, nullptr};
-  return Target{SymbolHashWord(name), SymbolName(name), name, nullptr};
+  if (!IsSymbol(name)) return Target{0, nullptr, 0, nullptr, 0};
+  return Target{SymbolHashWord(name), SymbolName(name), name, nullptr, MemoKey(name)};
 }
 
 Place LookUp(Ref frame, Ref name) {
+  WalkKey key = KeyOf(frame, MemoKey(name), 0);
+  if (const WalkOutcome* o = Remembered(key)) return {static_cast<Lookup>(o->result), o->aIndex};
   Target t = NameTarget(name);
-  Lookup result = Walk(frame, t);
+  Lookup result = WalkAndRemember(key, t);
   return {result, t.index};
 }
 
 SlotLookup Found(Ref frame, Place place) {
   machine.slotFound = place.result == Lookup::kFound;
   if (!machine.slotFound) return {};
-  return {GetElement(frame, place.index), true, frame};
+  return {GetElement(frame, place.index), frame, true};
 }
 
 }  // namespace
 
+bool IsFixedFrame(Ref frame) {
+  if (!IsFrame(frame) || !InPackage(frame)) return false;
+  Ref map = ClassWord(ObjectAddress(frame));
+  ChainGuard guard(map);
+  for (;;) {
+    if (!IsArray(map) || !InPackage(map)) return false;
+    Offset m = ObjectAddress(map);
+    for (uint32_t j = 1; j < SlotCount(m); j++)
+      if (IsHeapPointer(Slot(m, j))) return false;
+    map = SlotCount(m) > 0 ? Slot(m, 0) : NILREF;
+    if (map == NILREF) return true;
+    if (guard.Cycles(map)) return false;
+  }
+}
+
 SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, name)); }
 
 SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
-  return Found(frame, LookUp(frame, hash, text, known));
+  Target t{hash, text, 0, known, 0};
+  Lookup result = WalkAndRemember(KeyOf(frame, 0, 0), t);
+  return Found(frame, {result, t.index});
 }
 
-SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint32_t linkHash, const char* linkText, KnownSymbol* linkKnown,
-                            Ref* link) {
+SlotLookup LookUpSlotByName(Ref frame, const FixedName& name) {
+  WalkKey key = KeyOf(frame, KeyOf(name), 0);
+  if (const WalkOutcome* o = Remembered(key)) return Found(frame, {static_cast<Lookup>(o->result), o->aIndex});
   Target t = NameTarget(name);
-  Target l{linkHash, linkText, 0, linkKnown};
-  Lookup result = Walk(frame, t, &l);
-  *link = result != Lookup::kFound && l.found ? GetElement(frame, l.index) : NILREF;
+  Lookup result = WalkAndRemember(key, t);
   return Found(frame, {result, t.index});
+}
+
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName& linkName, Ref* link) {
+  return LookUpSlotOrLink(frame, name, MemoKey(name), linkName, link);
+}
+
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint64_t nameKey, const FixedName& linkName, Ref* link) {
+  uint64_t b = KeyOf(linkName);
+  WalkKey key = KeyOf(frame, nameKey, b, b == 0);
+  Lookup result;
+  uint32_t index;
+  bool linkFound;
+  uint32_t linkIndex;
+  if (const WalkOutcome* o = Remembered(key)) {
+    result = static_cast<Lookup>(o->result);
+    index = o->aIndex;
+    linkFound = o->bFound;
+    linkIndex = o->bIndex;
+  } else {
+    Target t = NameTarget(name);
+    Target l = NameTarget(linkName);
+    result = WalkAndRemember(key, t, &l);
+    index = t.index;
+    linkFound = l.found;
+    linkIndex = l.index;
+  }
+  *link = result != Lookup::kFound && linkFound ? GetElement(frame, linkIndex) : NILREF;
+  return Found(frame, {result, index});
 }
 
 void SetSlot(Ref frame, Ref name, Ref value) {
@@ -172,11 +247,27 @@ void SetArrayElement(Ref object, uint32_t index, Ref value) {
 
 Ref CloneObject(Ref r) {
   uint32_t p = PayloadSize(ObjectAddress(r));
-  ParkRef(r);
-  Offset copy = AllocateObject(p, 0);
-  r = PopRef();
+  Offset copy;
+  if (IsHeapPointer(r)) {
+    ParkRef(r);
+    copy = AllocateObject(p, 0);
+    r = PopRef();
+  } else {
+    copy = AllocateObject(p, 0);  // package objects never move
+  }
   Offset source = ObjectAddress(r);
-  std::memcpy(ArenaPointer(copy), ArenaPointer(source), p + kHeaderSize);
+  uint32_t size = p + kHeaderSize;
+  if (size <= 64 && size % 4 == 0) {
+    // Argument frames and other small frames, without a call: eight bytes
+    // at a time, then the last word.
+    const uint8_t* from = ArenaPointer(source);
+    uint8_t* to = ArenaPointer(copy);
+    uint32_t i = 0;
+    for (; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
+    if (i < size) std::memcpy(to + i, from + i, 4);
+  } else {
+    std::memcpy(ArenaPointer(copy), ArenaPointer(source), size);
+  }
   // A package object may carry the collector bits in its stored flag byte;
   // in the heap they must be clear outside a collection.
   HeaderWord(copy) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);

@@ -9,11 +9,23 @@
 // What a slot lookup gives: the slot's value (nil when it is missing),
 // whether the slot is there (a slot may hold nil), and the frame that holds
 // it. Every lookup also leaves `found` in machine.slotFound.
+// (`found` last and a whole word: the three words then travel in registers
+// rather than through a store and a wider load of the stack.)
 struct SlotLookup {
   Ref value = NILREF;
-  bool found = false;
   Ref implementor = NILREF;
+  uint32_t found = false;
 };
+
+// Package memory, read-only until the arena releases it
+// (objects/lookup_memo.h).
+inline bool InPackage(Ref r) { return IsPointer(r) && !IsHeapPointer(r); }
+// The key of a name in the lookup memos: a package symbol by its Ref (made
+// odd); 0 for anything else (a heap symbol's name may change).
+inline uint64_t MemoKey(Ref name) { return IsSymbol(name) && InPackage(name) ? uint64_t{name} << 1 | 1 : 0; }
+// Whether every lookup in `frame` has a fixed outcome: the frame, its maps
+// and the names in them lie in package memory.
+bool IsFixedFrame(Ref frame);
 
 // A map chain broken by a malformed package (see frames.cpp) ends the
 // lookup: LookUpSlot reports the slot missing, and SetSlot, which could not
@@ -23,11 +35,24 @@ SlotLookup LookUpSlot(Ref frame, Ref name);
 // no symbol has to be made, so nothing allocates. With `known`, a map entry
 // that is that package symbol matches at once.
 SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known = nullptr);
+
+// A slot name the system looks up itself (`_proto`, `class`, ...), with its
+// hash computed once. `memo` names it in the lookup memos: nonzero and
+// unique for the system's constant names (interpreter/calls.cpp), 0 for a
+// FixedName made on the fly, which the memos then pass by.
+struct FixedName {
+  const char* text;
+  uint32_t hash;
+  mutable KnownSymbol known{};  // the package symbol last found by it
+  uint32_t memo = 0;
+};
+SlotLookup LookUpSlotByName(Ref frame, const FixedName& name);
 // LookUpSlot of `name`; when it is missing, *link is the value of the slot
-// named by the link name (as LookUpSlotByName finds it), else nil. One walk
-// of the map chain for both.
-SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint32_t linkHash, const char* linkText, KnownSymbol* linkKnown,
-                            Ref* link);
+// named by `linkName` (as LookUpSlotByName finds it), else nil. One walk of
+// the map chain for both.
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName& linkName, Ref* link);
+// The same with MemoKey(name) made by the caller, for a walk along a chain.
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint64_t nameKey, const FixedName& linkName, Ref* link);
 // The value alone.
 inline Ref FindSlot(Ref frame, Ref name) { return LookUpSlot(frame, name).value; }
 inline Ref FindSlotByName(Ref frame, uint32_t hash, const char* text) {

@@ -1,8 +1,10 @@
-// The straightforward algorithms that the fast collector, the symbol index
-// and the package loader must match word for word: the heap-walk MakeSymbol,
-// marking by repeated heap passes, compaction by one ReplaceReferences per
-// moved object and loading a part by checked passes over it. Only tests select them (the differential test runs a program both
-// ways and compares); no command-line option reaches them.
+// The straightforward algorithms that the fast collector, the symbol index,
+// the package loader and the walk memo must match word for word: the
+// heap-walk MakeSymbol, marking by repeated heap passes, compaction by one
+// ReplaceReferences per moved object, loading a part by checked passes over
+// it and every map walk made afresh. Only tests select them (the
+// differential tests run a program both ways and compare); no command-line
+// option reaches them.
 #pragma once
 
 #include "objects/ref.h"
@@ -12,6 +14,7 @@ struct ReferenceAlgorithms {
   bool marking = false;     // repeated passes instead of the mark stack
   bool compaction = false;  // slide per dead run instead of one sliding pass
   bool loading = false;     // the part read whole, then converted and checked pass by pass
+  bool walks = false;       // every map walk made afresh, none taken from the walk memo
 };
 extern ReferenceAlgorithms referenceAlgorithms;
 

@@ -2,6 +2,7 @@
 
 #include "objects/codeblock.h"
 #include "objects/fatal.h"
+#include "objects/lookup_memo.h"
 
 void RefStackOverflow() { FatalError("PushRef: Ref stack overflow"); }
 
@@ -31,18 +32,32 @@ void RefreshCurrentFunction() {
   if (machine.functionStackTop < 0) return;
   const FunctionStackEntry& e = TopEntry();
   if (e.function == NILREF) return;
-  // PushFunction checked the shape on entry, but a script can store other
-  // values into a running heap function's slots.
-  if (!IsFrame(e.function) || !HasRunnableCode(ObjectAddress(e.function)))
-    FatalError("RefreshCurrentFunction: the running function is no longer a function");
-  Offset f = ObjectAddress(e.function);
-  Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
-  machine.currentFunction.instructions = Payload(code);
-  machine.currentFunction.instructionsLength = PayloadSize(code);
-  Ref literals = Slot(f, kLiteralsSlot);
-  machine.currentFunction.literals = literals == NILREF ? 0 : ObjectAddress(literals);
-  if (e.argFrame != NILREF) machine.currentFunction.argFrame = ObjectAddress(e.argFrame);
-  machine.currentFunction.valid = true;
+  CurrentFunctionView& view = machine.currentFunction;
+  FunctionMemoEntry* memo = FunctionMemoFor(e.function);
+  if (memo != nullptr && memo->runnable) [[likely]] {
+    view.instructions = memo->instructions;
+    view.instructionsLength = memo->instructionsLength;
+    view.literals = memo->literals;
+  } else {
+    // PushFunction checked the shape on entry, but a script can store other
+    // values into a running heap function's slots.
+    if (!IsFrame(e.function) || !HasRunnableCode(ObjectAddress(e.function)))
+      FatalError("RefreshCurrentFunction: the running function is no longer a function");
+    Offset f = ObjectAddress(e.function);
+    Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
+    view.instructions = Payload(code);
+    view.instructionsLength = PayloadSize(code);
+    Ref literals = Slot(f, kLiteralsSlot);
+    view.literals = literals == NILREF ? 0 : ObjectAddress(literals);
+    if (memo != nullptr) {
+      memo->runnable = true;
+      memo->instructions = view.instructions;
+      memo->instructionsLength = view.instructionsLength;
+      memo->literals = view.literals;
+    }
+  }
+  if (e.argFrame != NILREF) view.argFrame = ObjectAddress(e.argFrame);
+  view.valid = true;
 }
 
 Ref CurrentLiteral(uint16_t index) {

@@ -52,7 +52,10 @@ void PrintArray(Ref array, FILE* stream) {
   }
   uint32_t n = SlotCount(o);
   for (uint32_t i = 0; i < n; i++) {
-    CheckInterrupt();  // a print of nested arrays can be long
+    // A print of nested arrays can be long, exponentially so when elements
+    // repeat a cycle under a large printDepth: each element is a step, as a
+    // branch is, so an interrupt or a step budget ends it.
+    ScriptStep();
     if (i > 0) std::fputs(", ", stream);
     PrintObject(Slot(o, i), stream, true);
   }

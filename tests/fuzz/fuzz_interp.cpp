@@ -2,14 +2,16 @@
 // package (interp_harness.h), run with a step budget. No input may crash the
 // machine, hang it, or leave the heap unsound (the verifier runs after every
 // run). Built twice: fuzz-interp runs each input once; fuzz-interp-diff
-// (KTR_FUZZ_DIFFERENTIAL) runs it with and without GC torture and traps when
-// standard output, standard error or the exit status differ: a script's
-// result must not depend on when the collector runs.
+// (KTR_FUZZ_DIFFERENTIAL) runs it with and without GC torture, and once more
+// with every map walk made afresh (no lookup memo), and traps when standard
+// output, standard error or the exit status differ: a script's result must
+// not depend on when the collector runs or on what the memos remember.
 #include <cstdint>
 #include <cstdio>
 
 #include "fuzz_input.h"
 #include "interp_harness.h"
+#include "objects/reference_algorithms.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   CreateFuzzInputFile("ktr-fuzz-interp");
@@ -28,6 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "the run differs under GC torture\n--- plain (status %d)\n%s%s--- torture (status %d)\n%s%s",
                  plain.status, plain.out.c_str(), plain.err.c_str(), torture.status, torture.out.c_str(),
                  torture.err.c_str());
+    __builtin_trap();
+  }
+  referenceAlgorithms.walks = true;
+  Outcome fresh = Run(package, path, heap, false);
+  referenceAlgorithms.walks = false;
+  if (plain.out != fresh.out || plain.err != fresh.err || plain.status != fresh.status) {
+    std::fprintf(stderr, "the run differs with fresh walks\n--- memos (status %d)\n%s%s--- fresh (status %d)\n%s%s",
+                 plain.status, plain.out.c_str(), plain.err.c_str(), fresh.status, fresh.out.c_str(),
+                 fresh.err.c_str());
     __builtin_trap();
   }
 #else

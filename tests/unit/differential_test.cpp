@@ -1,6 +1,7 @@
 // The fast collector and the symbol index against the reference algorithms:
 // seeded random heaps and random programs run both ways, compared after every
 // collection (heap bytes, roots, the /G lines) and at every MakeSymbol result.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "asm/assembler.h"
 #include "builtins/igfn_table.h"
+#include "host/reset.h"
 #include "heap_fixtures.h"
 #include "host/run_sequence.h"
 #include "objects/reference_algorithms.h"
@@ -462,6 +464,312 @@ TEST_F(DifferentialTest, RandomProgramsRunAlike) {
       return;
     }
   }
+}
+
+
+// ---- Lookups: the memos against fresh walks ----
+
+// Package frames with `_proto` and `_parent` chains and methods that read
+// self, the implementor and variables; the random steps send to package
+// frames, heap copies of them and heap frames with package protos, and change
+// the heap frames' slots (links, values, methods) and identities in between.
+// Every send prints its result.
+const char kSendPackage[] = R"(
+  tagOf: tagOf = func() push-self push 'tag get-path 0 return end,
+  valOf: valOf = func() find-var val return end,
+  impl: impl = func() get-var _implementor push 'tag get-path 0 return end,
+  setVal: setVal = func(x) get-var x find-and-set-var val get-var x return end,
+  again: again = func() push 'tagOf resend-if-defined 0 return end,
+  par: par = func() find-var pval return end,
+  r0: r0 = {tag: "r0", val: 0, pval: "r0p", tagOf: tagOf, valOf: valOf},
+  r1: r1 = {tag: "r1", _proto: r0, val: 1, impl: impl, again: again},
+  r2: r2 = {tag: "r2", _proto: r1, setVal: setVal, par: par},
+  p0: p0 = {tag: "p0", pval: "p0p", _proto: r0, valOf: impl},
+  r3: r3 = {tag: "r3", _proto: r2, _parent: p0, val: 3},
+  r4: r4 = {tag: "r4", _parent: r3, other: 4},
+)";
+
+class SendProgramGenerator {
+ public:
+  explicit SendProgramGenerator(unsigned seed) : rng_(seed) {}
+
+  std::string Program() {
+    out_ << "{\n" << kSendPackage << "  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, i\n";
+    for (int n = 0; n < 50; n++) {
+      if (Pick(5) == 0)
+        Loop();
+      else
+        Step();
+    }
+    Line("push-constant nil");
+    Line("return");
+    out_ << "  end\n}\n";
+    return out_.str();
+  }
+
+ private:
+  enum Kind { kNil, kPackageFrame, kHeapFrame };
+  static constexpr int kLocals = 4;
+  static constexpr const char* kFrames[] = {"r0", "r1", "r2", "r3", "r4", "p0"};
+  static constexpr const char* kMessages[] = {"tagOf", "valOf", "impl", "again", "par", "missing", "other"};
+  static constexpr const char* kSlots[] = {"_proto", "_parent", "val", "pval", "tag", "tagOf", "valOf", "impl"};
+
+  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+  std::string Var(int v) { return "v" + std::to_string(v); }
+  void Line(const std::string& text) { out_ << "    " << text << "\n"; }
+  int LocalOf(std::initializer_list<Kind> kinds) {
+    std::vector<int> found;
+    for (int v = 0; v < kLocals; v++)
+      for (Kind k : kinds)
+        if (kinds_[v] == k) found.push_back(v);
+    return found.empty() ? -1 : found[Pick(static_cast<uint32_t>(found.size()))];
+  }
+  void PartSlot(const char* name) {
+    Line("get-var partFrame");
+    Line(std::string("push '") + name);
+    Line("get-path 0");
+  }
+
+  // A send to a frame local, its result printed.
+  void Send() {
+    int v = LocalOf({kPackageFrame, kHeapFrame});
+    if (v < 0) return;
+    if (kinds_[v] == kHeapFrame && Pick(4) == 0) {
+      Line("push-constant " + std::to_string(Pick(50)));
+      Line("get-var " + Var(v));
+      Line("push 'setVal");
+      Line("send-if-defined 1");
+    } else {
+      Line("get-var " + Var(v));
+      // `other` names no function: that failure ends the program, so it is rare.
+      Line(std::string("push '") + kMessages[Pick(20) == 0 ? 6 : Pick(6)]);
+      Line("send-if-defined 0");
+    }
+    Line("push 'Print");
+    Line("call 1");
+    Line("pop");
+  }
+
+  // Sends only, many turns: the same lookups again and again.
+  void Loop() {
+    int turns = 2 + static_cast<int>(Pick(30));
+    std::string body = "l" + std::to_string(labels_++), done = "l" + std::to_string(labels_++);
+    Line("push-constant 1");
+    Line("set-var i");
+    Line("push-constant 1");
+    Line("get-var i");
+    Line("push-constant " + std::to_string(turns));
+    Line("branch-if-loop-not-done " + body);
+    Line("branch " + done);
+    out_ << "  " << body << ":\n";
+    for (int n = 1 + static_cast<int>(Pick(3)); n > 0; n--) Send();
+    Line("push-constant 1");
+    Line("incr-var i");
+    Line("push-constant " + std::to_string(turns));
+    Line("branch-if-loop-not-done " + body);
+    out_ << "  " << done << ":\n";
+  }
+
+  void Step() {
+    int a = static_cast<int>(Pick(kLocals));
+    switch (Pick(8)) {
+      case 0:  // a package frame
+        PartSlot(kFrames[Pick(6)]);
+        Line("set-var " + Var(a));
+        kinds_[a] = kPackageFrame;
+        return;
+      case 1: {  // a heap copy (its map stays the package frame's)
+        int b = LocalOf({kPackageFrame, kHeapFrame});
+        if (b < 0) return;
+        Line("get-var " + Var(b));
+        Line("freq-func clone");
+        Line("set-var " + Var(a));
+        kinds_[a] = kHeapFrame;
+        return;
+      }
+      case 2: {  // {_proto: b, tag: "h"}
+        int b = LocalOf({kPackageFrame, kHeapFrame});
+        if (b < 0) return;
+        Line("get-var " + Var(b));
+        Line("push \"h" + std::to_string(Pick(10)) + "\"");
+        Line("push map(_proto, tag)");
+        Line("make-frame 2");
+        Line("set-var " + Var(a));
+        kinds_[a] = kHeapFrame;
+        return;
+      }
+      case 3: {  // heap.slot := a link to a package frame, a value or a method
+        int h = LocalOf({kHeapFrame});
+        if (h < 0) return;
+        const char* slot = kSlots[Pick(8)];
+        Line("get-var " + Var(h));
+        Line(std::string("push '") + slot);
+        std::string name = slot;
+        if (name == "_proto" || name == "_parent") {
+          if (Pick(4) == 0)
+            Line("push-constant nil");
+          else
+            PartSlot(kFrames[Pick(6)]);
+        } else if (name == "tagOf" || name == "valOf" || name == "impl") {
+          PartSlot(kMessages[Pick(3)]);
+        } else {
+          Line("push-constant " + std::to_string(Pick(100)));
+        }
+        Line("set-path 0");
+        return;
+      }
+      case 4: {  // ReplaceObject of two heap frames
+        int h = LocalOf({kHeapFrame}), g = LocalOf({kHeapFrame});
+        if (h < 0 || h == g) return;
+        Line("get-var " + Var(h));
+        Line("get-var " + Var(g));
+        Line("push 'ReplaceObject");
+        Line("call 2");
+        Line("pop");
+        return;
+      }
+      case 5:  // garbage, for collections
+        Line("push-constant " + std::to_string(1 + Pick(12)));
+        Line("push-constant nil");
+        Line("make-array 0xFFFF");
+        Line("pop");
+        return;
+      default:
+        Send();
+        return;
+    }
+  }
+
+  std::mt19937 rng_;
+  std::ostringstream out_;
+  Kind kinds_[kLocals] = {kNil, kNil, kNil, kNil};
+  int labels_ = 0;
+};
+
+// The memos hold nothing but outcomes read from package memory: every
+// program prints, collects and fails the same with every walk made afresh.
+TEST_F(DifferentialTest, RandomSendsFindWhatFreshWalksFind) {
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::string text = SendProgramGenerator(seed).Program();
+    AssemblyResult assembled = Assemble(text, "sends.nsa");
+    ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
+    int32_t heap = 2048 + 512 * static_cast<int32_t>(seed % 4);
+    Record remembered = RecordRun(heap, false, [&assembled] { LoadAndRun(assembled.package); });
+    Record fresh = RecordRun(heap, false, [&assembled] {
+      referenceAlgorithms.walks = true;
+      LoadAndRun(assembled.package);
+    });
+    if (getenv("KTR_DIFF_VERBOSE"))
+      std::printf("seed %u: %zu lines, %zu collections, %s\n", seed,
+                  static_cast<size_t>(std::count(remembered.out.begin(), remembered.out.end(), '\n')),
+                  remembered.heaps.size(), remembered.fatal.substr(0, 50).c_str());
+    ExpectSameRecords(remembered, fresh);
+    if (HasFailure()) {
+      ADD_FAILURE() << text;
+      return;
+    }
+  }
+}
+
+// Every way a script changes what a send or find-var finds, on a heap copy
+// of a package frame (its map and protos lie in package memory, which the
+// memos do remember): each change shows in the sends after it, as it does
+// with fresh walks. Before and after the change the copy is sent `impl`
+// (the tag of the implementor) and `valOf` (find-var val).
+TEST_F(DifferentialTest, EveryChangeShowsInTheNextLookup) {
+  struct Case {
+    const char* change;  // with the copy in local h
+    const char* after;
+  };
+  const Case cases[] = {
+      // a method slot added to the copy, over the proto's
+      {"get-var h push 'impl get-var partFrame push 'tagOf get-path 0 set-path 0", "\"r3\"\n3\n"},
+      // the `_proto` link written
+      {"get-var h push '_proto get-var partFrame push 'p0 get-path 0 set-path 0", "NIL\n\"p0\"\n"},
+      // the `_proto` link cleared: the `_parent` chain answers
+      {"get-var h push '_proto push-constant nil set-path 0", "NIL\n\"p0\"\n"},
+      // then the `_parent` link written
+      {"get-var h push '_proto push-constant nil set-path 0 "
+       "get-var h push '_parent get-var partFrame push 'r1 get-path 0 set-path 0",
+       "\"r1\"\n3\n"},
+      // the value find-var reads, by set-path and by find-and-set-var in a send
+      {"get-var h push 'val push-constant 5 set-path 0", "\"r1\"\n5\n"},
+      {"push-constant 7 get-var h push 'setVal send 1 pop", "\"r1\"\n7\n"},
+      // the frame replaced by a copy of another
+      {"get-var h get-var partFrame push 'p0 get-path 0 freq-func clone push 'ReplaceObject call 2 pop",
+       "NIL\n\"p0\"\n"},
+      // set-class on the frame: a class slot added, a map of its own
+      {"get-var h push 'impl freq-func set-class pop", "\"r1\"\n3\n"},
+      // collections move the frame
+      {"push-constant 300 push-constant nil make-array 0xFFFF pop", "\"r1\"\n3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const char* observe =
+        "    get-var h push 'impl send-if-defined 0 push 'Print call 1 pop\n"
+        "    get-var h push 'valOf send-if-defined 0 push 'Print call 1 pop\n";
+    std::string text = std::string("{\n") + kSendPackage +
+                       "  devInstallScript: func(partFrame, packageFrame) locals h\n"
+                       "    get-var partFrame push 'r3 get-path 0 freq-func clone set-var h\n" +
+                       observe + "    " + c.change + "\n" + observe + "    push-constant nil return\n  end\n}\n";
+    AssemblyResult assembled = Assemble(text, "change.nsa");
+    ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
+    Record remembered = RecordRun(4096, false, [&assembled] { LoadAndRun(assembled.package); });
+    Record fresh = RecordRun(4096, false, [&assembled] {
+      referenceAlgorithms.walks = true;
+      LoadAndRun(assembled.package);
+    });
+    EXPECT_EQ(remembered.fatal, "");
+    EXPECT_EQ(remembered.out, std::string("\"r1\"\n3\n") + c.after);
+    ExpectSameRecords(remembered, fresh);
+  }
+}
+
+// A package function remembered as a well-formed CodeBlock is still given
+// the right number of arguments, or the call fails as the first one would.
+TEST_F(DifferentialTest, ARememberedFunctionStillCountsItsArguments) {
+  std::string text = std::string("{\n") + kSendPackage +
+                     "  devInstallScript: func(partFrame, packageFrame)\n"
+                     "    get-var partFrame push 'r3 get-path 0 push 'impl send 0 push 'Print call 1 pop\n"
+                     "    push-constant 1 get-var partFrame push 'r3 get-path 0 push 'impl send 1\n"
+                     "    return\n  end\n}\n";
+  AssemblyResult assembled = Assemble(text, "count.nsa");
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  Record remembered = RecordRun(4096, false, [&assembled] { LoadAndRun(assembled.package); });
+  EXPECT_EQ(remembered.out, "\"r1\"\n");
+  EXPECT_EQ(remembered.fatal.substr(0, 50), "PushFunction: wrong number of parameters for impl\n");
+}
+
+// A package released and another loaded at the same place, with the same
+// objects at the same addresses but other contents: nothing remembered of
+// the first is taken for the second.
+TEST_F(DifferentialTest, ANewPackageAtTheSameAddressesIsLookedUpAfresh) {
+  auto program = [](const char* tag) {
+    return std::string("{\n") + kSendPackage +
+           "  devInstallScript: func(partFrame, packageFrame)\n"
+           "    get-var partFrame push 'r3 get-path 0 push 'impl send 0 push 'Print call 1 pop\n"
+           "    get-var partFrame push 'r3 get-path 0 push 'valOf send 0 push 'Print call 1 pop\n"
+           "    push-constant nil return\n  end,\n  extra: \"" + tag + "\"\n}\n";
+  };
+  std::string first = program("one");
+  std::string second = first;
+  // The same layout, other tags and values.
+  for (auto [from, to] : {std::pair<std::string, std::string>{"tag: \"r1\"", "tag: \"R1\""},
+                          {"val: 3", "val: 9"}}) {
+    size_t at = second.find(from);
+    ASSERT_NE(at, std::string::npos);
+    second.replace(at, from.size(), to);
+  }
+  AssemblyResult a = Assemble(first, "first.nsa"), b = Assemble(second, "second.nsa");
+  ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+  ASSERT_EQ(a.package.size(), b.package.size());
+  Record one = RecordRun(4096, false, [&a] { LoadAndRun(a.package); });
+  Ref firstRoot = machine.PackageTable[0].root;
+  Record two = RecordRun(4096, false, [&b] { LoadAndRun(b.package); });
+  EXPECT_EQ(machine.PackageTable[0].root, firstRoot);
+  EXPECT_EQ(one.out, "\"r1\"\n3\n");
+  EXPECT_EQ(two.out, "\"R1\"\n9\n");
 }
 
 }  // namespace

@@ -96,6 +96,47 @@ TEST_P(FramesTest, NearestOccurrenceOfANameWins) {
   EXPECT_EQ(ClassWord(f), m0);
 }
 
+// Lookups of package symbols in a heap frame: whatever changes the frame's
+// map, its slot count or its map word shows in the next lookup, though the
+// same lookups are remembered while the map lies in package memory.
+TEST_P(FramesTest, EveryChangeToAFrameOrItsMapShowsInTheNextLookup) {
+  PackageBlock pkg;
+  Ref a = pkg.Symbol("a"), b = pkg.Symbol("b");
+  Ref ab = pkg.Object(kArrayKind, NILREF, {NILREF, a, b});
+  Ref ba = pkg.Object(kArrayKind, NILREF, {NILREF, b, a});
+  pkg.Seal();
+  auto index = [a](Ref frame) -> int {
+    SlotLookup found = LookUpSlot(frame, a);
+    if (!found.found) return -1;
+    return RefToInteger(found.value);
+  };
+  // Slot i holds i, so a lookup tells the slot it found.
+  int frame = Keep(NewObject(kFrameKind, ab, {IntegerToRef(0), IntegerToRef(1)}));
+  EXPECT_EQ(index(machine.refStack[frame]), 0);
+  ClassWord(ObjectAddress(machine.refStack[frame])) = ba;  // another package map
+  EXPECT_EQ(index(machine.refStack[frame]), 1);
+  ResizeObject(ObjectAddress(machine.refStack[frame]), 12);  // a first slot without a name
+  Slot(ObjectAddress(machine.refStack[frame]), 2) = IntegerToRef(2);
+  EXPECT_EQ(index(machine.refStack[frame]), 2);
+  ResizeObject(ObjectAddress(machine.refStack[frame]), 4);  // fewer slots than names: a broken chain
+  EXPECT_EQ(index(machine.refStack[frame]), -1);
+  // A heap map, rewritten in place.
+  ResizeObject(ObjectAddress(machine.refStack[frame]), 8);
+  int map = Keep(NewObject(kArrayKind, NILREF, {NILREF, a, b}));
+  ClassWord(ObjectAddress(machine.refStack[frame])) = machine.refStack[map];
+  EXPECT_EQ(index(machine.refStack[frame]), 0);
+  SetArrayElement(machine.refStack[map], 1, b);
+  SetArrayElement(machine.refStack[map], 2, a);
+  EXPECT_EQ(index(machine.refStack[frame]), 1);
+  // And a heap map that takes the place of another after a collection.
+  machine.refStack[map] = NILREF;
+  ClassWord(ObjectAddress(machine.refStack[frame])) = ab;
+  GCEntryPoint();
+  Ref other = NewObject(kArrayKind, NILREF, {NILREF, a, b});
+  ClassWord(ObjectAddress(machine.refStack[frame])) = other;
+  EXPECT_EQ(index(machine.refStack[frame]), 0);
+}
+
 TEST_P(FramesTest, StoringAnExistingSlotAllocatesNothing) {
   PushRef(IntegerToRef(2));
   PushRef(NILREF);

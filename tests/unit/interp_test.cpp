@@ -164,6 +164,47 @@ TEST_P(InterpTest, TheStepBudgetEndsEndlessScripts) {
   EXPECT_EQ(machine.refStackTop, 5);  // two values for each of the three steps
 }
 
+// A print of an array that holds itself twice, under a large printDepth,
+// would take 2^1024 elements: each printed element is a step too.
+TEST_P(InterpTest, TheStepBudgetEndsAnExponentialPrint) {
+  Load(R"(
+{
+  devInstallScript: func(partFrame, packageFrame) locals a
+    push 1000
+    find-and-set-var printDepth
+    push-constant nil
+    push-constant nil
+    push-constant nil
+    make-array 2
+    set-var a
+    get-var a
+    push-constant 0
+    get-var a
+    set-path 0
+    get-var a
+    push-constant 1
+    get-var a
+    set-path 0
+    get-var a
+    push 'Print
+    call 1
+    return
+  end
+}
+)");
+  stepsLeft = 200;
+  testing::internal::CaptureStdout();
+  std::string error;
+  try {
+    RunSequence();
+  } catch (const FatalErrorException& e) {
+    error = e.what();
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(error, "InstructionLoop: step budget exhausted\n\nFunction stack:\n0: devInstallScript (next PC = 0x12)\n");
+  EXPECT_EQ(out.substr(0, 4), "[[[[") << out;
+}
+
 // A fatal error leaves the heap and the roots sound, also after ReplaceObject
 // took the running function away (the verifier runs after every fuzz run).
 TEST_P(InterpTest, TheHeapIsSoundAfterTheRunningFunctionIsReplaced) {
