@@ -21,7 +21,7 @@ uint32_t partsLoadedInParallel = 0;
 namespace {
 
 constexpr uint64_t kRange = 1u << 20;    // the unit of work: small enough to share out evenly
-constexpr unsigned kMostThreads = 8;     // beyond that the memory bus, not the cores, sets the pace
+constexpr unsigned kMostThreads = 8;     // more did not load faster: the page faults set the pace
 constexpr uint64_t kPiece = 256u << 10;  // read at a time, then walked and converted while in the cache
 constexpr uint64_t kNone = UINT64_MAX;
 constexpr unsigned kTrustAfter = 32;     // plausible headers in a row before a walk that guessed converts
@@ -85,7 +85,8 @@ class ParallelLoad {
     go_.notify_all();
   }
 
-  // Each thread's part: take ranges through both steps while any are left.
+  // Each thread's part: take ranges through step 1 while any are left, then
+  // through step 3; the thread that ends the last step 1 takes step 2.
   void Work() {
     while (!go_.load()) go_.wait(false);
     for (size_t i; (i = nextRead_.fetch_add(1)) < ranges_.size();) {
