@@ -4,14 +4,14 @@
 #include <cstdlib>
 
 #include "host/interrupt.h"
-#include "objects/arena.h"
 #include "objects/fatal.h"
 
 void ExitProgram(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  BlockInterrupts();  // the handler reads names from the memory released next
-  ArenaReleaseAll();
+  BlockInterrupts();  // nothing more is printed
+  // The arena is left to the process's end, which unmaps it anyway: giving
+  // its pages back first cost a few tenths of a millisecond.
   std::exit(code);
 }
 

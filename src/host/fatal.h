@@ -2,7 +2,7 @@
 // objects/fatal.h; the host makes them end here (InstallProgramExit).
 #pragma once
 
-// Flushes the streams, releases the memory blocks and ends the process.
+// Flushes the streams and ends the process.
 [[noreturn]] void ExitProgram(int code);
 
 // Makes every fatal error end the process through ExitProgram.

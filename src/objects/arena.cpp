@@ -78,15 +78,22 @@ void ArenaReleaseBlock(Offset start, uint64_t size) {
   if (start + rounded == nextBlock) nextBlock = start;
 }
 
-void ArenaPrefault(Offset start, uint64_t size) {
-  uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
+void ArenaAdviseHugePages(Offset start, uint64_t size) {
 #ifdef MADV_HUGEPAGE
   // Only whole huge pages: a block that straddles their boundaries gets a
   // mix that costs more than small pages alone.
+  uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
   if (start % kHugePage == 0 && rounded % kHugePage == 0) madvise(arenaBase + start, rounded, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)size;
 #endif
+}
+
+void ArenaPrefault(Offset start, uint64_t size) {
+  ArenaAdviseHugePages(start, size);
 #ifdef MADV_POPULATE_WRITE
-  madvise(arenaBase + start, rounded, MADV_POPULATE_WRITE);
+  madvise(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), MADV_POPULATE_WRITE);
 #endif
 }
 

@@ -38,6 +38,8 @@ void ArenaReleaseBlock(Offset start, uint64_t size);
 // instead of a fault per page, and huge pages for a range that is made of
 // whole ones (hints; nothing changes where they are refused).
 void ArenaPrefault(Offset start, uint64_t size);
+// Its hint alone, for a block whose pages the threads that fill it fault in.
+void ArenaAdviseHugePages(Offset start, uint64_t size);
 
 // Makes a block read-only, so a stray write into package memory stops the
 // program instead of corrupting it.

@@ -9,7 +9,9 @@
 #include "objects/fatal.h"
 #include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
+#include "package/object_conversion.h"
 #include "package/package_format.h"
+#include "package/parallel_loading.h"
 
 namespace {
 
@@ -29,12 +31,6 @@ struct Refusal {
 
 Refusal RefuseAt(const char* why, uint64_t partOffset, uint32_t directorySize, bool reference) {
   return {why, {static_cast<int64_t>(partOffset + directorySize), reference}};
-}
-
-// Package files are big-endian; the arena holds host-order words.
-inline uint32_t BigToHost(uint32_t stored) {
-  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(stored);
-  return stored;
 }
 
 // Big-endian; missing bytes read as 0, and then the result is empty.
@@ -141,6 +137,12 @@ class OnePassLoader {
       : file_(file), base_(base), size_(size), partOffset_(partOffset), starts_(Units()), targets_(Units()) {}
 
   bool Load() {
+    // A pointer must land on an 8-byte unit inside the part, noted for the end.
+    auto lands = [this](uint32_t target) {
+      if (target % 8 != 0 || target >= size_) return false;
+      Note(targets_, target);
+      return true;
+    };
     uint64_t p = 0;
     while (p < size_) {
       if (size_ - p < kHeaderSize || !ReadUpTo(p + kHeaderSize)) return false;
@@ -150,7 +152,7 @@ class OnePassLoader {
       uint32_t objectSize = header >> 8;
       if (objectSize < kHeaderSize || objectSize > size_ - p || !ReadUpTo(p + objectSize)) return false;
       Note(starts_, static_cast<uint32_t>(p));
-      if (!ConvertObject(o, static_cast<uint8_t>(header) & kKindMask)) return false;
+      if (!ConvertObject(ArenaPointer(o), header, base_, partOffset_, lands)) return false;
       p += (uint64_t{objectSize} + 7) & ~uint64_t{7};
     }
     if (!ReadUpTo(size_)) return false;
@@ -173,36 +175,6 @@ class OnePassLoader {
       read_ += n;
     }
     return true;
-  }
-
-  bool Relocate(Ref& word) {
-    Ref v = BigToHost(word);
-    if ((v & kTagMask) == kTagPointer) {
-      uint32_t target = v - 1u - partOffset_;  // offset in the part; wraps below it
-      if (target % 8 != 0 || target >= size_) return false;
-      Note(targets_, target);
-      v = base_ + target + 1u;
-    }
-    word = v;
-    return true;
-  }
-
-  // RelocatePart's steps for one object, on the same words.
-  bool ConvertObject(Offset o, uint8_t kind) {
-    if (kind == kArrayKind || kind == kFrameKind) {
-      Ref* words = PayloadRefs(o);
-      for (uint32_t i = 0, n = SlotCount(o); i < n; i++)
-        if (!Relocate(words[i])) return false;
-    }
-    if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind) {
-      if (!Relocate(ClassWord(o))) return false;
-      if (ClassWord(o) == kSymbolClass) {
-        if (kind != kBinaryKind || !SymbolIsValid(o)) return false;
-        *PayloadRefs(o) = BigToHost(*PayloadRefs(o));
-      }
-      return true;
-    }
-    return ClassWord(o) != kSymbolClass || SymbolIsValid(o);
   }
 
   FILE* file_;
@@ -255,9 +227,19 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   // touched: a few bytes must not make the loader fill gigabytes of pages.
   if (fseeko(file, 0, SEEK_END) != 0 || ftello(file) < static_cast<off_t>(*packageSize))
     return Refuse(kTruncated, file);
-  ArenaPrefault(entry.block, entry.blockSize);
-  bool loaded = !referenceAlgorithms.loading && fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
-                OnePassLoader(file, entry.partBase, entry.partSize, *directorySize).Load();
+  // A big part of a file is loaded by several threads, each taking the
+  // faults of the pages it reads into; anything else, or what the threads
+  // do not accept (their guesses may fail on a sound part), in one pass.
+  int fd = fileno(file);
+  bool parallel = !referenceAlgorithms.loading && fd >= 0 && LoadingThreads(entry.partSize) > 1;
+  if (parallel)
+    ArenaAdviseHugePages(entry.block, entry.blockSize);
+  else
+    ArenaPrefault(entry.block, entry.blockSize);
+  bool loaded = parallel && LoadPartInParallel(fd, entry.partBase, entry.partSize, *directorySize);
+  if (!loaded && !referenceAlgorithms.loading)
+    loaded = fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
+             OnePassLoader(file, entry.partBase, entry.partSize, *directorySize).Load();
   if (!loaded) {
     if (!ReadPart(file, entry, *directorySize)) return Refuse(kTruncated, file);
     std::fclose(file);

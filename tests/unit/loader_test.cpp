@@ -17,6 +17,7 @@
 #include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
+#include "package/parallel_loading.h"
 #include "test_support.h"
 
 namespace {
@@ -474,6 +475,140 @@ TEST_F(Loader, OnePassLoadingMatchesTheCheckedPasses) {
   }
   EXPECT_GT(refused, 20);
   EXPECT_LT(refused, 180);
+}
+
+// Loading by several threads must do the same, whatever the ranges: one
+// so short that no walk trusts itself before its end, one where walks that
+// guessed convert most of their range, and one longer than the objects; over
+// objects across range ends, a binary object longer than a range (text that
+// reads as headers), objects of other kinds, and the same random damage.
+Outcome InspectFile(const std::string& path, bool reference) {
+  referenceAlgorithms.loading = reference;
+  InspectedPackage p = InspectPackage(std::fopen(path.c_str(), "rb"), "p.pkg");
+  referenceAlgorithms.loading = false;
+  Outcome out{p.refusal, p.place.fileOffset, p.place.reference, {}};
+  if (p.refusal.empty()) {
+    const uint8_t* part = ArenaPointer(p.entry.partBase);
+    out.part.assign(part, part + p.entry.partSize);
+    ReleaseInspectedPackage(p);
+  }
+  return out;
+}
+
+struct LoadingRange {
+  explicit LoadingRange(uint32_t bytes) { loadingRangeForTests = bytes; }
+  ~LoadingRange() { loadingRangeForTests = 0; }
+};
+
+TEST_F(Loader, ParallelLoadingMatchesTheCheckedPasses) {
+  Minimal m;
+  PackageImage& image = m.image;
+  // A binary object up to part offset 4400 whose bytes read as a chain of
+  // 16-byte arrays, across the range starts 512 and 4096: a walk that starts
+  // there believes it for a while.
+  const uint32_t blobAt = RoundUp8(static_cast<uint32_t>(image.part.size())), blobEnd = 4400;
+  const uint32_t fakeArray[] = {(16u << 8) | kArrayKind, 0, NILREF, IntegerToRef(0)};
+  std::vector<uint8_t> fake;
+  for (uint32_t q = blobAt + 12; q < blobEnd; q++) fake.push_back(static_cast<uint8_t>(fakeArray[q % 16 / 4] >> (24 - 8 * (q % 4))));
+  ASSERT_EQ(image.Add(kBinaryKind, NILREF, fake), blobAt);
+  uint32_t big = image.AddWords(kArrayKind, NILREF, std::vector<uint32_t>(20000, NILREF));
+  std::vector<uint32_t> objects;
+  std::vector<uint8_t> text;
+  for (int i = 0; i < 150000; i++) text.push_back(static_cast<uint8_t>(i % 2 ? 'a' + i % 26 : 0));
+  for (int i = 0; i < 12000; i++) {
+    uint32_t at = i % 3 == 0   ? image.AddSymbol(i % 2 ? "x" : "Yy")
+                  : i == 4000  ? image.Add(kBinaryKind, NILREF, text)
+                  : i % 97 == 1 ? image.Add(0x12, image.Ptr(m.map), {1, 2, 3, 4, 5})  // another kind
+                               : image.AddWords(i % 3 == 1 ? kArrayKind : kFrameKind, image.Ptr(m.map),
+                                                {IntegerToRef(i), image.Ptr(objects.empty() ? m.map : objects.back())});
+    objects.push_back(at);
+  }
+  for (uint32_t i = 0; i < 20000; i++) image.SetWord(big, 3 + i, image.Ptr(objects[i * 7 % objects.size()]));
+  const std::vector<uint8_t> good = image.File();
+  const std::string path = Write(good);
+  const std::vector<uint8_t> reference = InspectFile(path, true).part;
+  const uint32_t ranges[] = {512, 4096, 65536};
+  for (uint32_t range : ranges) {
+    LoadingRange use(range);
+    uint32_t before = partsLoadedInParallel;
+    Outcome fast = InspectFile(path, false);
+    ASSERT_EQ(fast.refusal, "") << "range " << range;
+    EXPECT_EQ(partsLoadedInParallel, before + 1) << "range " << range;
+    EXPECT_TRUE(fast.part == reference) << "range " << range;
+  }
+  // A pointer ahead, inside an object of the same range, from an object
+  // converted as it was read.
+  std::vector<uint8_t> ahead = good;
+  size_t from = 0;
+  while (objects[from] < 100000 || from % 3 != 1 || from % 97 == 1) from++;
+  PackageImage::PutBig(ahead, image.directorySize + objects[from] + 16, image.Ptr(objects[from + 30]) + 8);
+  const std::string aheadPath = Write(ahead, "ahead.pkg");
+  Outcome checkedAhead = InspectFile(aheadPath, true);
+  ASSERT_EQ(checkedAhead.refusal, "InstallPackage: bad reference in package p.pkg");
+  for (uint32_t range : ranges) {
+    LoadingRange use(range);
+    Outcome threads = InspectFile(aheadPath, false);
+    EXPECT_EQ(threads.refusal, checkedAhead.refusal) << "range " << range;
+    EXPECT_EQ(threads.place, checkedAhead.place) << "range " << range;
+  }
+  // A pointer to where that walk believed an object started.
+  std::vector<uint8_t> inside = good;
+  PackageImage::PutBig(inside, image.directorySize + big + 12, image.Ptr(4096));
+  const std::string insidePath = Write(inside, "inside.pkg");
+  Outcome checkedInside = InspectFile(insidePath, true);
+  ASSERT_EQ(checkedInside.refusal, "InstallPackage: bad reference in package p.pkg");
+  for (uint32_t range : ranges) {
+    LoadingRange use(range);
+    Outcome threads = InspectFile(insidePath, false);
+    EXPECT_EQ(threads.refusal, checkedInside.refusal) << "range " << range;
+    EXPECT_EQ(threads.place, checkedInside.place) << "range " << range;
+  }
+
+  // A walk that starts inside a longer such chain trusts it and converts
+  // what is no object: the threads give up, and one pass loads the part.
+  {
+    Minimal n;
+    for (int i = 0; i < 300; i++) n.image.AddWords(kArrayKind, NILREF, {IntegerToRef(i)});  // the chain begins past 4096
+    const uint32_t at = RoundUp8(static_cast<uint32_t>(n.image.part.size())), end = 8192 + 1600;
+    std::vector<uint8_t> chain;
+    for (uint32_t q = at + 12; q < end; q++) chain.push_back(static_cast<uint8_t>(fakeArray[q % 16 / 4] >> (24 - 8 * (q % 4))));
+    n.image.Add(kBinaryKind, NILREF, chain);
+    for (int i = 0; i < 2000; i++) n.image.AddWords(kArrayKind, NILREF, {IntegerToRef(i)});
+    const std::string chainPath = Write(n.image.File(), "chain.pkg");
+    std::vector<uint8_t> expected = InspectFile(chainPath, true).part;
+    LoadingRange use(4096);
+    uint32_t before = partsLoadedInParallel;
+    Outcome threads = InspectFile(chainPath, false);
+    EXPECT_EQ(threads.refusal, "");
+    EXPECT_EQ(partsLoadedInParallel, before);
+    EXPECT_TRUE(threads.part == expected);
+  }
+
+  std::mt19937 random(41);
+  int refused = 0;
+  for (int seed = 0; seed < 150; seed++) {
+    std::vector<uint8_t> bad = good;
+    size_t at = image.directorySize + random() % image.part.size();
+    if (seed % 2 == 0) {
+      bad[at] = static_cast<uint8_t>(random());
+    } else {
+      at &= ~size_t{3};
+      const int32_t offsets[] = {-8, -4, 0, 4, 8};  // an object start or not, aligned or not
+      uint32_t target = image.Ptr(objects[random() % objects.size()]) + static_cast<uint32_t>(offsets[random() % 5]);
+      PackageImage::PutBig(bad, at, target);
+    }
+    const std::string damaged = Write(bad, "damaged.pkg");
+    Outcome checked = InspectFile(damaged, true);
+    LoadingRange use(ranges[seed % 3]);
+    Outcome threads = InspectFile(damaged, false);
+    EXPECT_EQ(threads.refusal, checked.refusal) << "seed " << seed;
+    EXPECT_EQ(threads.place, checked.place) << "seed " << seed;
+    EXPECT_EQ(threads.reference, checked.reference) << "seed " << seed;
+    EXPECT_TRUE(threads.part == checked.part) << "seed " << seed;
+    refused += !checked.refusal.empty();
+  }
+  EXPECT_GT(refused, 20);
+  EXPECT_LT(refused, 140);
 }
 
 // Real packages built by the period tools.

@@ -1,0 +1,26 @@
+// Loading a big part with several threads: each reads, walks and converts a
+// range of it. Used by the loader for a well-formed part of a package file;
+// what it does not accept, the loader reads again and checks pass by pass.
+#pragma once
+
+#include <cstdint>
+
+#include "objects/arena.h"
+
+// How many threads load a part of `size` bytes: one per range of 1 MiB, at
+// most one per processor the process may run on, at most 8. 1 means the
+// part is better loaded in one pass by the calling thread.
+unsigned LoadingThreads(uint32_t size);
+
+// Tests only: ranges of this many bytes (a multiple of 512) in place of
+// 1 MiB, and 4 threads whatever the processors, so that small parts take the
+// parallel path too; 0 for the usual ranges.
+extern uint32_t loadingRangeForTests;
+// Counts the parts LoadPartInParallel loaded, for tests to see the path taken.
+extern uint32_t partsLoadedInParallel;
+
+// Reads the part of `size` bytes at file offset `partOffset` of `fd` into the
+// block at `base` (readable and writable), converts and relocates it with
+// the checks of loader.h, with LoadingThreads(size) threads. False when a
+// read falls short or anything is amiss; the block then holds no usable part.
+bool LoadPartInParallel(int fd, Offset base, uint32_t size, uint32_t partOffset);
