@@ -68,7 +68,7 @@ unsigned MostThreads() { return loadingRangeForTests != 0 ? 4 : std::min(Process
 class ParallelLoad {
  public:
   ParallelLoad(int fd, Offset base, uint32_t size, uint32_t partOffset, uint64_t range)
-      : fd_(fd), base_(base), size_(size), partOffset_(partOffset), range_(range),
+      : fd_(fd), base_(base), size_(size), partOffset_(partOffset),
         ranges_((size + range - 1) / range), starts_(ZeroedBits(size)), targets_(ZeroedBits(size)) {
     for (size_t i = 0; i < ranges_.size(); i++) {
       ranges_[i].start = i * range;
@@ -293,7 +293,6 @@ class ParallelLoad {
   Offset base_;
   uint32_t size_;
   uint32_t partOffset_;
-  uint64_t range_;
   std::vector<Range> ranges_;
   Bits starts_;   // one bit per 8-byte unit: an object starts there
   Bits targets_;  // one bit per 8-byte unit: a pointer converted in step 1 lands there, ahead in its range
