@@ -174,24 +174,26 @@ int Fuse(const Step* raw, int n, Step* out) {
   for (int i = 0; i < n; count++) {
     Step s = raw[i];
     const Step* r = raw + i;
+    // The fused step's right operand or limit: the push it takes the place of.
+    auto takeOperand = [&s](const Step& push) {
+      s.source = push.source;
+      s.operand = push.index;
+      s.constant = push.word;
+    };
     bool whole = i + 3 < n && !r[1].landing && !r[2].landing && !r[3].landing;
     bool operands = whole && Pushes(r[0], Source::kSlot) &&
                     (Pushes(r[1], Source::kSlot) || Pushes(r[1], Source::kLiteral) || PushesInteger(r[1]));
     if (operands && r[2].kind == Kind::kPrimitive && (r[2].index == kFqfnAdd || r[2].index == kFqfnSubtract) &&
         r[3].kind == Kind::kSetVar) {
       s.kind = r[2].index == kFqfnAdd ? Kind::kAdd : Kind::kSubtract;
-      s.source = r[1].source;
-      s.operand = r[1].index;
-      s.constant = r[1].word;
+      takeOperand(r[1]);
       s.store = r[3].index;
       s.next = r[3].next;
       i += 4;
     } else if (operands && r[2].kind == Kind::kPrimitive && IsComparison(r[2].index) &&
                (r[3].kind == Kind::kBranchIfTrue || r[3].kind == Kind::kBranchIfFalse)) {
       s.kind = Kind::kCompareBranch;
-      s.source = r[1].source;
-      s.operand = r[1].index;
-      s.constant = r[1].word;
+      takeOperand(r[1]);
       s.store = r[2].index;
       s.whenTrue = r[3].kind == Kind::kBranchIfTrue;
       s.destination = r[3].destination;
@@ -205,9 +207,7 @@ int Fuse(const Step* raw, int n, Step* out) {
       s.kind = bySlot ? Kind::kLoopBy : static_cast<int32_t>(r[0].word) > 0 ? Kind::kLoopUp : Kind::kLoopDown;
       s.store = r[0].index;
       s.index = r[1].index;
-      s.source = r[2].source;
-      s.operand = r[2].index;
-      s.constant = r[2].word;
+      takeOperand(r[2]);
       s.next = r[3].next;
       i += 4;
     } else {

@@ -224,23 +224,19 @@ TEST_F(DifferentialTest, MarkStackOverflowMarksLikeTheHeapPasses) {
 
 // ---- Random programs ----
 
-// Generates straight-line code over six locals with counting loops; the
-// generator tracks each local's kind so that every step is valid, and loop
-// bodies keep the kinds, so every turn is valid too.
-class ProgramGenerator {
- public:
-  explicit ProgramGenerator(unsigned seed) : rng_(seed) {}
+// What the random program generators below share: the seeded choices, the
+// text written line by line, labels, and the end every install script has.
+class ScriptText {
+ protected:
+  explicit ScriptText(unsigned seed) : rng_(seed) {}
 
-  std::string Program() {
-    out_ << "{\n  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, v4, v5, i\n";
-    for (int n = 0; n < 40; n++) {
-      if (Pick(6) == 0)
-        Loop();
-      else
-        Step(false);
-    }
-    for (int v = 0; v < kLocals; v++) {
-      Line("get-var v" + std::to_string(v));
+  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+  void Line(const std::string& text) { out_ << "    " << text << "\n"; }
+  std::string Label() { return "l" + std::to_string(labels_++); }
+  // Prints each of `names`, then returns nil: the whole program's text.
+  std::string End(std::initializer_list<std::string> names) {
+    for (const std::string& name : names) {
+      Line("get-var " + name);
       Line("push 'Print");
       Line("call 1");
       Line("pop");
@@ -251,13 +247,36 @@ class ProgramGenerator {
     return out_.str();
   }
 
+  std::mt19937 rng_;
+  std::ostringstream out_;
+
+ private:
+  int labels_ = 0;
+};
+
+// Generates straight-line code over six locals with counting loops; the
+// generator tracks each local's kind so that every step is valid, and loop
+// bodies keep the kinds, so every turn is valid too.
+class ProgramGenerator : ScriptText {
+ public:
+  explicit ProgramGenerator(unsigned seed) : ScriptText(seed) {}
+
+  std::string Program() {
+    out_ << "{\n  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, v4, v5, i\n";
+    for (int n = 0; n < 40; n++) {
+      if (Pick(6) == 0)
+        Loop();
+      else
+        Step(false);
+    }
+    return End({"v0", "v1", "v2", "v3", "v4", "v5"});
+  }
+
  private:
   enum Kind { kNil, kInt, kArray, kFrame, kHeapSymbol, kPackageSymbol, kString, kReal, kAny };
   static constexpr int kLocals = 6;
 
-  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
   std::string Var(int v) { return "v" + std::to_string(v); }
-  void Line(const std::string& text) { out_ << "    " << text << "\n"; }
   int AnyLocal() { return static_cast<int>(Pick(kLocals)); }
   // A local of one of the kinds, or -1.
   int LocalOf(std::initializer_list<Kind> kinds) {
@@ -279,7 +298,7 @@ class ProgramGenerator {
 
   void Loop() {
     int turns = 5 + static_cast<int>(Pick(200));
-    std::string body = "l" + std::to_string(labels_++), done = "l" + std::to_string(labels_++);
+    std::string body = Label(), done = Label();
     Line("push-constant 1");
     Line("set-var i");
     Line("push-constant 1");
@@ -430,10 +449,7 @@ class ProgramGenerator {
     }
   }
 
-  std::mt19937 rng_;
-  std::ostringstream out_;
   Kind kinds_[kLocals] = {kNil, kNil, kNil, kNil, kNil, kNil};
-  int labels_ = 0;
 };
 
 void LoadAndRun(const std::vector<uint8_t>& package) {
@@ -489,9 +505,9 @@ const char kSendPackage[] = R"(
   r4: r4 = {tag: "r4", _parent: r3, other: 4},
 )";
 
-class SendProgramGenerator {
+class SendProgramGenerator : ScriptText {
  public:
-  explicit SendProgramGenerator(unsigned seed) : rng_(seed) {}
+  explicit SendProgramGenerator(unsigned seed) : ScriptText(seed) {}
 
   std::string Program() {
     out_ << "{\n" << kSendPackage << "  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, i\n";
@@ -501,10 +517,7 @@ class SendProgramGenerator {
       else
         Step();
     }
-    Line("push-constant nil");
-    Line("return");
-    out_ << "  end\n}\n";
-    return out_.str();
+    return End({});
   }
 
  private:
@@ -514,9 +527,7 @@ class SendProgramGenerator {
   static constexpr const char* kMessages[] = {"tagOf", "valOf", "impl", "again", "par", "missing", "other"};
   static constexpr const char* kSlots[] = {"_proto", "_parent", "val", "pval", "tag", "tagOf", "valOf", "impl"};
 
-  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
   std::string Var(int v) { return "v" + std::to_string(v); }
-  void Line(const std::string& text) { out_ << "    " << text << "\n"; }
   int LocalOf(std::initializer_list<Kind> kinds) {
     std::vector<int> found;
     for (int v = 0; v < kLocals; v++)
@@ -553,7 +564,7 @@ class SendProgramGenerator {
   // Sends only, many turns: the same lookups again and again.
   void Loop() {
     int turns = 2 + static_cast<int>(Pick(30));
-    std::string body = "l" + std::to_string(labels_++), done = "l" + std::to_string(labels_++);
+    std::string body = Label(), done = Label();
     Line("push-constant 1");
     Line("set-var i");
     Line("push-constant 1");
@@ -640,10 +651,7 @@ class SendProgramGenerator {
     }
   }
 
-  std::mt19937 rng_;
-  std::ostringstream out_;
   Kind kinds_[kLocals] = {kNil, kNil, kNil, kNil};
-  int labels_ = 0;
 };
 
 // The memos hold nothing but outcomes read from package memory: every
@@ -780,9 +788,9 @@ TEST_F(DifferentialTest, ANewPackageAtTheSameAddressesIsLookedUpAfresh) {
 // the index; some loops run past the 30-bit range or step by zero; the step
 // budget ends the endless ones. Run with every instruction by itself, each
 // must print, fail and leave the heap alike.
-class LoopGenerator {
+class LoopGenerator : ScriptText {
  public:
-  explicit LoopGenerator(unsigned seed) : rng_(seed) {}
+  explicit LoopGenerator(unsigned seed) : ScriptText(seed) {}
 
   std::string Program() {
     out_ << "{\n  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, i\n";
@@ -793,24 +801,13 @@ class LoopGenerator {
     uint32_t filler = Pick(3) == 0 ? 26 + Pick(6) : Pick(4);  // or near the stack's limit
     for (uint32_t n = 0; n < filler; n++) Line("push-constant " + std::to_string(n));
     for (int loops = 1 + static_cast<int>(Pick(2)); loops > 0; loops--) Loop();
-    for (int v = 0; v <= kLocals; v++) {
-      Line("get-var " + Var(v));
-      Line("push 'Print");
-      Line("call 1");
-      Line("pop");
-    }
-    Line("push-constant nil");
-    Line("return");
-    out_ << "  end\n}\n";
-    return out_.str();
+    return End({"v0", "v1", "v2", "v3", "i"});
   }
 
  private:
   static constexpr int kLocals = 4;  // and i, the index
 
-  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
   std::string Var(int v) { return v == kLocals ? "i" : "v" + std::to_string(v); }
-  void Line(const std::string& text) { out_ << "    " << text << "\n"; }
   std::string Number(int32_t n) {
     return (n >= -32768 && n <= 32767 && Pick(4) != 0 ? "push-constant " : "push ") + std::to_string(n);
   }
@@ -833,7 +830,7 @@ class LoopGenerator {
     std::string limitLine = limitKind == 0   ? "push 2.5"
                             : limitKind == 1 ? "get-var " + Var(static_cast<int>(Pick(kLocals + 1)))
                                              : Number(limit);
-    std::string body = "l" + std::to_string(labels_++), done = "l" + std::to_string(labels_++);
+    std::string body = Label(), done = Label();
     // The step from a local, which the body may change, or a constant.
     stepLocal_ = Pick(4) == 0 ? static_cast<int>(Pick(kLocals)) : -1;
     std::string stepLine = stepLocal_ >= 0 ? "get-var " + Var(stepLocal_) : Number(step);
@@ -928,7 +925,6 @@ class LoopGenerator {
     for (; depth < 0; depth++) Line(Number(static_cast<int32_t>(Pick(5))));
   }
 
-  std::string Label() { return "l" + std::to_string(labels_++); }
 
   // A few instructions that leave the stack as they found it.
   void Segment() {
@@ -952,9 +948,6 @@ class LoopGenerator {
     }
   }
 
-  std::mt19937 rng_;
-  std::ostringstream out_;
-  int labels_ = 0;
   std::string exit_;    // the label after the loop being made
   int stepLocal_ = -1;  // the local its step is read from, if any
 };

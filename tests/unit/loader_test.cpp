@@ -434,6 +434,23 @@ Outcome Inspect(const std::vector<uint8_t>& file, bool reference) {
   return out;
 }
 
+// `good` with one random byte of its part changed (even seeds), or one word
+// made a pointer to near one of `objects` (odd seeds).
+std::vector<uint8_t> Damaged(const std::vector<uint8_t>& good, const PackageImage& image,
+                             const std::vector<uint32_t>& objects, std::mt19937& random, int seed) {
+  std::vector<uint8_t> bad = good;
+  size_t at = image.directorySize + random() % image.part.size();
+  if (seed % 2 == 0) {
+    bad[at] = static_cast<uint8_t>(random());
+  } else {
+    at &= ~size_t{3};
+    const int32_t offsets[] = {-8, -4, 0, 4, 8};  // an object start or not, aligned or not
+    uint32_t target = image.Ptr(objects[random() % objects.size()]) + static_cast<uint32_t>(offsets[random() % 5]);
+    PackageImage::PutBig(bad, at, target);
+  }
+  return bad;
+}
+
 TEST_F(Loader, OnePassLoadingMatchesTheCheckedPasses) {
   Minimal m;
   PackageImage& image = m.image;
@@ -456,16 +473,7 @@ TEST_F(Loader, OnePassLoadingMatchesTheCheckedPasses) {
   std::mt19937 random(14);
   int refused = 0;
   for (int seed = 0; seed < 200; seed++) {
-    std::vector<uint8_t> bad = good;
-    size_t at = image.directorySize + random() % image.part.size();
-    if (seed % 2 == 0) {
-      bad[at] = static_cast<uint8_t>(random());
-    } else {
-      at &= ~size_t{3};
-      const int32_t offsets[] = {-8, -4, 0, 4, 8};  // an object start or not, aligned or not
-      uint32_t target = image.Ptr(objects[random() % objects.size()]) + static_cast<uint32_t>(offsets[random() % 5]);
-      PackageImage::PutBig(bad, at, target);
-    }
+    std::vector<uint8_t> bad = Damaged(good, image, objects, random, seed);
     Outcome one = Inspect(bad, false), checked = Inspect(bad, true);
     EXPECT_EQ(one.refusal, checked.refusal) << "seed " << seed;
     EXPECT_EQ(one.place, checked.place) << "seed " << seed;
@@ -587,16 +595,7 @@ TEST_F(Loader, ParallelLoadingMatchesTheCheckedPasses) {
   std::mt19937 random(41);
   int refused = 0;
   for (int seed = 0; seed < 150; seed++) {
-    std::vector<uint8_t> bad = good;
-    size_t at = image.directorySize + random() % image.part.size();
-    if (seed % 2 == 0) {
-      bad[at] = static_cast<uint8_t>(random());
-    } else {
-      at &= ~size_t{3};
-      const int32_t offsets[] = {-8, -4, 0, 4, 8};  // an object start or not, aligned or not
-      uint32_t target = image.Ptr(objects[random() % objects.size()]) + static_cast<uint32_t>(offsets[random() % 5]);
-      PackageImage::PutBig(bad, at, target);
-    }
+    std::vector<uint8_t> bad = Damaged(good, image, objects, random, seed);
     const std::string damaged = Write(bad, "damaged.pkg");
     Outcome checked = InspectFile(damaged, true);
     LoadingRange use(ranges[seed % 3]);
