@@ -14,6 +14,7 @@
 #include "objects/gc.h"
 #include "objects/heap.h"
 #include "objects/stacks.h"
+#include "package/image_cache.h"
 #include "package/loader.h"
 
 int32_t heapSize = 8192;
@@ -103,6 +104,7 @@ void KtrMain(int argc, char** argv) {
   ResetMachineState();
   gcMessages = false;
   heapSize = kDefaultHeapSize;
+  imageCacheDirectory = DefaultImageCacheDirectory();
   InstallInterruptHandlers();
 
   if (CommandLineNamesSource(argc, argv)) InstallLibraryPackage();

@@ -69,13 +69,33 @@ std::optional<Offset> ArenaAllocatePackageBlock(uint64_t size, uint64_t* span) {
   return start;
 }
 
+namespace {
+
+// Fresh no-access pages over the range: whatever backed it (zero pages or a
+// file mapped in) is gone, so a block handed out there again reads as zeros.
+void Unmap(uint64_t start, uint64_t rounded) {
+  if (mmap(arenaBase + start, rounded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
+      MAP_FAILED) {
+    // Without it a later block could read a mapped file's bytes for zeros.
+    std::fputs("main: can't release arena memory\n", stderr);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
 void ArenaReleaseBlock(Offset start, uint64_t size) {
   arenaGeneration++;  // the range may be handed out again
   if (arenaBase == nullptr) return;
   uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
-  madvise(arenaBase + start, rounded, MADV_DONTNEED);
-  mprotect(arenaBase + start, rounded, PROT_NONE);
+  Unmap(start, rounded);
   if (start + rounded == nextBlock) nextBlock = start;
+}
+
+bool ArenaMapFile(Offset start, uint64_t size, int fd, uint64_t fileOffset) {
+  if (arenaBase == nullptr || size == 0 || start % pageSize != 0 || fileOffset % pageSize != 0) return false;
+  return mmap(arenaBase + start, RoundUpToPage(size), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
+              static_cast<off_t>(fileOffset)) != MAP_FAILED;
 }
 
 void ArenaAdviseHugePages(Offset start, uint64_t size) {
@@ -104,10 +124,6 @@ void ArenaProtectReadOnly(Offset start, uint64_t size) {
 void ArenaReleaseAll() {
   arenaGeneration++;
   if (arenaBase == nullptr) return;
-  if (nextBlock > pageSize) {
-    // Drop the pages' contents and make them inaccessible again.
-    madvise(arenaBase + pageSize, nextBlock - pageSize, MADV_DONTNEED);
-    mprotect(arenaBase + pageSize, nextBlock - pageSize, PROT_NONE);
-  }
+  if (nextBlock > pageSize) Unmap(pageSize, nextBlock - pageSize);
   nextBlock = pageSize;
 }

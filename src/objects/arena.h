@@ -34,6 +34,11 @@ std::optional<Offset> ArenaAllocatePackageBlock(uint64_t size, uint64_t* span);
 // is the last block handed out, the next block starts where it did.
 void ArenaReleaseBlock(Offset start, uint64_t size);
 
+// Maps `size` bytes of an open file, from `fileOffset` on, read-only over
+// the start of a block (both page-aligned): the pages stay the file's in the
+// page cache, none is copied. False when the file cannot be mapped.
+bool ArenaMapFile(Offset start, uint64_t size, int fd, uint64_t fileOffset);
+
 // Asks for a block's pages at once, before they are written: one call
 // instead of a fault per page, and huge pages for a range that is made of
 // whole ones (hints; nothing changes where they are refused).

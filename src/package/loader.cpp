@@ -9,6 +9,7 @@
 #include "objects/fatal.h"
 #include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
+#include "package/image_cache.h"
 #include "package/object_conversion.h"
 #include "package/package_format.h"
 #include "package/parallel_loading.h"
@@ -230,13 +231,19 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   // A big part of a file is loaded by several threads, each taking the
   // faults of the pages it reads into; anything else, or what the threads
   // do not accept (their guesses may fail on a sound part), in one pass.
+  // A big part loaded before may be mapped from its image (image_cache.h),
+  // or else makes one as it loads.
   int fd = fileno(file);
-  bool parallel = !referenceAlgorithms.loading && fd >= 0 && LoadingThreads(entry.partSize) > 1;
+  bool fast = !referenceAlgorithms.loading && fd >= 0;
+  bool mapped = fast && MapCachedImage(fd, entry.partBase, entry.partSize, *directorySize);
+  bool parallel = !mapped && fast && LoadingThreads(entry.partSize) > 1;
   if (parallel)
     ArenaAdviseHugePages(entry.block, entry.blockSize);
-  else
+  else if (!mapped)
     ArenaPrefault(entry.block, entry.blockSize);
-  bool loaded = parallel && LoadPartInParallel(fd, entry.partBase, entry.partSize, *directorySize);
+  ImageWriter image;
+  bool imaged = parallel && image.Load(fd, entry.partBase, entry.partSize, *directorySize);
+  bool loaded = mapped || imaged || (parallel && LoadPartInParallel(fd, entry.partBase, entry.partSize, *directorySize));
   if (!loaded && !referenceAlgorithms.loading)
     loaded = fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
              OnePassLoader(file, entry.partBase, entry.partSize, *directorySize).Load();
@@ -253,6 +260,7 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   if (entry.partSize == 0 || ObjectKind(root) != kArrayKind || SlotCount(root) < 1 || !IsFrame(Slot(root, 0)))
     return RefuseAt("InstallPackage: no part frame in package ", 0, *directorySize, false);
 
+  if (imaged) image.Keep();
   ArenaProtectReadOnly(entry.block, entry.blockSize);
   entry.root = PointerRef(root);
   entry.packageFrame = NILREF;

@@ -67,8 +67,8 @@ unsigned MostThreads() { return loadingRangeForTests != 0 ? 4 : std::min(Process
 // the same places, each object converted once by the same steps.
 class ParallelLoad {
  public:
-  ParallelLoad(int fd, Offset base, uint32_t size, uint32_t partOffset, uint64_t range)
-      : fd_(fd), base_(base), size_(size), partOffset_(partOffset),
+  ParallelLoad(int fd, Offset base, uint32_t size, uint32_t partOffset, uint64_t readFrom, uint64_t range)
+      : fd_(fd), base_(base), size_(size), partOffset_(partOffset), readFrom_(readFrom),
         ranges_((size + range - 1) / range), starts_(ZeroedBits(size)), targets_(ZeroedBits(size)) {
     for (size_t i = 0; i < ranges_.size(); i++) {
       ranges_[i].start = i * range;
@@ -161,7 +161,7 @@ class ParallelLoad {
     while (read < end) {
       uint64_t n = std::min(std::max(kPiece, end - read), r.end - read);
       uint8_t* to = ArenaPointer(base_ + static_cast<uint32_t>(read));
-      ssize_t got = pread(fd_, to, n, static_cast<off_t>(partOffset_ + read));
+      ssize_t got = pread(fd_, to, n, static_cast<off_t>(readFrom_ + read));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       read += static_cast<uint64_t>(got);
@@ -293,6 +293,7 @@ class ParallelLoad {
   Offset base_;
   uint32_t size_;
   uint32_t partOffset_;
+  uint64_t readFrom_;  // where the part's bytes are in the file
   std::vector<Range> ranges_;
   Bits starts_;   // one bit per 8-byte unit: an object starts there
   Bits targets_;  // one bit per 8-byte unit: a pointer converted in step 1 lands there, ahead in its range
@@ -329,11 +330,12 @@ void StartHelper(const std::shared_ptr<ParallelLoad>& load) {
 
 }  // namespace
 
-bool LoadPartInParallel(int fd, Offset base, uint32_t size, uint32_t partOffset) {
+bool LoadPartInParallel(int fd, Offset base, uint32_t size, uint32_t partOffset, uint64_t readFrom) {
   if (size == 0) return false;
   std::shared_ptr<ParallelLoad> load;
   try {
-    load = std::make_shared<ParallelLoad>(fd, base, size, partOffset, RangeSize());
+    load = std::make_shared<ParallelLoad>(fd, base, size, partOffset, readFrom == UINT64_MAX ? partOffset : readFrom,
+                                          RangeSize());
   } catch (...) {
     return false;
   }

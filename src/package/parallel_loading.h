@@ -23,4 +23,6 @@ extern uint32_t partsLoadedInParallel;
 // block at `base` (readable and writable), converts and relocates it with
 // the checks of loader.h, with LoadingThreads(size) threads. False when a
 // read falls short or anything is amiss; the block then holds no usable part.
-bool LoadPartInParallel(int fd, Offset base, uint32_t size, uint32_t partOffset);
+// `readFrom`, when given, is where in `fd` the part's bytes are read from
+// (a copy of them); pointers are still relocated from `partOffset`.
+bool LoadPartInParallel(int fd, Offset base, uint32_t size, uint32_t partOffset, uint64_t readFrom = UINT64_MAX);

@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <unistd.h>
 #include <cstring>
 #include <functional>
@@ -16,6 +18,8 @@
 #include "objects/ref.h"
 #include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
+#include "objects/arena.h"
+#include "package/image_cache.h"
 #include "package/loader.h"
 #include "package/parallel_loading.h"
 #include "test_support.h"
@@ -608,6 +612,189 @@ TEST_F(Loader, ParallelLoadingMatchesTheCheckedPasses) {
   }
   EXPECT_GT(refused, 20);
   EXPECT_LT(refused, 140);
+}
+
+// The image cache, in a folder of the test's own: small parts count as big,
+// and load by threads over ranges of 4 KiB.
+class ImageCache : public Loader {
+ protected:
+  void SetUp() override {
+    Loader::SetUp();
+    folder_ = testing::TempDir() + "ktr_images_" + std::to_string(getpid()) + "_" +
+              testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(folder_);
+    imageCacheDirectory = folder_ + "/ktr";
+    smallestCachedPart = 1;
+    loadingRangeForTests = 4096;
+  }
+  void TearDown() override {
+    imageCacheDirectory.clear();
+    smallestCachedPart = 1u << 20;
+    loadingRangeForTests = 0;
+    std::filesystem::remove_all(folder_);
+  }
+
+  // The image files now in the cache.
+  std::vector<std::string> Images() const {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(imageCacheDirectory)) return names;
+    for (const auto& e : std::filesystem::directory_iterator(imageCacheDirectory)) names.push_back(e.path().string());
+    return names;
+  }
+
+  // Loads the file and says whether its part was mapped from an image; the
+  // outcome must be the checked passes' in either case.
+  bool LoadsMapped(const std::string& path) {
+    Outcome checked = InspectFile(path, true);
+    uint32_t before = partsMappedFromImages;
+    Outcome loaded = InspectFile(path, false);
+    EXPECT_EQ(loaded.refusal, checked.refusal) << path;
+    EXPECT_EQ(loaded.place, checked.place) << path;
+    EXPECT_TRUE(loaded.part == checked.part) << path;
+    return partsMappedFromImages != before;
+  }
+
+  // A part of some 100 KiB: the root's frame and 3000 more objects, arrays
+  // holding an integer and symbols by turns. `middle` gets the part offset
+  // of an integer word halfway.
+  static PackageImage Part(uint32_t* middle = nullptr) {
+    Minimal m;
+    for (uint32_t i = 0; i < 3000; i++) {
+      if (i % 2) {
+        m.image.AddSymbol(i % 3 ? "x" : "Yy");
+        continue;
+      }
+      uint32_t at = m.image.AddWords(kArrayKind, m.image.Ptr(m.map), {IntegerToRef(i), m.image.Ptr(m.frame)});
+      if (i == 1500 && middle != nullptr) *middle = at + kHeaderSize;
+    }
+    return m.image;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(ImageCache, APartLoadedAgainIsMappedFromItsImage) {
+  const std::vector<uint8_t> file = Part().File();
+  const std::string path = Write(file), copy = Write(file, "copy.pkg");
+  EXPECT_FALSE(LoadsMapped(path));
+  ASSERT_EQ(Images().size(), 1u);
+  EXPECT_TRUE(LoadsMapped(path));
+  EXPECT_TRUE(LoadsMapped(copy));  // the bytes count, not the file
+  EXPECT_EQ(Images().size(), 1u);
+
+  // Installed, the mapped part is read-only package memory like any other.
+  ASSERT_EQ(Refusal(path), "");
+  EXPECT_TRUE(IsFrame(PartFrame(0)));
+  EXPECT_TRUE(IsReadOnly(PartFrame(0)));
+
+  // A block given back reads as zeros when handed out again, though the
+  // image's pages were the file's.
+  ResetMachine(8192);
+  InspectedPackage p = InspectPackage(std::fopen(path.c_str(), "rb"), "p.pkg");
+  ASSERT_EQ(p.refusal, "");
+  const Offset block = p.entry.block;
+  const uint64_t bytes = p.entry.partSize;
+  ReleaseInspectedPackage(p);
+  std::optional<Offset> again = ArenaAllocateBlock(bytes);
+  ASSERT_EQ(again, block);
+  const uint8_t* q = ArenaPointer(*again);
+  EXPECT_TRUE(std::all_of(q, q + bytes, [](uint8_t b) { return b == 0; }));
+}
+
+// A part of the same size with the same bytes at both ends gets the same
+// image name: the comparison tells the parts apart, and each load of the
+// other one writes its image in place of the first's.
+TEST_F(ImageCache, APartWithOtherBytesIsLoadedAfresh) {
+  uint32_t middle = 0;
+  PackageImage image = Part(&middle);
+  const std::vector<uint8_t> file = image.File();
+  image.SetWord(middle, 0, IntegerToRef(-7));
+  const std::vector<uint8_t> other = image.File();
+  ASSERT_GT(middle, 2 * 4096u);
+  ASSERT_LT(middle + 2 * 4096u, image.part.size());
+  const std::string path = Write(file), otherPath = Write(other, "other.pkg");
+  EXPECT_FALSE(LoadsMapped(path));
+  EXPECT_FALSE(LoadsMapped(otherPath));
+  EXPECT_TRUE(LoadsMapped(otherPath));
+  EXPECT_FALSE(LoadsMapped(path));
+  EXPECT_TRUE(LoadsMapped(path));
+  EXPECT_EQ(Images().size(), 1u);
+}
+
+// A damaged image, or one the user does not own alone, is not taken; the part
+// loads afresh and its image is written anew.
+TEST_F(ImageCache, ADamagedOrUntrustedImageIsNotTaken) {
+  const std::string path = Write(Part().File());
+  const std::vector<std::function<void(const std::string&)>> damages = {
+      [](const std::string& image) { truncate(image.c_str(), std::filesystem::file_size(image) - 1); },
+      [](const std::string& image) {  // the header: another build, another block
+        FILE* f = std::fopen(image.c_str(), "r+b");
+        std::fseek(f, 20, SEEK_SET);
+        std::fputc(0x5A, f);
+        std::fclose(f);
+      },
+      [](const std::string& image) {  // the stored bytes of the part, at its end
+        FILE* f = std::fopen(image.c_str(), "r+b");
+        std::fseek(f, -1, SEEK_END);
+        int c = std::fgetc(f);
+        std::fseek(f, -1, SEEK_END);
+        std::fputc(c ^ 1, f);
+        std::fclose(f);
+      },
+      [](const std::string& image) { chmod(image.c_str(), 0666); },
+      [this](const std::string&) { chmod(imageCacheDirectory.c_str(), 0777); },
+  };
+  for (size_t i = 0; i < damages.size(); i++) {
+    chmod(imageCacheDirectory.c_str(), 0700);
+    std::filesystem::remove_all(imageCacheDirectory);
+    EXPECT_FALSE(LoadsMapped(path)) << "damage " << i;
+    ASSERT_EQ(Images().size(), 1u) << "damage " << i;
+    damages[i](Images()[0]);
+    EXPECT_FALSE(LoadsMapped(path)) << "damage " << i;
+  }
+  chmod(imageCacheDirectory.c_str(), 0700);
+}
+
+// A refused part leaves no image behind, and gives the checked passes'
+// refusal; with the cache off, parts are never mapped.
+TEST_F(ImageCache, ARefusedPartLeavesNoImage) {
+  uint32_t middle = 0;
+  PackageImage image = Part(&middle);
+  const std::string good = Write(image.File(), "good.pkg");
+  image.SetWord(middle, 0, image.Ptr(4));  // inside the root
+  const std::string path = Write(image.File());
+  EXPECT_FALSE(LoadsMapped(path));
+  EXPECT_FALSE(LoadsMapped(path));
+  EXPECT_TRUE(Images().empty());
+  imageCacheDirectory.clear();
+  EXPECT_FALSE(LoadsMapped(good));
+  EXPECT_FALSE(LoadsMapped(good));
+}
+
+TEST(ImageCacheDirectory, FollowsTheEnvironment) {
+  struct Case {
+    const char *off, *cache, *home, *expected;
+  } cases[] = {
+      {nullptr, "/c", "/h", "/c/ktr"},
+      {nullptr, "relative", "/h", "/h/.cache/ktr"},
+      {nullptr, nullptr, "/h", "/h/.cache/ktr"},
+      {nullptr, nullptr, "h", ""},
+      {nullptr, nullptr, nullptr, ""},
+      {"off", "/c", "/h", ""},
+      {"on", "/c", "/h", "/c/ktr"},
+  };
+  auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
+  const char* saved[3] = {std::getenv("KTR_IMAGE_CACHE"), std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")};
+  std::string keep[3];
+  for (int i = 0; i < 3; i++) keep[i] = saved[i] ? saved[i] : "";
+  for (const Case& c : cases) {
+    set("KTR_IMAGE_CACHE", c.off);
+    set("XDG_CACHE_HOME", c.cache);
+    set("HOME", c.home);
+    EXPECT_EQ(DefaultImageCacheDirectory(), c.expected) << (c.cache ? c.cache : "-") << " " << (c.home ? c.home : "-");
+  }
+  const char* names[3] = {"KTR_IMAGE_CACHE", "XDG_CACHE_HOME", "HOME"};
+  for (int i = 0; i < 3; i++) set(names[i], saved[i] ? keep[i].c_str() : nullptr);
 }
 
 // Real packages built by the period tools.
