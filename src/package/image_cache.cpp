@@ -284,7 +284,7 @@ bool MapCachedImage(int fd, Offset base, uint32_t size, uint32_t partOffset) {
   Header expected = ExpectedHeader(base, size, partOffset);
   std::string name = ImageName(fd, expected);
   if (name.empty()) return false;
-  int image = open((imageCacheDirectory + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int image = open((imageCacheDirectory + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (image < 0) return false;
   bool mapped = false;
   struct stat st;
