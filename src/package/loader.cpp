@@ -242,7 +242,7 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   else if (!mapped)
     ArenaPrefault(entry.block, entry.blockSize);
   ImageWriter image;
-  bool imaged = parallel && image.Load(fd, entry.partBase, entry.partSize, *directorySize);
+  bool imaged = fast && !mapped && image.Load(fd, entry.partBase, entry.partSize, *directorySize);
   bool loaded = mapped || imaged || (parallel && LoadPartInParallel(fd, entry.partBase, entry.partSize, *directorySize));
   if (!loaded && !referenceAlgorithms.loading)
     loaded = fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&

@@ -41,8 +41,10 @@ def main():
         check(os.path.getsize(package) > 1 << 20, "the package is big enough to be cached")
         base = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "KTR_IMAGE_CACHE", "HOME")}
 
-        def run(**env):
-            r = subprocess.run([ktr, package], capture_output=True, env=dict(base, **env))
+        def run(one_processor=False, **env):
+            # On one processor the part loads in one thread, and still makes its image.
+            pin = (lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})) if one_processor else None
+            r = subprocess.run([ktr, package], capture_output=True, env=dict(base, **env), preexec_fn=pin)
             return r.returncode, r.stdout, r.stderr
 
         def images(folder):
@@ -66,6 +68,11 @@ def main():
         os.mkdir(home)
         check(run(HOME=home) == expected, "a run with HOME alone")
         check(len(images(os.path.join(home, ".cache", "ktr"))) == 1, "the image under HOME/.cache/ktr")
+
+        single = os.path.join(tmp, "single")
+        for _ in range(2):
+            check(run(one_processor=True, XDG_CACHE_HOME=single) == expected, "a run on one processor")
+        check(len(images(os.path.join(single, "ktr"))) == 1, "an image written on one processor")
 
         off = os.path.join(tmp, "off")
         check(run(XDG_CACHE_HOME=off, KTR_IMAGE_CACHE="off") == expected, "a run with the cache off")
