@@ -184,7 +184,7 @@ void Generator::IsFrame(int slot) {
 
 void Generator::GenBreak(const Node& n, bool want) {
   if (F().loops.empty()) Fail(n.pos, "'break' outside a loop");
-  const Loop& loop = F().loops.back();
+  const Loop loop = F().loops.back();  // a copy: the value may hold loops of its own, which grow the list
   int base = F().depth;
   if (n.kids.empty()) {
     PushNil();
