@@ -170,13 +170,15 @@ inline bool Peek(const uint8_t* code, uint32_t length, uint32_t pc, Ahead* a) {
   return true;
 }
 
-// Three instructions decoded ahead, remembered with the bytes they were
-// decoded from: decoding is a function of those bytes alone, so a place
-// whose bytes are still the remembered ones has the remembered decoding,
-// whatever moved or changed meanwhile. Nothing needs to forget an entry.
+// Three instructions decoded ahead, remembered with the pc and the bytes
+// they were decoded from: decoding is a function of those alone (the pcs
+// after each instruction count from the pc), so a place whose bytes are
+// still the remembered ones has the remembered decoding, whatever moved or
+// changed meanwhile. Nothing needs to forget an entry.
 struct alignas(64) Fused {
   uint64_t mask = 0;  // the bytes the three take; 0: never matches
   uint64_t bytes = 0;
+  uint32_t pc = 0;    // where they start: the same bytes elsewhere go on elsewhere
   Ahead a[3];
   bool fits = false;  // what `fits` said of them: a place that does not fit is remembered too
   // The pushed operand: a push-constant's word, or (`indirect`) read when run.
@@ -197,12 +199,13 @@ inline const Fused* FusedAt(Fused* places, const uint8_t* code, uint32_t length,
   bool windowed = pc + sizeof window <= length;
   if (windowed) {
     std::memcpy(&window, code + pc, sizeof window);
-    if ((window & e.mask) == e.bytes && e.mask != 0) return e.fits ? &e : nullptr;
+    if ((window & e.mask) == e.bytes && e.mask != 0 && e.pc == pc) return e.fits ? &e : nullptr;
   }
   Ahead a[3];
   if (!Peek(code, length, pc, &a[0]) || !Peek(code, length, a[0].next, &a[1]) || !Peek(code, length, a[1].next, &a[2]))
     return nullptr;
   e.a[0] = a[0], e.a[1] = a[1], e.a[2] = a[2];
+  e.pc = pc;
   e.fits = fits(a);
   e.indirect = a[operand].opcode != kOpPushConstant;
   e.constant = ConstantWord(a[operand].b);
