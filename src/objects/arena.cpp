@@ -44,6 +44,11 @@ void ArenaReserve() {
   nextBlock = pageSize;
 }
 
+uint64_t ArenaPageSize() {
+  ArenaReserve();
+  return pageSize;
+}
+
 namespace {
 
 std::optional<Offset> AllocateAligned(uint64_t size, uint64_t rounded, uint64_t alignment) {

@@ -13,6 +13,8 @@ extern uint8_t* arenaBase;
 
 // Reserves the arena once per process (no access, no swap reservation).
 void ArenaReserve();
+// The host's page size, the unit of blocks and of mappings into them.
+uint64_t ArenaPageSize();
 
 // Host pointer of an arena offset. Every offset is inside the reservation.
 inline uint8_t* ArenaPointer(Offset offset) { return arenaBase + offset; }

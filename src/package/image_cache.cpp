@@ -4,8 +4,6 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,8 +91,7 @@ const BuildId& ProgramBuildId() {
   return id;
 }
 
-uint64_t PageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
-uint64_t RoundUpToPage(uint64_t n) { return (n + PageSize() - 1) / PageSize() * PageSize(); }
+uint64_t RoundUpToPage(uint64_t n) { return (n + ArenaPageSize() - 1) / ArenaPageSize() * ArenaPageSize(); }
 
 Header ExpectedHeader(Offset base, uint32_t size, uint32_t partOffset) {
   Header h;
@@ -108,7 +104,7 @@ Header ExpectedHeader(Offset base, uint32_t size, uint32_t partOffset) {
   h.base = base;
   h.size = size;
   h.partOffset = partOffset;
-  h.pageSize = static_cast<uint32_t>(PageSize());
+  h.pageSize = static_cast<uint32_t>(ArenaPageSize());
   h.imageOffset = RoundUpToPage(sizeof h);
   h.originalOffset = h.imageOffset + RoundUpToPage(size);
   h.fileSize = h.originalOffset + size;
@@ -116,7 +112,7 @@ Header ExpectedHeader(Offset base, uint32_t size, uint32_t partOffset) {
 }
 
 bool Wanted(Offset base, uint32_t size) {
-  return !imageCacheDirectory.empty() && size >= smallestCachedPart && size > 0 && base % PageSize() == 0 &&
+  return !imageCacheDirectory.empty() && size >= smallestCachedPart && size > 0 && base % ArenaPageSize() == 0 &&
          ProgramBuildId().size != 0;
 }
 
@@ -192,19 +188,16 @@ class Comparison {
       : fd_(fd), offset_(offset), stored_(stored), size_(size) {}
 
   bool Same() {
-    unsigned threads = static_cast<unsigned>(std::min<uint64_t>(Comparers(), (size_ + kChunk - 1) / kChunk));
+    uint64_t chunks = (size_ + kChunk - 1) / kChunk;
+    unsigned threads = static_cast<unsigned>(std::min<uint64_t>(std::min(UsableProcessors(), kMostComparers), chunks));
     std::vector<std::thread> helpers;
     {
-      // The helpers take no signals: the interrupt handler is the main thread's.
-      sigset_t all, old;
-      sigfillset(&all);
-      pthread_sigmask(SIG_SETMASK, &all, &old);
+      HelperSignalMask mask;
       try {
         for (unsigned i = 1; i < threads; i++) helpers.emplace_back([this] { Work(); });
       } catch (...) {
         // fewer helpers
       }
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     Work();
     for (std::thread& helper : helpers) helper.join();
@@ -212,12 +205,6 @@ class Comparison {
   }
 
  private:
-  static unsigned Comparers() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp<unsigned>(static_cast<unsigned>(CPU_COUNT(&set)), 1, kMostComparers);
-  }
-
   void Work() {
     uint8_t piece[kPiece];
     for (uint64_t c; !differ_ && (c = next_.fetch_add(1)) * kChunk < size_;) {

@@ -26,16 +26,10 @@ constexpr uint64_t kPiece = 256u << 10;  // read at a time, then walked and conv
 constexpr uint64_t kNone = UINT64_MAX;
 constexpr unsigned kTrustAfter = 32;     // plausible headers in a row before a walk that guessed converts
 
-unsigned Processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-}
-
 uint64_t RangeSize() { return loadingRangeForTests != 0 ? loadingRangeForTests : kRange; }
 
 // Tests run several threads on any machine.
-unsigned MostThreads() { return loadingRangeForTests != 0 ? 4 : std::min(Processors(), kMostThreads); }
+unsigned MostThreads() { return loadingRangeForTests != 0 ? 4 : std::min(UsableProcessors(), kMostThreads); }
 
 // The part is cut into ranges, each a multiple of 512 bytes (so that one
 // 64-bit word of the object-start bits belongs to one range), which the
@@ -305,6 +299,12 @@ class ParallelLoad {
 
 }  // namespace
 
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
 unsigned LoadingThreads(uint32_t size) {
   return static_cast<unsigned>(std::min<uint64_t>(MostThreads(), (uint64_t{size} + RangeSize() - 1) / RangeSize()));
 }
@@ -340,14 +340,10 @@ bool LoadPartInParallel(int fd, Offset base, uint32_t size, uint32_t partOffset,
     return false;
   }
   {
-    // The helpers take no signals (the interrupt handler is the main
-    // thread's) and are not waited for: one that starts late finds nothing
+    // The helpers are not waited for: one that starts late finds nothing
     // left to do and ends, holding only the shared record.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
+    HelperSignalMask mask;
     for (unsigned i = 1, n = LoadingThreads(size); i < n; i++) StartHelper(load);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   load->Go();
   load->Work();

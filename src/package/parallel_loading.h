@@ -3,9 +3,32 @@
 // what it does not accept, the loader reads again and checks pass by pass.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 #include "objects/arena.h"
+
+// The processors the process may run on (at least 1).
+unsigned UsableProcessors();
+
+// Blocks every signal in the calling thread while it lives, so that the
+// helper threads started meanwhile take none: the interrupt handler is the
+// main thread's.
+class HelperSignalMask {
+ public:
+  HelperSignalMask() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+  }
+  ~HelperSignalMask() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  HelperSignalMask(const HelperSignalMask&) = delete;
+  HelperSignalMask& operator=(const HelperSignalMask&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // How many threads load a part of `size` bytes: one per range of 1 MiB, at
 // most one per processor the process may run on, at most 8. 1 means the

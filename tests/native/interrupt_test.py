@@ -22,16 +22,19 @@ LOAD = """    push "{build}/libktrtestnative.so"
     set-var lib
 """
 
-# Blocked in _GetChar: PC 0x6 is the byte after the call of _GetChar.
-WAITING = """{
-  devInstallScript: func(partFrame, packageFrame)
-    push "before"
+# Prints a line, then reads one character.
+PRINT_THEN_READ = """    push "before"
     push 'Print
     call 1
     pop
     push '_GetChar
     call 0
-    return
+"""
+
+# Blocked in _GetChar: PC 0x6 is the byte after the call of _GetChar.
+WAITING = """{
+  devInstallScript: func(partFrame, packageFrame)
+""" + PRINT_THEN_READ + """    return
   end
 }
 """
@@ -40,13 +43,7 @@ WAITING = """{
 # on a branch to itself at byte 7.
 LOOPING = """{
   devInstallScript: func(partFrame, packageFrame)
-    push "before"
-    push 'Print
-    call 1
-    pop
-    push '_GetChar
-    call 0
-    pop
+""" + PRINT_THEN_READ + """    pop
 spin:
     branch spin
   end
@@ -58,13 +55,7 @@ spin:
 # the body at byte 0x11.
 COUNTING = """{
   devInstallScript: func(partFrame, packageFrame) locals i, sum
-    push "before"
-    push 'Print
-    call 1
-    pop
-    push '_GetChar
-    call 0
-    pop
+""" + PRINT_THEN_READ + """    pop
     push-constant 0
     set-var sum
     push-constant 0

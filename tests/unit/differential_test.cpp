@@ -247,6 +247,27 @@ class ScriptText {
     return out_.str();
   }
 
+  // A counting loop over the local i, from the lines that push its start, step
+  // and limit; `body(done)` writes the body, `done` being the label after it.
+  template <class Body>
+  void CountingLoop(const std::string& start, const std::string& step, const std::string& limit, Body body) {
+    std::string top = Label(), done = Label();
+    Line(start);
+    Line("set-var i");
+    Line(step);
+    Line("get-var i");
+    Line(limit);
+    Line("branch-if-loop-not-done " + top);
+    Line("branch " + done);
+    out_ << "  " << top << ":\n";
+    body(done);
+    Line(step);
+    Line("incr-var i");
+    Line(limit);
+    Line("branch-if-loop-not-done " + top);
+    out_ << "  " << done << ":\n";
+  }
+
   std::mt19937 rng_;
   std::ostringstream out_;
 
@@ -298,21 +319,9 @@ class ProgramGenerator : ScriptText {
 
   void Loop() {
     int turns = 5 + static_cast<int>(Pick(200));
-    std::string body = Label(), done = Label();
-    Line("push-constant 1");
-    Line("set-var i");
-    Line("push-constant 1");
-    Line("get-var i");
-    Line("push-constant " + std::to_string(turns));
-    Line("branch-if-loop-not-done " + body);
-    Line("branch " + done);
-    out_ << "  " << body << ":\n";
-    for (int n = 1 + static_cast<int>(Pick(5)); n > 0; n--) Step(true);
-    Line("push-constant 1");
-    Line("incr-var i");
-    Line("push-constant " + std::to_string(turns));
-    Line("branch-if-loop-not-done " + body);
-    out_ << "  " << done << ":\n";
+    CountingLoop("push-constant 1", "push-constant 1", "push-constant " + std::to_string(turns), [&](const std::string&) {
+      for (int n = 1 + static_cast<int>(Pick(5)); n > 0; n--) Step(true);
+    });
   }
 
   void Step(bool inLoop) {
@@ -564,21 +573,9 @@ class SendProgramGenerator : ScriptText {
   // Sends only, many turns: the same lookups again and again.
   void Loop() {
     int turns = 2 + static_cast<int>(Pick(30));
-    std::string body = Label(), done = Label();
-    Line("push-constant 1");
-    Line("set-var i");
-    Line("push-constant 1");
-    Line("get-var i");
-    Line("push-constant " + std::to_string(turns));
-    Line("branch-if-loop-not-done " + body);
-    Line("branch " + done);
-    out_ << "  " << body << ":\n";
-    for (int n = 1 + static_cast<int>(Pick(3)); n > 0; n--) Send();
-    Line("push-constant 1");
-    Line("incr-var i");
-    Line("push-constant " + std::to_string(turns));
-    Line("branch-if-loop-not-done " + body);
-    out_ << "  " << done << ":\n";
+    CountingLoop("push-constant 1", "push-constant 1", "push-constant " + std::to_string(turns), [&](const std::string&) {
+      for (int n = 1 + static_cast<int>(Pick(3)); n > 0; n--) Send();
+    });
   }
 
   void Step() {
@@ -830,25 +827,13 @@ class LoopGenerator : ScriptText {
     std::string limitLine = limitKind == 0   ? "push 2.5"
                             : limitKind == 1 ? "get-var " + Var(static_cast<int>(Pick(kLocals + 1)))
                                              : Number(limit);
-    std::string body = Label(), done = Label();
     // The step from a local, which the body may change, or a constant.
     stepLocal_ = Pick(4) == 0 ? static_cast<int>(Pick(kLocals)) : -1;
     std::string stepLine = stepLocal_ >= 0 ? "get-var " + Var(stepLocal_) : Number(step);
-    Line(Number(start));
-    Line("set-var i");
-    Line(stepLine);
-    Line("get-var i");
-    Line(limitLine);
-    Line("branch-if-loop-not-done " + body);
-    Line("branch " + done);
-    out_ << "  " << body << ":\n";
-    exit_ = done;
-    Body();
-    Line(stepLine);
-    Line("incr-var i");
-    Line(limitLine);
-    Line("branch-if-loop-not-done " + body);
-    out_ << "  " << done << ":\n";
+    CountingLoop(Number(start), stepLine, limitLine, [&](const std::string& done) {
+      exit_ = done;
+      Body();
+    });
   }
 
   void Body() {

@@ -424,9 +424,9 @@ struct Outcome {
   std::vector<uint8_t> part;
 };
 
-Outcome Inspect(const std::vector<uint8_t>& file, bool reference) {
+// The outcome of inspecting an open file (closed by the loader).
+Outcome InspectOpen(FILE* f, bool reference) {
   referenceAlgorithms.loading = reference;
-  FILE* f = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
   InspectedPackage p = InspectPackage(f, "p.pkg");
   referenceAlgorithms.loading = false;
   Outcome out{p.refusal, p.place.fileOffset, p.place.reference, {}};
@@ -436,6 +436,10 @@ Outcome Inspect(const std::vector<uint8_t>& file, bool reference) {
     ReleaseInspectedPackage(p);
   }
   return out;
+}
+
+Outcome Inspect(const std::vector<uint8_t>& file, bool reference) {
+  return InspectOpen(fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb"), reference);
 }
 
 // `good` with one random byte of its part changed (even seeds), or one word
@@ -494,18 +498,7 @@ TEST_F(Loader, OnePassLoadingMatchesTheCheckedPasses) {
 // guessed convert most of their range, and one longer than the objects; over
 // objects across range ends, a binary object longer than a range (text that
 // reads as headers), objects of other kinds, and the same random damage.
-Outcome InspectFile(const std::string& path, bool reference) {
-  referenceAlgorithms.loading = reference;
-  InspectedPackage p = InspectPackage(std::fopen(path.c_str(), "rb"), "p.pkg");
-  referenceAlgorithms.loading = false;
-  Outcome out{p.refusal, p.place.fileOffset, p.place.reference, {}};
-  if (p.refusal.empty()) {
-    const uint8_t* part = ArenaPointer(p.entry.partBase);
-    out.part.assign(part, part + p.entry.partSize);
-    ReleaseInspectedPackage(p);
-  }
-  return out;
-}
+Outcome InspectFile(const std::string& path, bool reference) { return InspectOpen(std::fopen(path.c_str(), "rb"), reference); }
 
 struct LoadingRange {
   explicit LoadingRange(uint32_t bytes) { loadingRangeForTests = bytes; }
