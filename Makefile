@@ -37,11 +37,13 @@ e2e: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(e2e|ns|lib)/'
 bench:: ; cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) && cmake --build build-bench -j $(JOBS) --target ktr-bench && build-bench/ktr-bench $(BENCH_ARGS)
 
-# Whole programs beside lua5.4 and cat, one run; BEFORE=tree of an older build adds its column.
+# Whole programs beside lua5.4 and cat, one run; BEFORE=tree of an older build adds its column;
+# then the program suite of bench/programs beside its Lua twins (ratios, geometric mean, worst).
 bench-compare:
 	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build build-bench -j $(JOBS) --target ktr ktr-asm
 	python3 bench/compare.py build-bench $(if $(BEFORE),--before $(BEFORE)) $(COMPARE_ARGS)
+	python3 bench/suite.py build-bench $(if $(BEFORE),--before $(BEFORE)) $(SUITE_ARGS)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, the same tests.
 sanitize:
