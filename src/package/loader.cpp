@@ -9,10 +9,8 @@
 #include "objects/fatal.h"
 #include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
-#include "package/image_cache.h"
 #include "package/object_conversion.h"
 #include "package/package_format.h"
-#include "package/parallel_loading.h"
 
 namespace {
 
@@ -228,25 +226,11 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   // touched: a few bytes must not make the loader fill gigabytes of pages.
   if (fseeko(file, 0, SEEK_END) != 0 || ftello(file) < static_cast<off_t>(*packageSize))
     return Refuse(kTruncated, file);
-  // A big part of a file is loaded by several threads, each taking the
-  // faults of the pages it reads into; anything else, or what the threads
-  // do not accept (their guesses may fail on a sound part), in one pass.
-  // A big part loaded before may be mapped from its image (image_cache.h),
-  // or else makes one as it loads.
-  int fd = fileno(file);
-  bool fast = !referenceAlgorithms.loading && fd >= 0;
-  bool mapped = fast && MapCachedImage(fd, entry.partBase, entry.partSize, *directorySize);
-  bool parallel = !mapped && fast && LoadingThreads(entry.partSize) > 1;
-  if (parallel)
-    ArenaAdviseHugePages(entry.block, entry.blockSize);
-  else if (!mapped)
-    ArenaPrefault(entry.block, entry.blockSize);
-  ImageWriter image;
-  bool imaged = fast && !mapped && image.Load(fd, entry.partBase, entry.partSize, *directorySize);
-  bool loaded = mapped || imaged || (parallel && LoadPartInParallel(fd, entry.partBase, entry.partSize, *directorySize));
-  if (!loaded && !referenceAlgorithms.loading)
-    loaded = fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
-             OnePassLoader(file, entry.partBase, entry.partSize, *directorySize).Load();
+  // A sound part loads in one pass; any part that pass does not accept is
+  // read again and checked pass by pass, which finds the refusal and its place.
+  ArenaPrefault(entry.block, entry.blockSize);
+  bool loaded = !referenceAlgorithms.loading && fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
+                OnePassLoader(file, entry.partBase, entry.partSize, *directorySize).Load();
   if (!loaded) {
     if (!ReadPart(file, entry, *directorySize)) return Refuse(kTruncated, file);
     std::fclose(file);
@@ -260,7 +244,6 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   if (entry.partSize == 0 || ObjectKind(root) != kArrayKind || SlotCount(root) < 1 || !IsFrame(Slot(root, 0)))
     return RefuseAt("InstallPackage: no part frame in package ", 0, *directorySize, false);
 
-  if (imaged) image.Keep();
   ArenaProtectReadOnly(entry.block, entry.blockSize);
   entry.root = PointerRef(root);
   entry.packageFrame = NILREF;

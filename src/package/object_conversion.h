@@ -1,7 +1,6 @@
 // The conversion of one package object in place, from the file's byte order
-// to the arena's, with the relocation of its Refs: shared by the loader's
-// one-pass and parallel loading, which differ only in how they check where a
-// pointer lands.
+// to the arena's, with the relocation of its Refs: the step of the loader's
+// one pass, told by its caller how to check where a pointer lands.
 #pragma once
 
 #include <bit>
