@@ -411,9 +411,8 @@ TEST_F(Loader, RefusesEveryTruncationOfAValidPackage) {
 
 // The one-pass loading must accept exactly what the checked passes accept,
 // with the same bytes, and refuse the rest with the same message and place.
-// A part of some 600 KB (read in several pieces, objects across their ends)
-// is damaged at random: a byte, or a word made a pointer at or beside an
-// object start.
+// A part of some 600 KB is damaged at random: a byte, or a word made a
+// pointer at or beside an object start.
 struct Outcome {
   std::string refusal;
   int64_t place;
@@ -491,9 +490,9 @@ TEST_F(Loader, OnePassLoadingMatchesTheCheckedPasses) {
 }
 
 // The same from a file on disk, over a part where the one pass must not be
-// misled: a binary object longer than one read (text that reads as
-// headers), one whose bytes read as a chain of arrays, objects of other
-// kinds, pointers ahead into objects not yet read, and the same random damage.
+// misled: long binary objects whose bytes read as headers or as a chain of
+// arrays, objects of other kinds, pointers ahead into objects not yet
+// converted, and the same random damage.
 Outcome InspectFile(const std::string& path, bool reference) { return InspectOpen(std::fopen(path.c_str(), "rb"), reference); }
 
 TEST_F(Loader, OnePassLoadingOfAFileMatchesTheCheckedPasses) {
@@ -525,8 +524,8 @@ TEST_F(Loader, OnePassLoadingOfAFileMatchesTheCheckedPasses) {
   ASSERT_EQ(fast.refusal, "");
   EXPECT_TRUE(fast.part == InspectFile(path, true).part);
 
-  // A pointer ahead, inside an object not yet read; and one to where the
-  // blob's bytes read as an object start.
+  // A pointer ahead, inside an object not yet converted; and one to where
+  // the blob's bytes read as an object start.
   size_t from = 0;
   while (objects[from] < 100000 || from % 3 != 1 || from % 97 == 1) from++;
   const std::pair<size_t, uint32_t> edits[] = {{objects[from] + 16, image.Ptr(objects[from + 30]) + 8},
