@@ -10,7 +10,7 @@
 #include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
 #include "package/object_conversion.h"
-#include "package/package_format.h"
+#include "formats/package_format.h"
 
 namespace {
 
