@@ -6,10 +6,7 @@
 BUILD (and OLD_BUILD, a tree built from an earlier commit) hold ktr and
 ktr-asm. Each workload runs N times per program, the programs taking turns;
 the figure is the median wall time, and the ratio is against the peer named
-in the last column (lua5.4 from its Debian package, or cat). ktr keeps the
-images of big parts in a folder of the run's own: the first run of the big
-package (the one whose output is compared) writes its image, the timed runs
-map it; the last row loads the package with the image cache off.
+in the last column (lua5.4 from its Debian package, or cat).
 """
 import argparse
 import os
@@ -39,21 +36,18 @@ def big_package_source(path):
                   "    push-constant nil\n    return\n  end\n}\n")
 
 
-ENV = dict(os.environ)
-
-
-def wall(command, env=None):
+def wall(command):
     """Seconds of one run, standard output to /dev/null."""
     start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env or ENV)
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit("failed: %s\n%s" % (" ".join(command), done.stderr.decode(errors="replace")))
     return elapsed
 
 
-def printed(command, env=None):
-    return subprocess.run(command, stdout=subprocess.PIPE, check=True, env=env or ENV).stdout
+def printed(command):
+    return subprocess.run(command, stdout=subprocess.PIPE, check=True).stdout
 
 
 def main():
@@ -66,8 +60,6 @@ def main():
     if lua is None:
         sys.exit("compare: lua5.4 not found (Debian package lua5.4)")
     work = tempfile.mkdtemp(prefix="ktr-compare-")
-    ENV["XDG_CACHE_HOME"] = os.path.join(work, "cache")
-    noImages = dict(ENV, KTR_IMAGE_CACHE="off")
     try:
         asm = os.path.join(args.build, "ktr-asm")
         packages = {}
@@ -85,22 +77,21 @@ def main():
         size = os.path.getsize(packages["big"])
         workloads = [
             ("counting loop 10^7, integer add", "count_loop", "lua5.4",
-             [lua, os.path.join(PROGRAMS, "count_loop.lua")], ENV),
+             [lua, os.path.join(PROGRAMS, "count_loop.lua")]),
             ("10^6 sends, 3-deep _proto chain", "proto_sends", "lua5.4",
-             [lua, os.path.join(PROGRAMS, "proto_sends.lua")], ENV),
-            ("load %.1f MB, 400k objects" % (size / 1e6), "big", "cat", ["cat", packages["big"]], ENV),
-            ("  the same, image cache off", "big", "cat", ["cat", packages["big"]], noImages),
+             [lua, os.path.join(PROGRAMS, "proto_sends.lua")]),
+            ("load %.1f MB, 400k objects" % (size / 1e6), "big", "cat", ["cat", packages["big"]]),
         ]
         header = "%-34s" % "workload" + "".join("%12s" % k for k, _ in ktrs) + "%12s" % "peer"
         header += "".join("%16s" % ("%s/peer" % k) for k, _ in ktrs)
         print(header)
-        for title, package, peerName, peer, env in workloads:
+        for title, package, peerName, peer in workloads:
             times = {k: [] for k, _ in ktrs}
             times["peer"] = []
-            outputs = {k: printed([ktr, packages[package]], env) for k, ktr in ktrs}
+            outputs = {k: printed([ktr, packages[package]]) for k, ktr in ktrs}
             for _ in range(args.runs):
                 for k, ktr in ktrs:
-                    times[k].append(wall([ktr, packages[package]], env))
+                    times[k].append(wall([ktr, packages[package]]))
                 times["peer"].append(wall(peer))
             medians = {k: statistics.median(v) for k, v in times.items()}
             line = "%-34s" % title + "".join("%10.1fms" % (1000 * medians[k]) for k, _ in ktrs)

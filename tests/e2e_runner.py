@@ -240,10 +240,8 @@ def main():
         args = expand(spec["args"] if spec["args"] is not None else "{pkg}",
                       opts.test, opts.build, opts.source, tmp)
         try:
-            # Images of big parts go to the test's own folder, never the user's cache.
             result = subprocess.run([os.path.join(opts.build, "ktr")] + args, input=spec["stdin"],
-                                    capture_output=True, timeout=30, cwd=tmp,
-                                    env=dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, "cache")))
+                                    capture_output=True, timeout=30, cwd=tmp)
         except subprocess.TimeoutExpired:
             print("ktr did not finish within 30 seconds")
             return 1

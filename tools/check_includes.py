@@ -5,7 +5,10 @@ Usage: check_includes.py [SRC_DIR]   (default: src/ beside this script's folder)
 
 Each folder of src/ is a node; an #include "folder/file.h" from a file in
 another folder is an arrow. The rules:
-  - objects/ is the bottom layer: it includes nothing from another folder;
+  - formats/ is a leaf: the file layouts and name tables, which include
+    nothing from another folder;
+  - objects/ is the bottom layer: it includes nothing from another folder
+    but formats/;
   - no cycle of folders, except among the execution layer (interpreter,
     builtins, printer, native), whose folders may include each other both
     ways: built-in functions start script calls by design.
@@ -15,6 +18,7 @@ import os
 import re
 import sys
 
+LEAF = "formats"
 BOTTOM = "objects"
 EXECUTION_LAYER = {"interpreter", "builtins", "printer", "native"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^/"]+)/[^"]+"')
@@ -80,7 +84,9 @@ def main():
     folders, edges = read_graph(src)
     problems = []
     for (a, b), where in sorted(edges.items()):
-        if a == BOTTOM:
+        if a == LEAF:
+            problems.append("%s/ is a leaf but includes %s/:\n  %s" % (a, b, "\n  ".join(where)))
+        elif a == BOTTOM and b != LEAF:
             problems.append("%s/ is the bottom layer but includes %s/:\n  %s" % (a, b, "\n  ".join(where)))
     for component in cycles(folders, edges):
         if component <= EXECUTION_LAYER:

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builtins/fqfn_table.h"
+#include "formats/fqfn_names.h"
 #include "objects/ref.h"
 
 namespace nsc {
@@ -28,13 +28,7 @@ const char* SimpleMnemonic(uint16_t b) {
   return "?";
 }
 
-const char* PrimitiveName(uint16_t b) {
-#define KTR_PRIMITIVE_NAME(index, name, member, operands) \
-  if (b == index) return name;
-  KTR_FQFN_TABLE(KTR_PRIMITIVE_NAME)
-#undef KTR_PRIMITIVE_NAME
-  return "?";
-}
+const char* PrimitiveName(uint16_t b) { return b < kFqfnCount ? kFqfnNames[b] : "?"; }
 
 // A name ktr-asm reads bare: letters, digits, '_' and '-', not first a digit or '-'.
 bool IsBare(const std::string& name) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "builtins/fqfn_table.h"
-#include "builtins/igfn_table.h"
+#include "formats/fqfn_names.h"
+#include "formats/igfn_names.h"
 #include "compiler/codegen.h"
 #include "compiler/resolver.h"
 #include "objects/ref.h"

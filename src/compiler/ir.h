@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compiler/source.h"
-#include "interpreter/instructions.h"
+#include "formats/instructions.h"
 
 namespace nsc {
 

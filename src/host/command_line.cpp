@@ -14,7 +14,6 @@
 #include "objects/gc.h"
 #include "objects/heap.h"
 #include "objects/stacks.h"
-#include "package/image_cache.h"
 #include "package/loader.h"
 
 int32_t heapSize = 8192;
@@ -104,7 +103,6 @@ void KtrMain(int argc, char** argv) {
   ResetMachineState();
   gcMessages = false;
   heapSize = kDefaultHeapSize;
-  imageCacheDirectory = DefaultImageCacheDirectory();
   InstallInterruptHandlers();
 
   if (CommandLineNamesSource(argc, argv)) InstallLibraryPackage();

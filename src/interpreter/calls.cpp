@@ -6,7 +6,7 @@
 
 #include "builtins/igfn_table.h"
 #include "native/native.h"
-#include "objects/codeblock.h"
+#include "formats/codeblock.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
 #include "objects/lookup_memo.h"

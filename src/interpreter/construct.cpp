@@ -2,7 +2,7 @@
 // is still on the ref stack, so a collection during the allocation keeps them.
 #include "interpreter/construct.h"
 
-#include "interpreter/instructions.h"
+#include "formats/instructions.h"
 #include "objects/fatal.h"
 #include "objects/heap.h"
 #include "objects/stacks.h"

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "interpreter/instructions.h"
+#include "formats/instructions.h"
 #include "interpreter/integer_fast_path.h"
 #include "objects/reference_algorithms.h"
 

@@ -4,7 +4,7 @@
 
 #include "builtins/fqfn_table.h"
 #include "interpreter/calls.h"
-#include "objects/codeblock.h"
+#include "formats/codeblock.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
 #include "objects/stacks.h"

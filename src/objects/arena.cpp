@@ -44,11 +44,6 @@ void ArenaReserve() {
   nextBlock = pageSize;
 }
 
-uint64_t ArenaPageSize() {
-  ArenaReserve();
-  return pageSize;
-}
-
 namespace {
 
 std::optional<Offset> AllocateAligned(uint64_t size, uint64_t rounded, uint64_t alignment) {
@@ -76,15 +71,11 @@ std::optional<Offset> ArenaAllocatePackageBlock(uint64_t size, uint64_t* span) {
 
 namespace {
 
-// Fresh no-access pages over the range: whatever backed it (zero pages or a
-// file mapped in) is gone, so a block handed out there again reads as zeros.
-void Unmap(uint64_t start, uint64_t rounded) {
-  if (mmap(arenaBase + start, rounded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
-      MAP_FAILED) {
-    // Without it a later block could read a mapped file's bytes for zeros.
-    std::fputs("main: can't release arena memory\n", stderr);
-    std::exit(1);
-  }
+// Drops the pages' contents and makes them inaccessible again, so a block
+// handed out there again reads as zeros.
+void Discard(uint64_t start, uint64_t rounded) {
+  madvise(arenaBase + start, rounded, MADV_DONTNEED);
+  mprotect(arenaBase + start, rounded, PROT_NONE);
 }
 
 }  // namespace
@@ -93,32 +84,19 @@ void ArenaReleaseBlock(Offset start, uint64_t size) {
   arenaGeneration++;  // the range may be handed out again
   if (arenaBase == nullptr) return;
   uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
-  Unmap(start, rounded);
+  Discard(start, rounded);
   if (start + rounded == nextBlock) nextBlock = start;
 }
 
-bool ArenaMapFile(Offset start, uint64_t size, int fd, uint64_t fileOffset) {
-  if (arenaBase == nullptr || size == 0 || start % pageSize != 0 || fileOffset % pageSize != 0) return false;
-  return mmap(arenaBase + start, RoundUpToPage(size), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
-              static_cast<off_t>(fileOffset)) != MAP_FAILED;
-}
-
-void ArenaAdviseHugePages(Offset start, uint64_t size) {
+void ArenaPrefault(Offset start, uint64_t size) {
+  uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
 #ifdef MADV_HUGEPAGE
   // Only whole huge pages: a block that straddles their boundaries gets a
   // mix that costs more than small pages alone.
-  uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
   if (start % kHugePage == 0 && rounded % kHugePage == 0) madvise(arenaBase + start, rounded, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)size;
 #endif
-}
-
-void ArenaPrefault(Offset start, uint64_t size) {
-  ArenaAdviseHugePages(start, size);
 #ifdef MADV_POPULATE_WRITE
-  madvise(arenaBase + start, RoundUpToPage(size == 0 ? 1 : size), MADV_POPULATE_WRITE);
+  madvise(arenaBase + start, rounded, MADV_POPULATE_WRITE);
 #endif
 }
 
@@ -129,6 +107,6 @@ void ArenaProtectReadOnly(Offset start, uint64_t size) {
 void ArenaReleaseAll() {
   arenaGeneration++;
   if (arenaBase == nullptr) return;
-  if (nextBlock > pageSize) Unmap(pageSize, nextBlock - pageSize);
+  if (nextBlock > pageSize) Discard(pageSize, nextBlock - pageSize);
   nextBlock = pageSize;
 }

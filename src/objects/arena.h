@@ -13,8 +13,6 @@ extern uint8_t* arenaBase;
 
 // Reserves the arena once per process (no access, no swap reservation).
 void ArenaReserve();
-// The host's page size, the unit of blocks and of mappings into them.
-uint64_t ArenaPageSize();
 
 // Host pointer of an arena offset. Every offset is inside the reservation.
 inline uint8_t* ArenaPointer(Offset offset) { return arenaBase + offset; }
@@ -36,17 +34,10 @@ std::optional<Offset> ArenaAllocatePackageBlock(uint64_t size, uint64_t* span);
 // is the last block handed out, the next block starts where it did.
 void ArenaReleaseBlock(Offset start, uint64_t size);
 
-// Maps `size` bytes of an open file, from `fileOffset` on, read-only over
-// the start of a block (both page-aligned): the pages stay the file's in the
-// page cache, none is copied. False when the file cannot be mapped.
-bool ArenaMapFile(Offset start, uint64_t size, int fd, uint64_t fileOffset);
-
 // Asks for a block's pages at once, before they are written: one call
 // instead of a fault per page, and huge pages for a range that is made of
 // whole ones (hints; nothing changes where they are refused).
 void ArenaPrefault(Offset start, uint64_t size);
-// Its hint alone, for a block whose pages the threads that fill it fault in.
-void ArenaAdviseHugePages(Offset start, uint64_t size);
 
 // Makes a block read-only, so a stray write into package memory stops the
 // program instead of corrupting it.

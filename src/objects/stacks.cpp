@@ -1,6 +1,6 @@
 #include "objects/stacks.h"
 
-#include "objects/codeblock.h"
+#include "formats/codeblock.h"
 #include "objects/fatal.h"
 #include "objects/lookup_memo.h"
 

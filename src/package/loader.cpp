@@ -9,10 +9,8 @@
 #include "objects/fatal.h"
 #include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
-#include "package/image_cache.h"
 #include "package/object_conversion.h"
-#include "package/package_format.h"
-#include "package/parallel_loading.h"
+#include "formats/package_format.h"
 
 namespace {
 
@@ -125,64 +123,76 @@ Refusal RelocatePart(Offset base, uint32_t size, uint32_t partOffset) {
   return {};
 }
 
-// The loading of a well-formed part in one pass, as it is read: each object
-// is converted and relocated as soon as it is whole in the block, while its
-// bytes are still in the cache. A pointer is only checked to land on an
-// 8-byte unit inside the part; the units it lands on are noted and, at the
-// end, must all be object starts. Anything amiss (a short read too) returns
-// false, and the part is then loaded afresh by ReadPart and RelocatePart,
-// which find the refusal and the place it names.
+// The loading of a well-formed part in one pass: the part is read into the
+// block whole, then each object is converted and relocated as the walk meets
+// it. A pointer is only checked to land on an 8-byte unit inside the part;
+// the units it lands on are noted and, at the end, must all be object
+// starts. Anything amiss (a short read too) returns false, and the part is
+// then loaded afresh by ReadPart and RelocatePart, which find the refusal
+// and the place it names.
 class OnePassLoader {
  public:
-  OnePassLoader(FILE* file, Offset base, uint32_t size, uint32_t partOffset)
-      : file_(file), base_(base), size_(size), partOffset_(partOffset), starts_(Units()), targets_(Units()) {}
+  OnePassLoader(Offset base, uint32_t size, uint32_t partOffset)
+      : base_(base), size_(size), partOffset_(partOffset), starts_(Units()), targets_(Units()) {}
 
-  bool Load() {
-    // A pointer must land on an 8-byte unit inside the part, noted for the end.
-    auto lands = [this](uint32_t target) {
-      if (target % 8 != 0 || target >= size_) return false;
-      Note(targets_, target);
+  bool Load(FILE* file) {
+    // Everything the walk reads is a local: the words it writes through
+    // uint32_t pointers could otherwise alias the members, to be read again
+    // after every store.
+    const uint32_t size = size_;
+    const Offset base = base_;
+    const uint32_t partOffset = partOffset_;
+    uint8_t* const part = ArenaPointer(base);
+    uint64_t* const starts = starts_.data();
+    uint64_t* const targets = targets_.data();
+    if (std::fread(part, 1, size, file) != size) return false;
+    // A pointer must land on an 8-byte unit inside the part, noted for the
+    // end. The pointers of an array mostly land near one another, so the
+    // bits of one 64-bit word are gathered in a register, not in memory;
+    // so are those of the object starts.
+    uint32_t targetWord = 0;
+    uint64_t targetBits = 0;
+    auto lands = [&](uint32_t target) {
+      if ((target & 7) != 0 || target >= size) return false;
+      if (target / 512 != targetWord) {
+        targets[targetWord] |= targetBits;
+        targetWord = target / 512;
+        targetBits = 0;
+      }
+      targetBits |= uint64_t{1} << (target / 8 % 64);
       return true;
     };
-    uint64_t p = 0;
-    while (p < size_) {
-      if (size_ - p < kHeaderSize || !ReadUpTo(p + kHeaderSize)) return false;
-      Offset o = base_ + static_cast<uint32_t>(p);
-      uint32_t header = BigToHost(HeaderWord(o));
-      HeaderWord(o) = header;
+    uint32_t startWord = 0;
+    uint64_t startBits = 0;
+    for (uint64_t p = 0; p < size;) {
+      if (size - p < kHeaderSize) return false;
+      uint32_t* object = reinterpret_cast<uint32_t*>(part + p);
+      uint32_t header = BigToHost(*object);
+      *object = header;
       uint32_t objectSize = header >> 8;
-      if (objectSize < kHeaderSize || objectSize > size_ - p || !ReadUpTo(p + objectSize)) return false;
-      Note(starts_, static_cast<uint32_t>(p));
-      if (!ConvertObject(ArenaPointer(o), header, base_, partOffset_, lands)) return false;
+      if (objectSize < kHeaderSize || objectSize > size - p) return false;
+      if (p / 512 != startWord) {
+        starts[startWord] = startBits;
+        startWord = static_cast<uint32_t>(p / 512);
+        startBits = 0;
+      }
+      startBits |= uint64_t{1} << (p / 8 % 64);
+      if (!ConvertObject(reinterpret_cast<uint8_t*>(object), header, base, partOffset, lands)) return false;
       p += (uint64_t{objectSize} + 7) & ~uint64_t{7};
     }
-    if (!ReadUpTo(size_)) return false;
+    starts[startWord] = startBits;
+    targets[targetWord] |= targetBits;
     for (size_t i = 0; i < targets_.size(); i++)
-      if ((targets_[i] & ~starts_[i]) != 0) return false;
+      if ((targets[i] & ~starts[i]) != 0) return false;
     return true;
   }
 
  private:
-  static constexpr uint64_t kChunk = 256u << 10;  // read at a time: well inside the cache
-
   size_t Units() const { return (uint64_t{size_} / 8 + 63) / 64 + 1; }
-  static void Note(std::vector<uint64_t>& bits, uint32_t offset) { bits[offset / 512] |= uint64_t{1} << (offset / 8 % 64); }
 
-  // Reads on until the first `end` bytes of the part are in the block.
-  bool ReadUpTo(uint64_t end) {
-    while (read_ < end) {
-      uint64_t n = std::min<uint64_t>(size_ - read_, std::max<uint64_t>(kChunk, end - read_));
-      if (std::fread(ArenaPointer(base_ + static_cast<uint32_t>(read_)), 1, n, file_) != n) return false;
-      read_ += n;
-    }
-    return true;
-  }
-
-  FILE* file_;
   Offset base_;
   uint32_t size_;
   uint32_t partOffset_;
-  uint64_t read_ = 0;
   std::vector<uint64_t> starts_;   // one bit per 8-byte unit: an object starts there
   std::vector<uint64_t> targets_;  // one bit per 8-byte unit: a pointer lands there
 };
@@ -228,25 +238,11 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   // touched: a few bytes must not make the loader fill gigabytes of pages.
   if (fseeko(file, 0, SEEK_END) != 0 || ftello(file) < static_cast<off_t>(*packageSize))
     return Refuse(kTruncated, file);
-  // A big part of a file is loaded by several threads, each taking the
-  // faults of the pages it reads into; anything else, or what the threads
-  // do not accept (their guesses may fail on a sound part), in one pass.
-  // A big part loaded before may be mapped from its image (image_cache.h),
-  // or else makes one as it loads.
-  int fd = fileno(file);
-  bool fast = !referenceAlgorithms.loading && fd >= 0;
-  bool mapped = fast && MapCachedImage(fd, entry.partBase, entry.partSize, *directorySize);
-  bool parallel = !mapped && fast && LoadingThreads(entry.partSize) > 1;
-  if (parallel)
-    ArenaAdviseHugePages(entry.block, entry.blockSize);
-  else if (!mapped)
-    ArenaPrefault(entry.block, entry.blockSize);
-  ImageWriter image;
-  bool imaged = fast && !mapped && image.Load(fd, entry.partBase, entry.partSize, *directorySize);
-  bool loaded = mapped || imaged || (parallel && LoadPartInParallel(fd, entry.partBase, entry.partSize, *directorySize));
-  if (!loaded && !referenceAlgorithms.loading)
-    loaded = fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
-             OnePassLoader(file, entry.partBase, entry.partSize, *directorySize).Load();
+  // A sound part loads in one pass; any part that pass does not accept is
+  // read again and checked pass by pass, which finds the refusal and its place.
+  ArenaPrefault(entry.block, entry.blockSize);
+  bool loaded = !referenceAlgorithms.loading && fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
+                OnePassLoader(entry.partBase, entry.partSize, *directorySize).Load(file);
   if (!loaded) {
     if (!ReadPart(file, entry, *directorySize)) return Refuse(kTruncated, file);
     std::fclose(file);
@@ -260,7 +256,6 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   if (entry.partSize == 0 || ObjectKind(root) != kArrayKind || SlotCount(root) < 1 || !IsFrame(Slot(root, 0)))
     return RefuseAt("InstallPackage: no part frame in package ", 0, *directorySize, false);
 
-  if (imaged) image.Keep();
   ArenaProtectReadOnly(entry.block, entry.blockSize);
   entry.root = PointerRef(root);
   entry.packageFrame = NILREF;

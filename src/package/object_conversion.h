@@ -1,7 +1,6 @@
 // The conversion of one package object in place, from the file's byte order
-// to the arena's, with the relocation of its Refs: shared by the loader's
-// one-pass and parallel loading, which differ only in how they check where a
-// pointer lands.
+// to the arena's, with the relocation of its Refs: the step of the loader's
+// one pass, told by its caller how to check where a pointer lands.
 #pragma once
 
 #include <bit>
@@ -40,15 +39,16 @@ inline bool ConvertObject(uint8_t* object, uint32_t header, Offset base, uint32_
   uint32_t payloadSize = (header >> 8) - kHeaderSize;
   uint32_t* words = reinterpret_cast<uint32_t*>(object);
   if (kind == kArrayKind || kind == kFrameKind) {
-    for (uint32_t* slot = words + 3, *end = slot + payloadSize / 4; slot < end; slot++)
-      if (!relocate(slot)) return false;
+    // The class word and the slots, one run of Refs. An array or frame of
+    // the symbol class would have its first element swapped a second time.
+    for (uint32_t *word = words + 2, *end = words + 3 + payloadSize / 4; word < end; word++)
+      if (!relocate(word)) return false;
+    return words[2] != kSymbolClass;
   }
-  if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind) {
+  if (kind == kBinaryKind) {
     if (!relocate(words + 2)) return false;
     if (words[2] == kSymbolClass) {
-      // A symbol is a binary object; an array or frame of the symbol class
-      // would have its first element swapped a second time.
-      if (kind != kBinaryKind || !SymbolPayloadIsValid(object + kHeaderSize, payloadSize)) return false;
+      if (!SymbolPayloadIsValid(object + kHeaderSize, payloadSize)) return false;
       words[3] = BigToHost(words[3]);
     }
     return true;

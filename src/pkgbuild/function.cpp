@@ -1,6 +1,6 @@
 // Functions: CodeBlock frames from instruction lists, with literal pooling
 // and branch layout.
-#include "objects/codeblock.h"
+#include "formats/codeblock.h"
 #include "objects/symbols.h"
 #include "pkgbuild/pkgbuild.h"
 

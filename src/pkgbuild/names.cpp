@@ -1,5 +1,5 @@
 // Mnemonics and primitive names, from the machine's own tables.
-#include "builtins/fqfn_table.h"
+#include "formats/fqfn_names.h"
 #include "pkgbuild/pkgbuild.h"
 
 namespace pkgbuild {
@@ -15,12 +15,6 @@ const Mnemonic kMnemonics[] = {
 #undef KTR_PKGBUILD_SIMPLE
 };
 
-const char* const kPrimitiveNames[kFqfnCount] = {
-#define KTR_PKGBUILD_FQFN(index, name, member, operands) name,
-    KTR_FQFN_TABLE(KTR_PKGBUILD_FQFN)
-#undef KTR_PKGBUILD_FQFN
-};
-
 }  // namespace
 
 const Mnemonic* FindMnemonic(const std::string& name) {
@@ -31,7 +25,7 @@ const Mnemonic* FindMnemonic(const std::string& name) {
 
 int FindPrimitive(const std::string& name) {
   for (unsigned k = 0; k < kFqfnCount; k++)
-    if (name == kPrimitiveNames[k]) return static_cast<int>(k);
+    if (name == kFqfnNames[k]) return static_cast<int>(k);
   return -1;
 }
 

@@ -60,7 +60,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/instructions.h"
+#include "formats/instructions.h"
 #include "objects/ref.h"
 
 namespace pkgbuild {

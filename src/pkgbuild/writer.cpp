@@ -2,7 +2,7 @@
 // part. Every number is big-endian; pointer Refs are file offsets plus 1.
 #include <algorithm>
 
-#include "package/package_format.h"
+#include "formats/package_format.h"
 #include "pkgbuild/pkgbuild.h"
 
 namespace pkgbuild {

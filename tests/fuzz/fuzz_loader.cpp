@@ -2,7 +2,7 @@
 // files through its fatal-error path (which the hook turns into an exception)
 // and must leave every accepted package sound: each pointer Ref on an object
 // start of the same part, each symbol name terminated inside its object, the
-// part frame a frame. Half the inputs take the loading by threads.
+// part frame a frame.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include "objects/ref.h"
 #include "objects/verify.h"
 #include "package/loader.h"
-#include "package/parallel_loading.h"
 
 namespace {
 
@@ -69,8 +68,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* inputPath = WriteFuzzInput(data, size);
-  // Inputs of odd length are loaded by threads over ranges of 512 bytes.
-  loadingRangeForTests = size % 2 == 1 ? 512 : 0;
   try {
     ResetMachine(4096);
     InstallPackage(inputPath);

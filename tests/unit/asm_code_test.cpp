@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "asm_test_support.h"
-#include "interpreter/instructions.h"
+#include "formats/instructions.h"
 
 namespace {
 

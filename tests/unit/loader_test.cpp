@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <unistd.h>
 #include <cstring>
 #include <functional>
@@ -19,9 +18,7 @@
 #include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
 #include "objects/arena.h"
-#include "package/image_cache.h"
 #include "package/loader.h"
-#include "package/parallel_loading.h"
 #include "test_support.h"
 
 namespace {
@@ -414,9 +411,8 @@ TEST_F(Loader, RefusesEveryTruncationOfAValidPackage) {
 
 // The one-pass loading must accept exactly what the checked passes accept,
 // with the same bytes, and refuse the rest with the same message and place.
-// A part of some 600 KB (read in several pieces, objects across their ends)
-// is damaged at random: a byte, or a word made a pointer at or beside an
-// object start.
+// A part of some 600 KB is damaged at random: a byte, or a word made a
+// pointer at or beside an object start.
 struct Outcome {
   std::string refusal;
   int64_t place;
@@ -493,24 +489,17 @@ TEST_F(Loader, OnePassLoadingMatchesTheCheckedPasses) {
   EXPECT_LT(refused, 180);
 }
 
-// Loading by several threads must do the same, whatever the ranges: one
-// so short that no walk trusts itself before its end, one where walks that
-// guessed convert most of their range, and one longer than the objects; over
-// objects across range ends, a binary object longer than a range (text that
-// reads as headers), objects of other kinds, and the same random damage.
+// The same from a file on disk, over a part where the one pass must not be
+// misled: long binary objects whose bytes read as headers or as a chain of
+// arrays, objects of other kinds, pointers ahead into objects not yet
+// converted, and the same random damage.
 Outcome InspectFile(const std::string& path, bool reference) { return InspectOpen(std::fopen(path.c_str(), "rb"), reference); }
 
-struct LoadingRange {
-  explicit LoadingRange(uint32_t bytes) { loadingRangeForTests = bytes; }
-  ~LoadingRange() { loadingRangeForTests = 0; }
-};
-
-TEST_F(Loader, ParallelLoadingMatchesTheCheckedPasses) {
+TEST_F(Loader, OnePassLoadingOfAFileMatchesTheCheckedPasses) {
   Minimal m;
   PackageImage& image = m.image;
   // A binary object up to part offset 4400 whose bytes read as a chain of
-  // 16-byte arrays, across the range starts 512 and 4096: a walk that starts
-  // there believes it for a while.
+  // 16-byte arrays.
   const uint32_t blobAt = RoundUp8(static_cast<uint32_t>(image.part.size())), blobEnd = 4400;
   const uint32_t fakeArray[] = {(16u << 8) | kArrayKind, 0, NILREF, IntegerToRef(0)};
   std::vector<uint8_t> fake;
@@ -519,7 +508,7 @@ TEST_F(Loader, ParallelLoadingMatchesTheCheckedPasses) {
   uint32_t big = image.AddWords(kArrayKind, NILREF, std::vector<uint32_t>(20000, NILREF));
   std::vector<uint32_t> objects;
   std::vector<uint8_t> text;
-  for (int i = 0; i < 150000; i++) text.push_back(static_cast<uint8_t>(i % 2 ? 'a' + i % 26 : 0));
+  for (int i = 0; i < 300000; i++) text.push_back(static_cast<uint8_t>(i % 2 ? 'a' + i % 26 : 0));
   for (int i = 0; i < 12000; i++) {
     uint32_t at = i % 3 == 0   ? image.AddSymbol(i % 2 ? "x" : "Yy")
                   : i == 4000  ? image.Add(kBinaryKind, NILREF, text)
@@ -531,62 +520,24 @@ TEST_F(Loader, ParallelLoadingMatchesTheCheckedPasses) {
   for (uint32_t i = 0; i < 20000; i++) image.SetWord(big, 3 + i, image.Ptr(objects[i * 7 % objects.size()]));
   const std::vector<uint8_t> good = image.File();
   const std::string path = Write(good);
-  const std::vector<uint8_t> reference = InspectFile(path, true).part;
-  const uint32_t ranges[] = {512, 4096, 65536};
-  for (uint32_t range : ranges) {
-    LoadingRange use(range);
-    uint32_t before = partsLoadedInParallel;
-    Outcome fast = InspectFile(path, false);
-    ASSERT_EQ(fast.refusal, "") << "range " << range;
-    EXPECT_EQ(partsLoadedInParallel, before + 1) << "range " << range;
-    EXPECT_TRUE(fast.part == reference) << "range " << range;
-  }
-  // A pointer ahead, inside an object of the same range, from an object
-  // converted as it was read.
-  std::vector<uint8_t> ahead = good;
+  Outcome fast = InspectFile(path, false);
+  ASSERT_EQ(fast.refusal, "");
+  EXPECT_TRUE(fast.part == InspectFile(path, true).part);
+
+  // A pointer ahead, inside an object not yet converted; and one to where
+  // the blob's bytes read as an object start.
   size_t from = 0;
   while (objects[from] < 100000 || from % 3 != 1 || from % 97 == 1) from++;
-  PackageImage::PutBig(ahead, image.directorySize + objects[from] + 16, image.Ptr(objects[from + 30]) + 8);
-  const std::string aheadPath = Write(ahead, "ahead.pkg");
-  Outcome checkedAhead = InspectFile(aheadPath, true);
-  ASSERT_EQ(checkedAhead.refusal, "InstallPackage: bad reference in package p.pkg");
-  for (uint32_t range : ranges) {
-    LoadingRange use(range);
-    Outcome threads = InspectFile(aheadPath, false);
-    EXPECT_EQ(threads.refusal, checkedAhead.refusal) << "range " << range;
-    EXPECT_EQ(threads.place, checkedAhead.place) << "range " << range;
-  }
-  // A pointer to where that walk believed an object started.
-  std::vector<uint8_t> inside = good;
-  PackageImage::PutBig(inside, image.directorySize + big + 12, image.Ptr(4096));
-  const std::string insidePath = Write(inside, "inside.pkg");
-  Outcome checkedInside = InspectFile(insidePath, true);
-  ASSERT_EQ(checkedInside.refusal, "InstallPackage: bad reference in package p.pkg");
-  for (uint32_t range : ranges) {
-    LoadingRange use(range);
-    Outcome threads = InspectFile(insidePath, false);
-    EXPECT_EQ(threads.refusal, checkedInside.refusal) << "range " << range;
-    EXPECT_EQ(threads.place, checkedInside.place) << "range " << range;
-  }
-
-  // A walk that starts inside a longer such chain trusts it and converts
-  // what is no object: the threads give up, and one pass loads the part.
-  {
-    Minimal n;
-    for (int i = 0; i < 300; i++) n.image.AddWords(kArrayKind, NILREF, {IntegerToRef(i)});  // the chain begins past 4096
-    const uint32_t at = RoundUp8(static_cast<uint32_t>(n.image.part.size())), end = 8192 + 1600;
-    std::vector<uint8_t> chain;
-    for (uint32_t q = at + 12; q < end; q++) chain.push_back(static_cast<uint8_t>(fakeArray[q % 16 / 4] >> (24 - 8 * (q % 4))));
-    n.image.Add(kBinaryKind, NILREF, chain);
-    for (int i = 0; i < 2000; i++) n.image.AddWords(kArrayKind, NILREF, {IntegerToRef(i)});
-    const std::string chainPath = Write(n.image.File(), "chain.pkg");
-    std::vector<uint8_t> expected = InspectFile(chainPath, true).part;
-    LoadingRange use(4096);
-    uint32_t before = partsLoadedInParallel;
-    Outcome threads = InspectFile(chainPath, false);
-    EXPECT_EQ(threads.refusal, "");
-    EXPECT_EQ(partsLoadedInParallel, before);
-    EXPECT_TRUE(threads.part == expected);
+  const std::pair<size_t, uint32_t> edits[] = {{objects[from] + 16, image.Ptr(objects[from + 30]) + 8},
+                                               {big + 12, image.Ptr(4096)}};
+  for (const auto& [at, target] : edits) {
+    std::vector<uint8_t> bad = good;
+    PackageImage::PutBig(bad, image.directorySize + at, target);
+    const std::string badPath = Write(bad, "bad.pkg");
+    Outcome checked = InspectFile(badPath, true), one = InspectFile(badPath, false);
+    ASSERT_EQ(checked.refusal, "InstallPackage: bad reference in package p.pkg") << at;
+    EXPECT_EQ(one.refusal, checked.refusal) << at;
+    EXPECT_EQ(one.place, checked.place) << at;
   }
 
   std::mt19937 random(41);
@@ -594,95 +545,20 @@ TEST_F(Loader, ParallelLoadingMatchesTheCheckedPasses) {
   for (int seed = 0; seed < 150; seed++) {
     std::vector<uint8_t> bad = Damaged(good, image, objects, random, seed);
     const std::string damaged = Write(bad, "damaged.pkg");
-    Outcome checked = InspectFile(damaged, true);
-    LoadingRange use(ranges[seed % 3]);
-    Outcome threads = InspectFile(damaged, false);
-    EXPECT_EQ(threads.refusal, checked.refusal) << "seed " << seed;
-    EXPECT_EQ(threads.place, checked.place) << "seed " << seed;
-    EXPECT_EQ(threads.reference, checked.reference) << "seed " << seed;
-    EXPECT_TRUE(threads.part == checked.part) << "seed " << seed;
+    Outcome checked = InspectFile(damaged, true), one = InspectFile(damaged, false);
+    EXPECT_EQ(one.refusal, checked.refusal) << "seed " << seed;
+    EXPECT_EQ(one.place, checked.place) << "seed " << seed;
+    EXPECT_EQ(one.reference, checked.reference) << "seed " << seed;
+    EXPECT_TRUE(one.part == checked.part) << "seed " << seed;
     refused += !checked.refusal.empty();
   }
   EXPECT_GT(refused, 20);
   EXPECT_LT(refused, 140);
 }
 
-// The image cache, in a folder of the test's own: small parts count as big,
-// and load by threads over ranges of 4 KiB.
-class ImageCache : public Loader {
- protected:
-  void SetUp() override {
-    Loader::SetUp();
-    folder_ = testing::TempDir() + "ktr_images_" + std::to_string(getpid()) + "_" +
-              testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(folder_);
-    imageCacheDirectory = folder_ + "/ktr";
-    smallestCachedPart = 1;
-    loadingRangeForTests = 4096;
-  }
-  void TearDown() override {
-    imageCacheDirectory.clear();
-    smallestCachedPart = 1u << 20;
-    loadingRangeForTests = 0;
-    std::filesystem::remove_all(folder_);
-  }
-
-  // The image files now in the cache.
-  std::vector<std::string> Images() const {
-    std::vector<std::string> names;
-    if (!std::filesystem::exists(imageCacheDirectory)) return names;
-    for (const auto& e : std::filesystem::directory_iterator(imageCacheDirectory)) names.push_back(e.path().string());
-    return names;
-  }
-
-  // Loads the file and says whether its part was mapped from an image; the
-  // outcome must be the checked passes' in either case.
-  bool LoadsMapped(const std::string& path) {
-    Outcome checked = InspectFile(path, true);
-    uint32_t before = partsMappedFromImages;
-    Outcome loaded = InspectFile(path, false);
-    EXPECT_EQ(loaded.refusal, checked.refusal) << path;
-    EXPECT_EQ(loaded.place, checked.place) << path;
-    EXPECT_TRUE(loaded.part == checked.part) << path;
-    return partsMappedFromImages != before;
-  }
-
-  // A part of some 100 KiB: the root's frame and 3000 more objects, arrays
-  // holding an integer and symbols by turns. `middle` gets the part offset
-  // of an integer word halfway.
-  static PackageImage Part(uint32_t* middle = nullptr) {
-    Minimal m;
-    for (uint32_t i = 0; i < 3000; i++) {
-      if (i % 2) {
-        m.image.AddSymbol(i % 3 ? "x" : "Yy");
-        continue;
-      }
-      uint32_t at = m.image.AddWords(kArrayKind, m.image.Ptr(m.map), {IntegerToRef(i), m.image.Ptr(m.frame)});
-      if (i == 1500 && middle != nullptr) *middle = at + kHeaderSize;
-    }
-    return m.image;
-  }
-
-  std::string folder_;
-};
-
-TEST_F(ImageCache, APartLoadedAgainIsMappedFromItsImage) {
-  const std::vector<uint8_t> file = Part().File();
-  const std::string path = Write(file), copy = Write(file, "copy.pkg");
-  EXPECT_FALSE(LoadsMapped(path));
-  ASSERT_EQ(Images().size(), 1u);
-  EXPECT_TRUE(LoadsMapped(path));
-  EXPECT_TRUE(LoadsMapped(copy));  // the bytes count, not the file
-  EXPECT_EQ(Images().size(), 1u);
-
-  // Installed, the mapped part is read-only package memory like any other.
-  ASSERT_EQ(Refusal(path), "");
-  EXPECT_TRUE(IsFrame(PartFrame(0)));
-  EXPECT_TRUE(IsReadOnly(PartFrame(0)));
-
-  // A block given back reads as zeros when handed out again, though the
-  // image's pages were the file's.
-  ResetMachine(8192);
+// A block given back reads as zeros when handed out again.
+TEST_F(Loader, AReleasedBlockReadsAsZerosWhenHandedOutAgain) {
+  const std::string path = Write(Sample().image.File());
   InspectedPackage p = InspectPackage(std::fopen(path.c_str(), "rb"), "p.pkg");
   ASSERT_EQ(p.refusal, "");
   const Offset block = p.entry.block;
@@ -692,102 +568,6 @@ TEST_F(ImageCache, APartLoadedAgainIsMappedFromItsImage) {
   ASSERT_EQ(again, block);
   const uint8_t* q = ArenaPointer(*again);
   EXPECT_TRUE(std::all_of(q, q + bytes, [](uint8_t b) { return b == 0; }));
-}
-
-// A part of the same size with the same bytes at both ends gets the same
-// image name: the comparison tells the parts apart, and each load of the
-// other one writes its image in place of the first's.
-TEST_F(ImageCache, APartWithOtherBytesIsLoadedAfresh) {
-  uint32_t middle = 0;
-  PackageImage image = Part(&middle);
-  const std::vector<uint8_t> file = image.File();
-  image.SetWord(middle, 0, IntegerToRef(-7));
-  const std::vector<uint8_t> other = image.File();
-  ASSERT_GT(middle, 2 * 4096u);
-  ASSERT_LT(middle + 2 * 4096u, image.part.size());
-  const std::string path = Write(file), otherPath = Write(other, "other.pkg");
-  EXPECT_FALSE(LoadsMapped(path));
-  EXPECT_FALSE(LoadsMapped(otherPath));
-  EXPECT_TRUE(LoadsMapped(otherPath));
-  EXPECT_FALSE(LoadsMapped(path));
-  EXPECT_TRUE(LoadsMapped(path));
-  EXPECT_EQ(Images().size(), 1u);
-}
-
-// A damaged image, or one the user does not own alone, is not taken; the part
-// loads afresh and its image is written anew.
-TEST_F(ImageCache, ADamagedOrUntrustedImageIsNotTaken) {
-  const std::string path = Write(Part().File());
-  const std::vector<std::function<void(const std::string&)>> damages = {
-      [](const std::string& image) { truncate(image.c_str(), std::filesystem::file_size(image) - 1); },
-      [](const std::string& image) {  // the header: another build, another block
-        FILE* f = std::fopen(image.c_str(), "r+b");
-        std::fseek(f, 20, SEEK_SET);
-        std::fputc(0x5A, f);
-        std::fclose(f);
-      },
-      [](const std::string& image) {  // the stored bytes of the part, at its end
-        FILE* f = std::fopen(image.c_str(), "r+b");
-        std::fseek(f, -1, SEEK_END);
-        int c = std::fgetc(f);
-        std::fseek(f, -1, SEEK_END);
-        std::fputc(c ^ 1, f);
-        std::fclose(f);
-      },
-      [](const std::string& image) { chmod(image.c_str(), 0666); },
-      [this](const std::string&) { chmod(imageCacheDirectory.c_str(), 0777); },
-  };
-  for (size_t i = 0; i < damages.size(); i++) {
-    chmod(imageCacheDirectory.c_str(), 0700);
-    std::filesystem::remove_all(imageCacheDirectory);
-    EXPECT_FALSE(LoadsMapped(path)) << "damage " << i;
-    ASSERT_EQ(Images().size(), 1u) << "damage " << i;
-    damages[i](Images()[0]);
-    EXPECT_FALSE(LoadsMapped(path)) << "damage " << i;
-  }
-  chmod(imageCacheDirectory.c_str(), 0700);
-}
-
-// A refused part leaves no image behind, and gives the checked passes'
-// refusal; with the cache off, parts are never mapped.
-TEST_F(ImageCache, ARefusedPartLeavesNoImage) {
-  uint32_t middle = 0;
-  PackageImage image = Part(&middle);
-  const std::string good = Write(image.File(), "good.pkg");
-  image.SetWord(middle, 0, image.Ptr(4));  // inside the root
-  const std::string path = Write(image.File());
-  EXPECT_FALSE(LoadsMapped(path));
-  EXPECT_FALSE(LoadsMapped(path));
-  EXPECT_TRUE(Images().empty());
-  imageCacheDirectory.clear();
-  EXPECT_FALSE(LoadsMapped(good));
-  EXPECT_FALSE(LoadsMapped(good));
-}
-
-TEST(ImageCacheDirectory, FollowsTheEnvironment) {
-  struct Case {
-    const char *off, *cache, *home, *expected;
-  } cases[] = {
-      {nullptr, "/c", "/h", "/c/ktr"},
-      {nullptr, "relative", "/h", "/h/.cache/ktr"},
-      {nullptr, nullptr, "/h", "/h/.cache/ktr"},
-      {nullptr, nullptr, "h", ""},
-      {nullptr, nullptr, nullptr, ""},
-      {"off", "/c", "/h", ""},
-      {"on", "/c", "/h", "/c/ktr"},
-  };
-  auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
-  const char* saved[3] = {std::getenv("KTR_IMAGE_CACHE"), std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")};
-  std::string keep[3];
-  for (int i = 0; i < 3; i++) keep[i] = saved[i] ? saved[i] : "";
-  for (const Case& c : cases) {
-    set("KTR_IMAGE_CACHE", c.off);
-    set("XDG_CACHE_HOME", c.cache);
-    set("HOME", c.home);
-    EXPECT_EQ(DefaultImageCacheDirectory(), c.expected) << (c.cache ? c.cache : "-") << " " << (c.home ? c.home : "-");
-  }
-  const char* names[3] = {"KTR_IMAGE_CACHE", "XDG_CACHE_HOME", "HOME"};
-  for (int i = 0; i < 3; i++) set(names[i], saved[i] ? keep[i].c_str() : nullptr);
 }
 
 // Real packages built by the period tools.

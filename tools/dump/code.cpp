@@ -1,6 +1,6 @@
 // Bytecode decoding. Names come from the instruction and primitive tables
 // the interpreter itself expands.
-#include "builtins/fqfn_table.h"
+#include "formats/fqfn_names.h"
 #include "dump/dump.h"
 
 namespace ktrdump {
@@ -31,7 +31,7 @@ constexpr const char* SimpleName(uint32_t b) {
 
 }  // namespace
 
-const char* PrimitiveName(uint32_t index) { return index < kFqfnCount ? FqfnTable[index].name : nullptr; }
+const char* PrimitiveName(uint32_t index) { return index < kFqfnCount ? kFqfnNames[index] : nullptr; }
 
 std::vector<Instruction> Decode(const uint8_t* code, uint32_t size) {
   std::vector<Instruction> out;

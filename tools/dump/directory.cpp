@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "dump/dump.h"
-#include "package/package_format.h"
+#include "formats/package_format.h"
 
 namespace ktrdump {
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "interpreter/instructions.h"
+#include "formats/instructions.h"
 #include "objects/frames.h"
 #include "objects/ref.h"
 

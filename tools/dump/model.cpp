@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "dump/dump.h"
-#include "objects/codeblock.h"
+#include "formats/codeblock.h"
 #include "objects/symbols.h"
 
 namespace ktrdump {

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "dump/dump.h"
-#include "objects/codeblock.h"
+#include "formats/codeblock.h"
 #include "objects/symbols.h"
 
 namespace ktrdump {
