@@ -17,6 +17,12 @@ Program Generator::Run(std::vector<Unit>& units) {
   for (const Unit& u : units)
     for (const NodeP& c : u.constants) CheckConstants(*c);
 
+  for (const Unit& u : units) {
+    if (u.partFrame) GatherDefinedNames(*u.partFrame, 0);
+    for (const NodeP& g : u.globals) GatherDefinedNames(*g, 0);
+    for (const NodeP& s : u.statements) GatherDefinedNames(*s, 0);
+  }
+
   Program program;
   auto part = std::make_shared<Lit>();
   part->kind = Lit::kFrame;
@@ -59,6 +65,22 @@ Program Generator::Run(std::vector<Unit>& units) {
   return program;
 }
 
+void Generator::GatherDefinedName(const std::string& name) { definedNames_.insert(UpperName(name)); }
+
+void Generator::GatherDefinedNames(const Node& n, int depth) {
+  if (n.kind == N::kFrame)
+    for (const std::string& name : n.names) GatherDefinedName(name);
+  if (n.kind == N::kGlobal) GatherDefinedName(n.name);
+  if (n.kind == N::kAssign && n.kids[0]->kind == N::kSlot) GatherDefinedName(n.kids[0]->name);
+  // An undeclared name assigned at the top level of a statement file is a
+  // global it makes; depth counts only up to the first func.
+  bool topLevel = depth >= 0;
+  if (topLevel && n.kind == N::kAssign && n.kids[0]->kind == N::kIdent) GatherDefinedName(n.kids[0]->name);
+  int below = n.kind == N::kFunc || !topLevel ? -1 : depth + 1;
+  for (const NodeP& k : n.kids)
+    if (k) GatherDefinedNames(*k, below);
+}
+
 void Generator::DeclareFileConstants(const Node& c) {
   for (size_t k = 0; k < c.names.size(); k++) {
     for (const auto& have : fileConstants_)
@@ -81,7 +103,12 @@ LitP Generator::ConstValue(const Node& n, const char* where) {
       return l;
     }
     case N::kString: return StringLit(n.units);
-    case N::kSymbol: return SymbolLit(Spelling(n.name));
+    case N::kSymbol: {
+      if (n.names.empty()) return SymbolLit(Spelling(n.name));
+      std::vector<LitP> steps;
+      for (const std::string& step : n.names) steps.push_back(SymbolLit(Spelling(step)));
+      return PathLit(std::move(steps));
+    }
     case N::kQuoted: return ConstValue(*n.kids[0], where);
     case N::kArray: {
       auto l = std::make_shared<Lit>();
@@ -145,10 +172,7 @@ LitP Generator::ConstantValue(const Node& use, const Node* init, GenFunction* wh
 // One spelling per symbol name (names compare ignoring case), so equal
 // symbols share one literal.
 std::string Generator::Spelling(const std::string& name) {
-  std::string key = name;
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return spellings_.emplace(key, name).first->second;
+  return spellings_.emplace(UpperName(name), name).first->second;
 }
 
 LitP Generator::CompileFunction(const Node& func, GenFunction* outer, bool script) {

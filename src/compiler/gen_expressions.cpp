@@ -243,6 +243,10 @@ void Generator::GenExists(const Node& e) {
     Place(end);
     return;
   }
+  if (e.kind == N::kSend) {
+    GenSendExists(e);
+    return;
+  }
   // A chain of steps from its first object, walked in a hidden slot: each
   // step asks whether it can be taken, and the last one's answer is the
   // value. Runs of slot names go through has-path (frames only), which also
@@ -347,6 +351,30 @@ void Generator::GenExists(const Node& e) {
   Place(end);
 }
 
+// `x:m exists`: TRUE when a send of m to x would find a method, that is a
+// slot m in x or what it inherits through _proto and _parent (HasVariable
+// walks them as a send does); nil for a receiver that is no frame.
+void Generator::GenSendExists(const Node& e) {
+  int t = Temp();
+  if (e.kids[0]) {
+    Value(*e.kids[0]);
+  } else {
+    Simple(kSimplePushSelf, 1);
+  }
+  SetVar(t);
+  int no = NewLabel(), end = NewLabel();
+  IsFrame(t);
+  Branch(kOpBranchIfFalse, no);
+  GetVar(t);
+  PushSymbol(e.name);
+  CallBuiltin(KTR_BUILTIN("HasVariable"), 2);
+  Branch(kOpBranch, end);
+  F().depth--;
+  Place(no);
+  PushNil();
+  Place(end);
+}
+
 // Goes to `no` unless the value in the slot is of that kind (PrimClassOf)
 // and class (ClassOf): an integer, a symbol.
 void Generator::KindIs(int slot, const char* kind, const char* cls, int no) {
@@ -445,8 +473,9 @@ void Generator::GenAssign(const Node& n, bool want) {
         Emit(kOpSetPath, want ? 1 : 0, want ? -2 : -3);
         return;
       }
-      warnings_.push_back({target.pos, "assignment to undeclared variable '" + target.name +
-                                           "': it sets a slot of self or a global of that name, else a new local"});
+      if (!IsDefinedName(target.name))
+        warnings_.push_back({target.pos, "assignment to undeclared variable '" + target.name +
+                                             "': it sets a slot of self or a global of that name, else a new local"});
       Value(value);
       if (want) Simple(kSimpleDup, 1);
       NameOp(kOpFindAndSetVar, target.name, -1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,6 +181,7 @@ class Generator {
 
   // TRUE when the variable or slot is there, else nil; never an error.
   void GenExists(const Node& e);
+  void GenSendExists(const Node& e);
   void KindIs(int slot, const char* kind, const char* cls, int no);
   LitP StepLit(const Node& s);
   LitP PathLit(std::vector<LitP> steps);
@@ -221,6 +223,20 @@ class Generator {
   std::vector<const Node*> evaluating_;
   std::map<std::string, std::string> spellings_;  // upper-case name -> first spelling
   std::vector<Warning> warnings_;
+  // Upper-case names of every slot a frame constructor or a slot assignment
+  // of the files makes, and of every global they define: a method that
+  // assigns to one of these names sets a slot it inherits, as NewtonScript
+  // updates slots, and is not warned about.
+  std::set<std::string> definedNames_;
+  void GatherDefinedNames(const Node& n, int depth);
+  void GatherDefinedName(const std::string& name);
+  bool IsDefinedName(const std::string& name) const { return definedNames_.count(UpperName(name)) != 0; }
+  // The key under which names that compare ignoring case meet.
+  static std::string UpperName(std::string name) {
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return name;
+  }
   GenFunction* current_ = nullptr;
   bool lastCloses_ = false;
   int existsDepth_ = 0;  // `exists` being compiled inside another's steps

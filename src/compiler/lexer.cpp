@@ -166,20 +166,21 @@ class Lexer {
     }
     if (c == '\'') {
       Next();
-      if (IsIdentStart(Peek())) {
-        size_t start = i_;
-        while (IsIdentChar(Peek())) Next();
-        t.kind = Tok::kSymbol;
-        t.text = s_.substr(start, i_ - start);
+      if (!IsIdentStart(Peek()) && Peek() != '|') {
+        t.kind = Tok::kPunct;
+        t.text = "'";
         return;
       }
-      if (Peek() == '|') {
-        t.kind = Tok::kSymbol;
-        t.text = BarName(t.pos);
-        return;
+      t.kind = Tok::kSymbol;
+      t.text = QuotedName(t.pos);
+      // 'a.b is a quoted path expression, not a read of the symbol's slot b.
+      if (Peek() == '.' && (IsIdentStart(Peek(1)) || Peek(1) == '|')) {
+        t.path.push_back(t.text);
+        while (Peek() == '.' && (IsIdentStart(Peek(1)) || Peek(1) == '|')) {
+          Next();
+          t.path.push_back(QuotedName(pos_));
+        }
       }
-      t.kind = Tok::kPunct;
-      t.text = "'";
       return;
     }
     static const char* const kTwo[] = {":=", ":?", "&&", "<=", ">=", "<>", "<<", ">>"};
@@ -202,6 +203,14 @@ class Lexer {
       Fail(t.pos, "unexpected character");
     }
     Fail(t.pos, std::string("unexpected character '") + c + "'");
+  }
+
+  // A name after a quote: letters and digits, or |any text|.
+  std::string QuotedName(Pos at) {
+    if (Peek() == '|') return BarName(at);
+    size_t start = i_;
+    while (IsIdentChar(Peek())) Next();
+    return s_.substr(start, i_ - start);
   }
 
   // |any text| up to the next bar; a bar inside is written \|.

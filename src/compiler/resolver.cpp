@@ -51,10 +51,10 @@ void Collect(FunctionScope& scope, const Node* n) {
         int existing = scope.Find(n->names[k]);
         if (existing < scope.numArgs && existing >= 0)
           Fail(n->namePos[k], "'" + n->names[k] + "' is already a parameter of this function");
-        if (existing >= 0 && scope.vars[existing].declared)
-          Fail(n->namePos[k], "'" + n->names[k] + "' is already declared in this function");
+        // Declared again (in another block, say): one variable, as the
+        // period compiler made it; declared after its loop: the loop's.
         if (existing >= 0) {
-          scope.vars[existing].declared = true;  // a loop variable declared after its loop
+          scope.vars[existing].declared = true;
         } else {
           scope.vars.push_back(Var{n->names[k], n->namePos[k], true, false});
         }

@@ -90,7 +90,11 @@ const ErrorCase kErrors[] = {
     {"'[1, f(2)]", "1:7: expected ',' or ']' in the array, found '('"},
     {"'[1, (2)]", "1:6: expected a constant in the quoted literal, found '('"},
     {"'[- x]", "1:3: expected a constant in the quoted literal"},
-    {"Print(1 exists)", "1:7: 'exists' takes a variable or a slot path"},
+    {"Print(1 exists)", "1:7: 'exists' takes a variable, a slot path or a message"},
+    {"x:m exists := 1", "1:5: cannot assign to this expression: expected a variable, a slot or an element before ':='"},
+    {"func native (x) x", "1:6: native functions are compiled to processor code, which ktr does not run: write func (...)"},
+    {"if 1 then 2;; else 3", "1:15: expected an expression, found 'else'"},
+    {"[1;, 2]", "1:3: expected ',' or ']' in the array, found ';'"},
     {"local 1", "1:7: expected a local variable name, found a number"},
     {"constant K 1", "1:12: expected ':=' after the constant's name, found a number"},
     {"global 1", "1:8: expected a global name, found a number"},
@@ -105,7 +109,6 @@ const ErrorCase kErrors[] = {
     // Names
     {"func (a, A) a", "1:10: parameter 'A' given twice"},
     {"func (a) begin local a; a end", "1:22: 'a' is already a parameter of this function"},
-    {"local x; local X; x", "1:16: 'X' is already declared in this function"},
     {"local _parent := 1", "1:7: '_parent' names a slot of every argument frame"},
     {"func (_nextArgFrame) 1", "1:7: '_nextArgFrame' names a slot of every argument frame"},
     {"for _implementor := 1 to 2 do 3", "1:5: '_implementor' names a slot of every argument frame"},
@@ -194,6 +197,28 @@ TEST(CompilerWarnings, UnusedLocalsAndUndeclaredAssignments) {
             "w.ns:1:15: warning: local 'b' is never used\n"
             "  local a := 1, b;\n"
             "                ^\n");
+}
+
+// A method that assigns to a name the files use as a slot or define as a
+// global sets the slot it inherits: no warning. Other names keep theirs, and
+// so does the top level of a statement file.
+TEST(CompilerWarnings, AssignmentsToInheritedSlotsAreQuiet) {
+  NsCompileResult r = CompileNewtonScript(
+      {{"a.ns", "{count: 0, Bump: func () count := count + 1, Typo: func () cuont := 1}"},
+       {"b.ns", "total := 0;\nPrint({Add: func (n) begin total := total + n; Count := 2 end});\nTotal := 5"}},
+      "a");
+  ASSERT_TRUE(r.ok) << r.diagnostics;
+  EXPECT_EQ(r.diagnostics,
+            "a.ns:1:60: warning: assignment to undeclared variable 'cuont': it sets a slot of self or a global of "
+            "that name, else a new local\n"
+            "  {count: 0, Bump: func () count := count + 1, Typo: func () cuont := 1}\n"
+            "                                                             ^\n"
+            "b.ns:1:1: warning: assignment to undeclared variable 'total' makes it a global\n"
+            "  total := 0;\n"
+            "  ^\n"
+            "b.ns:3:1: warning: assignment to undeclared variable 'Total' makes it a global\n"
+            "  Total := 5\n"
+            "  ^\n");
 }
 
 // Setting a loop variable is a use, declared by `local` or by the loop.
