@@ -64,6 +64,7 @@ struct Node {
   std::vector<std::string> names; // frame slots, locals, constants, params, handler symbols
   std::vector<Pos> namePos;
   std::vector<bool> spaced;       // kConcat
+  std::vector<bool> compares;     // kLocal: `local x = e`, a comparison where ':=' was meant (kids[k] is x = e)
   NodeP cls;                      // kArray class
   std::string key;                // kForeach key variable (empty when none)
   bool ifDefined = false;         // kSend, kInherited

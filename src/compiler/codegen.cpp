@@ -55,6 +55,7 @@ Program Generator::Run(std::vector<Unit>& units) {
         Fail(first, "statements outside the part frame make its devInstallScript, which a frame file defines too");
     script.pos = first;
     body->pos = first;
+    scriptBody_ = body.get();
     script.kids.push_back(std::move(body));
     LitP fn = CompileFunction(script, nullptr, true);
     part->names.insert(part->names.begin(), "devInstallScript");
@@ -216,16 +217,12 @@ void Generator::Emit(uint8_t opcode, uint16_t b, int delta, Instr::Arg arg, int 
   Depth(delta);
 }
 
-// Symbols (one spelling per name) and maps are one object each, so they
-// share a literal, as the package-building library pools them.
 int Generator::Literal(const LitP& l) {
   auto& lits = F().ir->literals;
-  std::string key;
-  if (l->kind == Lit::kSymbol) key = "s" + l->name;
-  if (l->kind == Lit::kMap)
-    for (const std::string& n : l->names) key += "m" + n + '\0';
-  if (!key.empty()) {
-    auto [it, added] = F().pooled.emplace(key, static_cast<int>(lits.size()));
+  // Symbols share a literal; each frame constructor has its own map
+  // literal, as the period compiler wrote them, even when two are alike.
+  if (l->kind == Lit::kSymbol) {
+    auto [it, added] = F().pooled.emplace(l->name, static_cast<int>(lits.size()));
     if (!added) return it->second;
   }
   lits.push_back(l);

@@ -82,7 +82,7 @@ struct GenFunction {
   int depth = 0;
   std::vector<Loop> loops;
   int tries = 0;  // handler sets in force (try bodies and handlers being compiled)
-  std::map<std::string, int> pooled;  // literal index of each symbol and map
+  std::map<std::string, int> pooled;  // literal index of each symbol
 };
 
 class Generator {
@@ -135,8 +135,8 @@ class Generator {
   void Emit(uint8_t opcode, uint16_t b, int delta, Instr::Arg arg = Instr::kPlain, int index = -1);
   void Simple(SimpleInstruction s, int delta) { Emit(kOpSimple, s, delta); }
 
-  // Symbols (one spelling per name) and maps are one object each, so they
-  // share a literal, as the package-building library pools them.
+  // Symbols (one spelling per name) are one object each, so they share a
+  // literal; every other constant has a literal of its own.
   int Literal(const LitP& l);
   void Push(const LitP& l);
   void PushWord(uint32_t word) { Push(WordLit(word)); }
@@ -175,6 +175,7 @@ class Generator {
   void GenIdent(const Node& n);
   void GenArray(const Node& n);
   void GenFrame(const Node& n);
+  static bool IntegerLiterals(const Node& n);
   void GenBinary(const Node& n);
   void GenAndOr(const Node& n, bool want);
   void GenConcat(const Node& n);
@@ -197,6 +198,12 @@ class Generator {
 
   // ---- control (gen_control.cpp)
   void GenBlock(const Node& n, bool want);
+  // An expression whose value is dropped; one that has no effect then is
+  // warned about.
+  void Statement(const Node& n);
+  void WarnIfNoEffect(const Node& n);
+  static bool NoEffect(const Node& n);
+  const Node* scriptBody_ = nullptr;  // the statements of the statement files
   void GenIf(const Node& n, bool want);
 
   // A loop's value: nil when it ends by its test, a break's value otherwise.
@@ -238,7 +245,7 @@ class Generator {
     return name;
   }
   GenFunction* current_ = nullptr;
-  bool lastCloses_ = false;
+  bool lastCloses_ = false;  // the function CompileFunction made last uses a variable of an enclosing one
   int existsDepth_ = 0;  // `exists` being compiled inside another's steps
   Pos pos_;
 };

@@ -734,9 +734,21 @@ class Parser {
       do {
         // A type word (`local int i`) was a hint for the native compiler.
         if (Peek().kind == Tok::kIdent && IsTypeWord(Peek().text) && Peek(1).kind == Tok::kIdent) Next();
-        n->namePos.push_back(Peek().pos);
+        Pos namePos = Peek().pos;
+        n->namePos.push_back(namePos);
         n->names.push_back(ExpectName("a local variable name"));
-        n->Add(AcceptPunct(":=") ? ParseExpr() : nullptr);
+        // `local x = 2` declares x and compares it with 2, as the period
+        // compiler read it; the generator warns.
+        bool compares = IsPunct(Peek(), "=");
+        n->compares.push_back(compares);
+        if (compares) {
+          NodeP x = Make(N::kIdent, namePos);
+          x->name = n->names.back();
+          const Token& op = Next();
+          n->Add(Binary(op.text, op.pos, std::move(x), ParseExists()));
+        } else {
+          n->Add(AcceptPunct(":=") ? ParseExpr() : nullptr);
+        }
       } while (AcceptPunct(","));
       return n;
     }

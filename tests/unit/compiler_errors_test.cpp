@@ -230,6 +230,9 @@ TEST(CompilerWarnings, LoopVariablesAreUsed) {
       "l");
   ASSERT_TRUE(r.ok) << r.diagnostics;
   EXPECT_EQ(r.diagnostics,
+            "l.ns:6:1: warning: has no effect\n"
+            "  func () foreach m, n in [] do nil\n"
+            "  ^\n"
             "l.ns:1:16: warning: local 'w' is never used\n"
             "  local i, k, v, w;\n"
             "                 ^\n");
