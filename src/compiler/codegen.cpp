@@ -62,7 +62,6 @@ Program Generator::Run(std::vector<Unit>& units) {
     part->elems.insert(part->elems.begin(), fn);
   }
   program.partFrame = part;
-  program.warnings = std::move(warnings_);
   return program;
 }
 
@@ -91,6 +90,7 @@ void Generator::DeclareFileConstants(const Node& c) {
 }
 
 LitP Generator::ConstValue(const Node& n, const char* where) {
+  Deeper deeper(*this, n);
   switch (n.kind) {
     case N::kInt: return WordLit(IntegerToRef(static_cast<int32_t>(n.integer)));
     case N::kChar: return WordLit(MakeCharacter(n.code));
@@ -190,7 +190,7 @@ LitP Generator::CompileFunction(const Node& func, GenFunction* outer, bool scrip
   Emit(kOpSimple, kSimpleReturn, 0);
   current_ = saved;
   for (const Var& v : f.scope.vars)
-    if (v.declared && !v.used) warnings_.push_back({v.pos, "local '" + v.name + "' is never used"});
+    if (v.declared && !v.used) Warn(v.pos, "local '" + v.name + "' is never used");
   f.ir->numArgs = f.scope.numArgs;
   for (const Var& v : f.scope.vars) f.ir->slots.push_back(v.name);
   auto l = std::make_shared<Lit>();
@@ -268,6 +268,6 @@ void Generator::DropUnder(int extra) {
   GetVar(t);
 }
 
-Program Generate(std::vector<Unit>& units) { return Generator().Run(units); }
+Program Generate(std::vector<Unit>& units, WarningSink warn) { return Generator(std::move(warn)).Run(units); }
 
 }  // namespace nsc

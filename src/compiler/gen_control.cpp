@@ -23,7 +23,7 @@ void Generator::Statement(const Node& n) {
 void Generator::WarnIfNoEffect(const Node& n) {
   if (n.kind == N::kNil || !NoEffect(n)) return;
   bool equals = n.kind == N::kBinary && n.name == "=";
-  warnings_.push_back({n.pos, equals ? "has no effect; did you mean :=?" : "has no effect"});
+  Warn(n.pos, equals ? "has no effect; did you mean :=?" : "has no effect");
 }
 
 // An expression that only computes a value: literals, variables, operators,

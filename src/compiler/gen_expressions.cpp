@@ -33,6 +33,7 @@ constexpr BinaryOp kBinaryOps[] = {
 
 // Leaves one value when `want`, none otherwise.
 void Generator::Gen(const Node& n, bool want) {
+  Deeper deeper(*this, n);
   Pos saved = pos_;
   pos_ = n.pos;
   GenNode(n, want);
@@ -502,8 +503,8 @@ void Generator::GenAssign(const Node& n, bool want) {
           break;
       }
       if (F().script) {
-        warnings_.push_back({target.pos, "assignment to undeclared variable '" + target.name +
-                                             "' makes it a global"});
+        Warn(target.pos, "assignment to undeclared variable '" + target.name +
+                                             "' makes it a global");
         NameOp(kOpFindVar, "vars", 1);
         PushSymbol(target.name);
         Value(value);
@@ -511,8 +512,8 @@ void Generator::GenAssign(const Node& n, bool want) {
         return;
       }
       if (!IsDefinedName(target.name))
-        warnings_.push_back({target.pos, "assignment to undeclared variable '" + target.name +
-                                             "': it sets a slot of self or a global of that name, else a new local"});
+        Warn(target.pos, "assignment to undeclared variable '" + target.name +
+                                             "': it sets a slot of self or a global of that name, else a new local");
       Value(value);
       NameOp(kOpFindAndSetVar, target.name, -1);
       if (want) NameOp(kOpFindVar, target.name, 1);

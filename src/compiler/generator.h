@@ -87,6 +87,7 @@ struct GenFunction {
 
 class Generator {
  public:
+  explicit Generator(WarningSink warn) : warn_(std::move(warn)) {}
   Program Run(std::vector<Unit>& units);
 
  private:
@@ -204,6 +205,24 @@ class Generator {
   void WarnIfNoEffect(const Node& n);
   static bool NoEffect(const Node& n);
   const Node* scriptBody_ = nullptr;  // the statements of the statement files
+
+  // Counts the generator's recursion (expressions, constants and the
+  // constants they are made of) while it lives: a tree's height is bounded,
+  // but a chain of constants could stack many trees.
+  class Deeper {
+   public:
+    Deeper(Generator& g, const Node& n) : g_(g) {
+      if (++g_.recursion_ > kMaxRecursion)
+        Fail(n.pos, "expression too deeply nested: more than " + std::to_string(kMaxRecursion) +
+                        " levels, counting the constants it uses");
+    }
+    ~Deeper() { g_.recursion_--; }
+
+   private:
+    Generator& g_;
+  };
+  static constexpr int kMaxRecursion = 2 * kMaxTreeHeight;
+  int recursion_ = 0;
   void GenIf(const Node& n, bool want);
 
   // A loop's value: nil when it ends by its test, a break's value otherwise.
@@ -229,7 +248,8 @@ class Generator {
   std::vector<std::pair<std::string, const Node*>> fileConstants_;
   std::vector<const Node*> evaluating_;
   std::map<std::string, std::string> spellings_;  // upper-case name -> first spelling
-  std::vector<Warning> warnings_;
+  WarningSink warn_;
+  void Warn(Pos pos, const std::string& message) { warn_(Warning{pos, message}); }
   // Upper-case names of every slot a frame constructor or a slot assignment
   // of the files makes, and of every global they define: a method that
   // assigns to one of these names sets a slot it inherits, as NewtonScript

@@ -302,15 +302,26 @@ class Lexer {
     }
   }
 
+  // A string left open makes every later quote open or close the wrong
+  // string, so the one the file ends in is seldom the one left open. The
+  // error names the first of the strings since the last one that stayed on
+  // its line: those are the ones a missing quote runs together.
   void String(Token& t) {
     Next();
     t.kind = Tok::kString;
+    int firstLine = t.pos.line;
     for (;;) {
-      if (AtEnd()) Fail(t.pos, "unterminated string");
+      if (AtEnd()) Fail(spanningSince_ && pos_.line != firstLine ? spanningFrom_ : t.pos, "unterminated string");
       Pos at = pos_;
       char c = Peek();
       if (c == '"') {
         Next();
+        if (pos_.line == firstLine) {
+          spanningSince_ = false;
+        } else if (!spanningSince_) {
+          spanningSince_ = true;
+          spanningFrom_ = t.pos;
+        }
         return;
       }
       if (c == '\r' || c == '\n') {
@@ -367,6 +378,8 @@ class Lexer {
   const std::string& s_;
   size_t i_ = 0;
   Pos pos_;
+  bool spanningSince_ = false;  // the strings since the last one-line string all ran over a line end
+  Pos spanningFrom_;            // where the first of them opened
 };
 
 }  // namespace

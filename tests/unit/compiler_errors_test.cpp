@@ -2,9 +2,11 @@
 // compilation stops at the first error and makes no package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "compiler/compiler.h"
+#include "compiler/source.h"
 
 namespace {
 
@@ -27,6 +29,13 @@ std::string LongScript() {
   return s;
 }
 
+// x := 1 + 1 + ... and x := y.a.a...: chains far deeper than any pass may recurse.
+std::string Chain(const std::string& first, const std::string& step, int n) {
+  std::string s = "x := " + first;
+  for (int k = 0; k < n; k++) s += step;
+  return s;
+}
+
 const ErrorCase kErrors[] = {
     // Lexical
     {"/* open", "1:1: unterminated comment"},
@@ -45,6 +54,9 @@ const ErrorCase kErrors[] = {
     {"-536870913", "1:2: integer out of the 30-bit range"},
     {"1e999", "1:1: real number out of range"},
     {"\"abc", "1:1: unterminated string"},
+    // The quotes after a missing one pair up wrongly until the file ends.
+    {"Print(1);\nx := \"abc;\nPrint(\"def\");\ny := \"ghi\";\nz := 1;\n", "2:6: unterminated string"},
+    {"x := \"two\nlines\";\nPrint(\"one\");\ny := \"open;\nz := 1;\n", "4:6: unterminated string"},
     {"\"\\", "1:2: unterminated escape"},
     {"$\\", "1:1: unterminated escape"},
     {"\"a\\qb\"", "1:3: unknown escape '\\q'"},
@@ -106,6 +118,9 @@ const ErrorCase kErrors[] = {
     {std::string(300, '-') + "1", "1:256: too deeply nested: more than 256 levels"},
     {"'" + std::string(300, '['), "1:256: too deeply nested: more than 256 levels"},
     {ConstantChain(300), "1:3370: constants defined through more than 256 others"},
+    {Chain("1", " + 1", 50000), "1:4100: expression too deeply nested: more than 1024 levels"},
+    {Chain("y", ".a", 50000), "1:2053: expression too deeply nested: more than 1024 levels"},
+    {Chain("y", "[0]", 50000), "1:3076: expression too deeply nested: more than 1024 levels"},
     // Names
     {"func (a, A) a", "1:10: parameter 'A' given twice"},
     {"func (a) begin local a; a end", "1:22: 'a' is already a parameter of this function"},
@@ -150,7 +165,10 @@ TEST(CompilerErrors, EachErrorHasItsMessageAndPosition) {
     NsCompileResult r = CompileNewtonScript({{"t.ns", c.source}}, "t");
     EXPECT_FALSE(r.ok) << c.source;
     EXPECT_TRUE(r.package.empty()) << c.source;
-    std::string first = r.diagnostics.substr(0, r.diagnostics.find('\n'));
+    // The error's line; warnings found before it come first.
+    size_t line = r.diagnostics.rfind("\nt.ns:", r.diagnostics.find(": error: "));
+    line = line == std::string::npos ? 0 : line + 1;
+    std::string first = r.diagnostics.substr(line, r.diagnostics.find('\n', line) - line);
     EXPECT_EQ(first, std::string("t.ns:") + c.expected.substr(0, c.expected.find(": ")) + ": error" + c.expected.substr(c.expected.find(": "))) << "source: " << c.source;
   }
 }
@@ -161,6 +179,35 @@ TEST(CompilerErrors, ShowsTheSourceLineWithACaret) {
             "a.ns:2:12: error: expected ',' or ']' in the array, found ';'\n"
             "  \tx := [1, 2;\n"
             "  \t          ^\n");
+}
+
+// Of a long line only a window around the column is quoted.
+TEST(CompilerErrors, QuotesAWindowOfALongLine) {
+  using nsc::kQuoteWindow;
+  std::string line = "x := [";
+  for (int k = 0; k < 100; k++) line += "1, ";
+  line += "2 3";
+  for (int k = 0; k < 100; k++) line += ", 1";
+  line += "]";
+  NsCompileResult r = CompileNewtonScript({{"a.ns", line}}, "a");
+  size_t column = line.find("2 3") + 3;
+  std::string quoted = "..." + line.substr(column - 1 - kQuoteWindow, 2 * kQuoteWindow) + "...";
+  EXPECT_EQ(r.diagnostics, "a.ns:1:" + std::to_string(column) + ": error: expected ',' or ']' in the array, found a number\n  " +
+                               quoted + "\n  " + std::string(3 + kQuoteWindow, ' ') + "^\n");
+}
+
+// 10,000 unused locals on one line of 69 KB: the first hundred warnings,
+// then how many more, each quoting a window of the line.
+TEST(CompilerWarnings, ManyWarningsAreCountedBeyondAHundred) {
+  std::string source = "local v0";
+  for (int k = 1; k < 10000; k++) source += ", v" + std::to_string(k);
+  std::string streamed;
+  NsCompileResult r = CompileNewtonScript({{"m.ns", source}}, "m", [&](const std::string& d) { streamed += d; });
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.diagnostics.empty());
+  EXPECT_EQ(std::count(streamed.begin(), streamed.end(), '\n'), 3 * kShownWarnings + 1);
+  EXPECT_LT(streamed.size(), size_t{kShownWarnings} * 400);
+  EXPECT_EQ(streamed.substr(streamed.rfind('\n', streamed.size() - 2) + 1), "m.ns: 9900 more warnings not shown\n");
 }
 
 TEST(CompilerErrors, NamesTheFileOfSeveral) {
