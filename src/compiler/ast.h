@@ -51,6 +51,9 @@ using NodeP = std::unique_ptr<Node>;
 // The height of a syntax tree is bounded, so that every pass that walks it
 // by recursion stays within the thread's stack, whatever the source.
 inline constexpr int kMaxTreeHeight = 1024;
+[[noreturn]] inline void TooDeep(Pos pos) {
+  Fail(pos, "expression too deeply nested: more than " + std::to_string(kMaxTreeHeight) + " levels");
+}
 
 struct Node {
   N kind;
@@ -81,8 +84,7 @@ struct Node {
   void Add(NodeP kid) {
     if (kid && kid->height >= height) {
       height = kid->height + 1;
-      if (height > kMaxTreeHeight)
-        Fail(pos, "expression too deeply nested: more than " + std::to_string(kMaxTreeHeight) + " levels");
+      if (height > kMaxTreeHeight) TooDeep(pos);
     }
     kids.push_back(std::move(kid));
   }

@@ -18,9 +18,9 @@ Program Generator::Run(std::vector<Unit>& units) {
     for (const NodeP& c : u.constants) CheckConstants(*c);
 
   for (const Unit& u : units) {
-    if (u.partFrame) GatherDefinedNames(*u.partFrame, 0);
-    for (const NodeP& g : u.globals) GatherDefinedNames(*g, 0);
-    for (const NodeP& s : u.statements) GatherDefinedNames(*s, 0);
+    if (u.partFrame) GatherDefinedNames(*u.partFrame, 0, true);
+    for (const NodeP& g : u.globals) GatherDefinedNames(*g, 0, false);
+    for (const NodeP& s : u.statements) GatherDefinedNames(*s, 0, false);
   }
 
   Program program;
@@ -67,18 +67,17 @@ Program Generator::Run(std::vector<Unit>& units) {
 
 void Generator::GatherDefinedName(const std::string& name) { definedNames_.insert(UpperName(name)); }
 
-void Generator::GatherDefinedNames(const Node& n, int depth) {
+void Generator::GatherDefinedNames(const Node& n, int depth, bool inFunction) {
+  if (depth > kMaxTreeHeight) TooDeep(n.pos);
   if (n.kind == N::kFrame)
     for (const std::string& name : n.names) GatherDefinedName(name);
   if (n.kind == N::kGlobal) GatherDefinedName(n.name);
   if (n.kind == N::kAssign && n.kids[0]->kind == N::kSlot) GatherDefinedName(n.kids[0]->name);
   // An undeclared name assigned at the top level of a statement file is a
-  // global it makes; depth counts only up to the first func.
-  bool topLevel = depth >= 0;
-  if (topLevel && n.kind == N::kAssign && n.kids[0]->kind == N::kIdent) GatherDefinedName(n.kids[0]->name);
-  int below = n.kind == N::kFunc || !topLevel ? -1 : depth + 1;
+  // global it makes.
+  if (!inFunction && n.kind == N::kAssign && n.kids[0]->kind == N::kIdent) GatherDefinedName(n.kids[0]->name);
   for (const NodeP& k : n.kids)
-    if (k) GatherDefinedNames(*k, below);
+    if (k) GatherDefinedNames(*k, depth + 1, inFunction || n.kind == N::kFunc);
 }
 
 void Generator::DeclareFileConstants(const Node& c) {

@@ -391,12 +391,16 @@ void Generator::GenExists(const Node& e) {
 // slot m in x or what it inherits through _proto and _parent (HasVariable
 // walks them as a send does); nil for a receiver that is no frame.
 void Generator::GenSendExists(const Node& e) {
-  int t = Temp();
+  // Inside another `exists`'s steps, a slot of its own.
+  std::string suffix = existsDepth_ ? std::to_string(existsDepth_ + 1) : "";
+  existsDepth_++;
+  int t = F().scope.Slot(F().scope.Ensure("|temp" + suffix, pos_));
   if (e.kids[0]) {
     Value(*e.kids[0]);
   } else {
     Simple(kSimplePushSelf, 1);
   }
+  existsDepth_--;
   SetVar(t);
   int no = NewLabel(), end = NewLabel();
   IsFrame(t);

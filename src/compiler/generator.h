@@ -255,7 +255,7 @@ class Generator {
   // assigns to one of these names sets a slot it inherits, as NewtonScript
   // updates slots, and is not warned about.
   std::set<std::string> definedNames_;
-  void GatherDefinedNames(const Node& n, int depth);
+  void GatherDefinedNames(const Node& n, int depth, bool inFunction);
   void GatherDefinedName(const std::string& name);
   bool IsDefinedName(const std::string& name) const { return definedNames_.count(UpperName(name)) != 0; }
   // The key under which names that compare ignoring case meet.
