@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "compiler/compiler.h"
@@ -208,6 +209,22 @@ TEST(CompilerWarnings, ManyWarningsAreCountedBeyondAHundred) {
   EXPECT_EQ(std::count(streamed.begin(), streamed.end(), '\n'), 3 * kShownWarnings + 1);
   EXPECT_LT(streamed.size(), size_t{kShownWarnings} * 400);
   EXPECT_EQ(streamed.substr(streamed.rfind('\n', streamed.size() - 2) + 1), "m.ns: 9900 more warnings not shown\n");
+}
+
+// Out of memory anywhere in the compilation is a compile error, not an abort.
+TEST(CompilerErrors, OutOfMemoryIsACompileError) {
+  std::string written;
+  bool failed = false;
+  NsCompileResult r = CompileNewtonScript({{"o.ns", "local unused"}}, "o", [&](const std::string& d) {
+    if (!failed) {
+      failed = true;
+      throw std::bad_alloc();
+    }
+    written += d;
+  });
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.package.empty());
+  EXPECT_EQ(written, "o.ns: error: out of memory\n");
 }
 
 TEST(CompilerErrors, NamesTheFileOfSeveral) {
