@@ -121,6 +121,13 @@ class Writer {
       case Lit::kString: out += StringText(l.units); return;
       case Lit::kSymbol: out += SymbolText(l.name); return;
       case Lit::kMap: {
+        if (l.unshared) {
+          // A map object of its own: written out raw, as ktr-dump writes one.
+          out += "array(0, nil";
+          for (const std::string& name : l.names) out += ", " + SymbolText(name);
+          out += ")";
+          return;
+        }
         out += "map(";
         for (size_t k = 0; k < l.names.size(); k++) out += (k ? ", " : "") + SlotNameText(l.names[k]);
         out += ")";
@@ -178,6 +185,8 @@ class Writer {
       Indent(indent + 2);
       out += ".literals nil  ; no literals, as the Newton tools write it\n";
     }
+    Indent(indent + 2);
+    out += ".nextArgFrame {_nextArgFrame: nil, _parent: nil, _implementor: nil}\n";
     std::vector<bool> used(f.labels.size(), false);
     for (const Instr& in : f.code)
       if (in.arg == Instr::kLabel || in.arg == Instr::kLabelValue) used[static_cast<size_t>(in.index)] = true;

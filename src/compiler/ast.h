@@ -11,7 +11,7 @@
 namespace nsc {
 
 enum class N : uint8_t {
-  kInt, kReal, kChar, kString, kSymbol, kMagic, kNil, kTrue, kSelf,
+  kInt, kReal, kChar, kString, kSymbol, kMagic, kNil, kTrue, kSelf,  // kSymbol 'a.b: names, a path
   kIdent,       // name
   kQuoted,      // '[...] or '{...}: kids[0] is the constant, read as a literal
   kArray,       // [class: a, b]: cls (may be null), kids
@@ -21,7 +21,7 @@ enum class N : uint8_t {
   kBinary,      // op: kids[0], kids[1]
   kAnd, kOr, kNot,
   kConcat,      // a & b && c: kids, spaced[i] true when && stands before kids[i]
-  kExists,      // kids[0] exists
+  kExists,      // kids[0] exists; kids[0] may be a kSend probe (x:m exists)
   kSlot,        // kids[0].name
   kSlotExpr,    // kids[0].(kids[1])
   kIndex,       // kids[0][kids[1]]
@@ -48,6 +48,13 @@ enum class N : uint8_t {
 struct Node;
 using NodeP = std::unique_ptr<Node>;
 
+// The height of a syntax tree is bounded, so that every pass that walks it
+// by recursion stays within the thread's stack, whatever the source.
+inline constexpr int kMaxTreeHeight = 1024;
+[[noreturn]] inline void TooDeep(Pos pos) {
+  Fail(pos, "expression too deeply nested: more than " + std::to_string(kMaxTreeHeight) + " levels");
+}
+
 struct Node {
   N kind;
   Pos pos;
@@ -60,14 +67,30 @@ struct Node {
   std::vector<std::string> names; // frame slots, locals, constants, params, handler symbols
   std::vector<Pos> namePos;
   std::vector<bool> spaced;       // kConcat
+  std::vector<bool> compares;     // kLocal: `local x = e`, a comparison where ':=' was meant (kids[k] is x = e)
   NodeP cls;                      // kArray class
   std::string key;                // kForeach key variable (empty when none)
   bool ifDefined = false;         // kSend, kInherited
+  bool probe = false;             // kSend: `x:m exists`, no arguments
   bool deeply = false, collect = false, hasBy = false;
   bool function = false;          // kGlobal: global name(params) body
   bool trailingSemicolon = false; // kBlock statements
 
+  int height = 1;                 // of the tree below and including this node
+
   Node(N k, Pos p) : kind(k), pos(p) {}
+
+  // Adds a kid (or a null for an absent part), keeping the height.
+  void Add(NodeP kid) {
+    if (kid && kid->height >= height) {
+      height = kid->height + 1;
+      if (height > kMaxTreeHeight) TooDeep(pos);
+    }
+    kids.push_back(std::move(kid));
+  }
+  void AddAll(std::vector<NodeP> all) {
+    for (NodeP& k : all) Add(std::move(k));
+  }
 };
 
 // One source file: either one frame constructor (the part frame) or a

@@ -17,6 +17,12 @@ Program Generator::Run(std::vector<Unit>& units) {
   for (const Unit& u : units)
     for (const NodeP& c : u.constants) CheckConstants(*c);
 
+  for (const Unit& u : units) {
+    if (u.partFrame) GatherDefinedNames(*u.partFrame, 0, true);
+    for (const NodeP& g : u.globals) GatherDefinedNames(*g, 0, false);
+    for (const NodeP& s : u.statements) GatherDefinedNames(*s, 0, false);
+  }
+
   Program program;
   auto part = std::make_shared<Lit>();
   part->kind = Lit::kFrame;
@@ -49,14 +55,29 @@ Program Generator::Run(std::vector<Unit>& units) {
         Fail(first, "statements outside the part frame make its devInstallScript, which a frame file defines too");
     script.pos = first;
     body->pos = first;
+    scriptBody_ = body.get();
     script.kids.push_back(std::move(body));
     LitP fn = CompileFunction(script, nullptr, true);
     part->names.insert(part->names.begin(), "devInstallScript");
     part->elems.insert(part->elems.begin(), fn);
   }
   program.partFrame = part;
-  program.warnings = std::move(warnings_);
   return program;
+}
+
+void Generator::GatherDefinedName(const std::string& name) { definedNames_.insert(UpperName(name)); }
+
+void Generator::GatherDefinedNames(const Node& n, int depth, bool inFunction) {
+  if (depth > kMaxTreeHeight) TooDeep(n.pos);
+  if (n.kind == N::kFrame)
+    for (const std::string& name : n.names) GatherDefinedName(name);
+  if (n.kind == N::kGlobal) GatherDefinedName(n.name);
+  if (n.kind == N::kAssign && n.kids[0]->kind == N::kSlot) GatherDefinedName(n.kids[0]->name);
+  // An undeclared name assigned at the top level of a statement file is a
+  // global it makes.
+  if (!inFunction && n.kind == N::kAssign && n.kids[0]->kind == N::kIdent) GatherDefinedName(n.kids[0]->name);
+  for (const NodeP& k : n.kids)
+    if (k) GatherDefinedNames(*k, depth + 1, inFunction || n.kind == N::kFunc);
 }
 
 void Generator::DeclareFileConstants(const Node& c) {
@@ -68,6 +89,7 @@ void Generator::DeclareFileConstants(const Node& c) {
 }
 
 LitP Generator::ConstValue(const Node& n, const char* where) {
+  Deeper deeper(*this, n);
   switch (n.kind) {
     case N::kInt: return WordLit(IntegerToRef(static_cast<int32_t>(n.integer)));
     case N::kChar: return WordLit(MakeCharacter(n.code));
@@ -81,7 +103,12 @@ LitP Generator::ConstValue(const Node& n, const char* where) {
       return l;
     }
     case N::kString: return StringLit(n.units);
-    case N::kSymbol: return SymbolLit(Spelling(n.name));
+    case N::kSymbol: {
+      if (n.names.empty()) return SymbolLit(Spelling(n.name));
+      std::vector<LitP> steps;
+      for (const std::string& step : n.names) steps.push_back(SymbolLit(Spelling(step)));
+      return PathLit(std::move(steps));
+    }
     case N::kQuoted: return ConstValue(*n.kids[0], where);
     case N::kArray: {
       auto l = std::make_shared<Lit>();
@@ -145,10 +172,7 @@ LitP Generator::ConstantValue(const Node& use, const Node* init, GenFunction* wh
 // One spelling per symbol name (names compare ignoring case), so equal
 // symbols share one literal.
 std::string Generator::Spelling(const std::string& name) {
-  std::string key = name;
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return spellings_.emplace(key, name).first->second;
+  return spellings_.emplace(UpperName(name), name).first->second;
 }
 
 LitP Generator::CompileFunction(const Node& func, GenFunction* outer, bool script) {
@@ -165,7 +189,7 @@ LitP Generator::CompileFunction(const Node& func, GenFunction* outer, bool scrip
   Emit(kOpSimple, kSimpleReturn, 0);
   current_ = saved;
   for (const Var& v : f.scope.vars)
-    if (v.declared && !v.used) warnings_.push_back({v.pos, "local '" + v.name + "' is never used"});
+    if (v.declared && !v.used) Warn(v.pos, "local '" + v.name + "' is never used");
   f.ir->numArgs = f.scope.numArgs;
   for (const Var& v : f.scope.vars) f.ir->slots.push_back(v.name);
   auto l = std::make_shared<Lit>();
@@ -192,16 +216,12 @@ void Generator::Emit(uint8_t opcode, uint16_t b, int delta, Instr::Arg arg, int 
   Depth(delta);
 }
 
-// Symbols (one spelling per name) and maps are one object each, so they
-// share a literal, as the package-building library pools them.
 int Generator::Literal(const LitP& l) {
   auto& lits = F().ir->literals;
-  std::string key;
-  if (l->kind == Lit::kSymbol) key = "s" + l->name;
-  if (l->kind == Lit::kMap)
-    for (const std::string& n : l->names) key += "m" + n + '\0';
-  if (!key.empty()) {
-    auto [it, added] = F().pooled.emplace(key, static_cast<int>(lits.size()));
+  // Symbols share a literal; each frame constructor has its own map
+  // literal, as the period compiler wrote them, even when two are alike.
+  if (l->kind == Lit::kSymbol) {
+    auto [it, added] = F().pooled.emplace(l->name, static_cast<int>(lits.size()));
     if (!added) return it->second;
   }
   lits.push_back(l);
@@ -247,6 +267,6 @@ void Generator::DropUnder(int extra) {
   GetVar(t);
 }
 
-Program Generate(std::vector<Unit>& units) { return Generator().Run(units); }
+Program Generate(std::vector<Unit>& units, WarningSink warn) { return Generator(std::move(warn)).Run(units); }
 
 }  // namespace nsc

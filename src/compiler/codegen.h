@@ -2,6 +2,7 @@
 // whose functions are instruction lists (ir.h).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,14 +17,16 @@ struct Warning {
   std::string message;
 };
 
+// Takes each warning as the generator finds it.
+using WarningSink = std::function<void(const Warning&)>;
+
 struct Program {
   LitP partFrame;
-  std::vector<Warning> warnings;
 };
 
 // Frame files give the part frame's slots; the statements and global
 // definitions of the other files, in file order, become the body of its
 // devInstallScript(partFrame, packageFrame).
-Program Generate(std::vector<Unit>& units);  // takes the statements out of the units
+Program Generate(std::vector<Unit>& units, WarningSink warn);  // takes the statements out of the units
 
 }  // namespace nsc

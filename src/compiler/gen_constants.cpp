@@ -28,6 +28,7 @@ Generator::Num Generator::Int(int64_t v, const Node& at) {
 }
 
 Generator::Num Generator::Fold(const Node& n) {
+  Deeper deeper(*this, n);
   switch (n.kind) {
     case N::kInt: return Num{Num::kInt, n.integer, 0};
     case N::kReal: return Num{Num::kReal, 0, n.real};

@@ -8,7 +8,38 @@ void Generator::GenBlock(const Node& n, bool want) {
     if (want) PushNil();
     return;
   }
-  for (size_t k = 0; k < n.kids.size(); k++) Gen(*n.kids[k], k + 1 == n.kids.size() ? want : false);
+  for (size_t k = 0; k + 1 < n.kids.size(); k++) Statement(*n.kids[k]);
+  // The value of a file's last statement goes nowhere either.
+  if (&n == scriptBody_) WarnIfNoEffect(*n.kids.back());
+  Gen(*n.kids.back(), want);
+}
+
+void Generator::Statement(const Node& n) {
+  WarnIfNoEffect(n);
+  Gen(n, false);
+}
+
+// A bare nil is a placeholder (`if c then x := 1 else nil`), not a slip.
+void Generator::WarnIfNoEffect(const Node& n) {
+  if (n.kind == N::kNil || !NoEffect(n)) return;
+  bool equals = n.kind == N::kBinary && n.name == "=";
+  Warn(n.pos, equals ? "has no effect; did you mean :=?" : "has no effect");
+}
+
+// An expression that only computes a value: literals, variables, operators,
+// paths and constructors over such parts.
+bool Generator::NoEffect(const Node& n) {
+  switch (n.kind) {
+    case N::kInt: case N::kReal: case N::kChar: case N::kString: case N::kSymbol: case N::kMagic:
+    case N::kNil: case N::kTrue: case N::kSelf: case N::kQuoted: case N::kIdent: case N::kFunc:
+      return true;
+    case N::kBinary: case N::kNot: case N::kUnary: case N::kAnd: case N::kOr: case N::kConcat: case N::kSlot:
+    case N::kSlotExpr: case N::kIndex: case N::kExists: case N::kArray: case N::kFrame:
+      for (const NodeP& k : n.kids)
+        if (k && !NoEffect(*k)) return false;
+      return true;
+    default: return false;
+  }
 }
 
 void Generator::GenIf(const Node& n, bool want) {
@@ -17,16 +48,18 @@ void Generator::GenIf(const Node& n, bool want) {
   bool hasElse = n.kids.size() > 2;
   if (!want && !hasElse) {
     Branch(kOpBranchIfFalse, end);
-    Gen(*n.kids[1], false);
+    Statement(*n.kids[1]);
     Place(end);
     return;
   }
   Branch(kOpBranchIfFalse, otherwise);
+  if (!want) WarnIfNoEffect(*n.kids[1]);
   Gen(*n.kids[1], want);
   Branch(kOpBranch, end);
   Place(otherwise);
   if (want) F().depth--;
   if (hasElse) {
+    if (!want) WarnIfNoEffect(*n.kids[2]);
     Gen(*n.kids[2], want);
   } else {
     PushNil();
@@ -43,18 +76,26 @@ void Generator::LeaveLoop(bool want, int breakLabel) {
 void Generator::GenLoop(const Node& n, bool want) {
   int top = NewLabel(), exit = NewLabel(), brk = NewLabel();
   EnterLoop(brk);
-  Place(top);
   if (n.kind == N::kWhile) {
+    // The period shape: the test at the bottom, reached first.
+    int test = NewLabel();
+    Branch(kOpBranch, test);
+    Place(top);
+    Statement(*n.kids[1]);
+    Place(test);
     Value(*n.kids[0]);
-    Branch(kOpBranchIfFalse, exit);
-    Gen(*n.kids[1], false);
-    Branch(kOpBranch, top);
-  } else if (n.kind == N::kRepeat) {
+    Branch(kOpBranchIfTrue, top);
+    PushNil();
+    LeaveLoop(want, brk);
+    return;
+  }
+  Place(top);
+  if (n.kind == N::kRepeat) {
     Gen(*n.kids[0], false);
     Value(*n.kids[1]);
     Branch(kOpBranchIfFalse, top);
   } else {
-    Gen(*n.kids[0], false);
+    Statement(*n.kids[0]);
     Branch(kOpBranch, top);
     Place(exit);
     F().depth++;  // only a break leaves it, with its value
@@ -85,7 +126,7 @@ void Generator::GenFor(const Node& n, bool want) {
   Branch(kOpBranch, test);
   Place(body);
   F().depth -= 2;
-  Gen(*n.kids.back(), false);
+  Statement(*n.kids.back());
   GetVar(incr);
   Emit(kOpIncrVar, 0, 1, Instr::kSlot, var);
   Place(test);
@@ -137,7 +178,7 @@ void Generator::GenForeach(const Node& n, bool want) {
     Fqfn("add-array-slot");
     Simple(kSimplePop, -1);
   } else {
-    Gen(*n.kids[1], false);
+    Statement(*n.kids[1]);
   }
   GetVar(iter);
   Simple(kSimpleIterNext, -1);

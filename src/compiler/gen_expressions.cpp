@@ -33,6 +33,7 @@ constexpr BinaryOp kBinaryOps[] = {
 
 // Leaves one value when `want`, none otherwise.
 void Generator::Gen(const Node& n, bool want) {
+  Deeper deeper(*this, n);
   Pos saved = pos_;
   pos_ = n.pos;
   GenNode(n, want);
@@ -56,11 +57,13 @@ void Generator::GenNode(const Node& n, bool want) {
     case N::kArray: GenArray(n); return Done(want);
     case N::kFrame: GenFrame(n); return Done(want);
     case N::kFunc: {
+      // Every func made inside a function is a closure, as the period
+      // compiler made them: it runs with the variables and the receiver of
+      // the activation that made it.
       LitP fn = CompileFunction(n, current_, false);
-      bool closes = lastCloses_;
       if (!want) return;
       Push(fn);
-      if (closes) Simple(kSimpleSetLexScope, 0);
+      Simple(kSimpleSetLexScope, 0);
       return;
     }
     case N::kUnary:
@@ -166,6 +169,10 @@ void Generator::GenFrame(const Node& n) {
   auto map = std::make_shared<Lit>();
   map->kind = Lit::kMap;
   map->names.assign(n.names.begin(), n.names.begin() + static_cast<long>(onStack));
+  // A second constructor of the same slots in this function gets a map of
+  // its own, and so a literal of its own, as the period compiler wrote it.
+  for (const LitP& l : F().ir->literals)
+    if (l->kind == Lit::kMap && l->names == map->names) map->unshared = true;
   Push(map);
   Emit(kOpMakeFrame, Count(onStack), -static_cast<int>(onStack));
   for (size_t k = onStack; k < n.kids.size(); k++) {
@@ -176,7 +183,25 @@ void Generator::GenFrame(const Node& n) {
   }
 }
 
+// Integer arithmetic on literals (`2 * 14`), folded as the period compiler
+// did when the result is an integer of the machine; else it runs.
+bool Generator::IntegerLiterals(const Node& n) {
+  if (n.kind == N::kInt) return true;
+  if (n.kind != N::kBinary) return false;
+  const std::string& op = n.name;
+  if (op != "+" && op != "-" && op != "*" && op != "div" && op != "mod") return false;
+  return IntegerLiterals(*n.kids[0]) && IntegerLiterals(*n.kids[1]);
+}
+
 void Generator::GenBinary(const Node& n) {
+  if (IntegerLiterals(n)) {
+    try {
+      Push(FoldedValue(n));
+      return;
+    } catch (const CompileError&) {
+      // out of range, or a division by zero: the machine's to report
+    }
+  }
   for (const BinaryOp& op : kBinaryOps)
     if (n.name == op.op) {
       Value(*n.kids[0]);
@@ -191,14 +216,25 @@ void Generator::GenBinary(const Node& n) {
   Fail(n.pos, "unknown operator " + n.name);
 }
 
+// As a value, the period shape: `a and b` is nil as soon as a is nil, else
+// b; `a or b` is TRUE as soon as a is not nil, else b.
 void Generator::GenAndOr(const Node& n, bool want) {
   int end = NewLabel();
   Opcode exit = n.kind == N::kAnd ? kOpBranchIfFalse : kOpBranchIfTrue;
   Value(*n.kids[0]);
-  if (want) Simple(kSimpleDup, 1);
-  Branch(exit, end);
-  if (want) Simple(kSimplePop, -1);
-  Gen(*n.kids[1], want);
+  if (!want) {
+    Branch(exit, end);
+    Gen(*n.kids[1], false);
+    Place(end);
+    return;
+  }
+  int shortCut = NewLabel();
+  Branch(exit, shortCut);
+  Value(*n.kids[1]);
+  Branch(kOpBranch, end);
+  F().depth--;
+  Place(shortCut);
+  PushWord(n.kind == N::kAnd ? NILREF : TRUEREF);
   Place(end);
 }
 
@@ -241,6 +277,10 @@ void Generator::GenExists(const Node& e) {
     PushSymbol(e.name);
     CallBuiltin(KTR_BUILTIN("HasSlot"), 2);
     Place(end);
+    return;
+  }
+  if (e.kind == N::kSend) {
+    GenSendExists(e);
     return;
   }
   // A chain of steps from its first object, walked in a hidden slot: each
@@ -347,6 +387,34 @@ void Generator::GenExists(const Node& e) {
   Place(end);
 }
 
+// `x:m exists`: TRUE when a send of m to x would find a method, that is a
+// slot m in x or what it inherits through _proto and _parent (HasVariable
+// walks them as a send does); nil for a receiver that is no frame.
+void Generator::GenSendExists(const Node& e) {
+  // Inside another `exists`'s steps, a slot of its own.
+  std::string suffix = existsDepth_ ? std::to_string(existsDepth_ + 1) : "";
+  existsDepth_++;
+  int t = F().scope.Slot(F().scope.Ensure("|temp" + suffix, pos_));
+  if (e.kids[0]) {
+    Value(*e.kids[0]);
+  } else {
+    Simple(kSimplePushSelf, 1);
+  }
+  existsDepth_--;
+  SetVar(t);
+  int no = NewLabel(), end = NewLabel();
+  IsFrame(t);
+  Branch(kOpBranchIfFalse, no);
+  GetVar(t);
+  PushSymbol(e.name);
+  CallBuiltin(KTR_BUILTIN("HasVariable"), 2);
+  Branch(kOpBranch, end);
+  F().depth--;
+  Place(no);
+  PushNil();
+  Place(end);
+}
+
 // Goes to `no` unless the value in the slot is of that kind (PrimClassOf)
 // and class (ClassOf): an integer, a symbol.
 void Generator::KindIs(int slot, const char* kind, const char* cls, int no) {
@@ -421,15 +489,17 @@ void Generator::GenAssign(const Node& n, bool want) {
     case N::kIdent: {
       Resolution r = Resolve(F().scope, target.name, fileConstants_);
       switch (r.kind) {
+        // A value that is used is read back from the variable, as the
+        // period compiler did.
         case Resolution::kLocal:
           Value(value);
-          if (want) Simple(kSimpleDup, 1);
           SetVar(r.slot);
+          if (want) GetVar(r.slot);
           return;
         case Resolution::kOuter:
           Value(value);
-          if (want) Simple(kSimpleDup, 1);
           NameOp(kOpFindAndSetVar, target.name, -1);
+          if (want) NameOp(kOpFindVar, target.name, 1);
           return;
         case Resolution::kConstant:
           Fail(target.pos, "cannot assign to constant '" + target.name + "'");
@@ -437,19 +507,20 @@ void Generator::GenAssign(const Node& n, bool want) {
           break;
       }
       if (F().script) {
-        warnings_.push_back({target.pos, "assignment to undeclared variable '" + target.name +
-                                             "' makes it a global"});
+        Warn(target.pos, "assignment to undeclared variable '" + target.name +
+                                             "' makes it a global");
         NameOp(kOpFindVar, "vars", 1);
         PushSymbol(target.name);
         Value(value);
         Emit(kOpSetPath, want ? 1 : 0, want ? -2 : -3);
         return;
       }
-      warnings_.push_back({target.pos, "assignment to undeclared variable '" + target.name +
-                                           "': it sets a slot of self or a global of that name, else a new local"});
+      if (!IsDefinedName(target.name))
+        Warn(target.pos, "assignment to undeclared variable '" + target.name +
+                                             "': it sets a slot of self or a global of that name, else a new local");
       Value(value);
-      if (want) Simple(kSimpleDup, 1);
       NameOp(kOpFindAndSetVar, target.name, -1);
+      if (want) NameOp(kOpFindVar, target.name, 1);
       return;
     }
     case N::kSlot:
@@ -477,12 +548,16 @@ void Generator::GenAssign(const Node& n, bool want) {
 void Generator::GenLocal(const Node& n, bool want) {
   int last = -1;
   for (size_t k = 0; k < n.names.size(); k++)
-    if (n.kids[k]) last = static_cast<int>(k);
+    if (n.kids[k] && !n.compares[k]) last = static_cast<int>(k);
   for (size_t k = 0; k < n.names.size(); k++) {
     if (!n.kids[k]) continue;
+    if (n.compares[k]) {
+      Statement(*n.kids[k]);
+      continue;
+    }
     Value(*n.kids[k]);
-    if (want && static_cast<int>(k) == last) Simple(kSimpleDup, 1);
     SetVar(Slot(n.names[k]));
+    if (want && static_cast<int>(k) == last) GetVar(Slot(n.names[k]));
   }
   if (want && last < 0) PushNil();
 }
@@ -490,7 +565,15 @@ void Generator::GenLocal(const Node& n, bool want) {
 void Generator::GenGlobal(const Node& n, bool want) {
   NameOp(kOpFindVar, n.function ? "functions" : "vars", 1);
   PushSymbol(n.name);
-  Value(*n.kids[0]);
+  // `global f(a) body` defines a function, a closure of the install script
+  // only when it uses one of its variables; `global g := func ...` is a
+  // func expression like any other.
+  if (n.function) {
+    Push(CompileFunction(*n.kids[0], current_, false));
+    if (lastCloses_) Simple(kSimpleSetLexScope, 0);
+  } else {
+    Value(*n.kids[0]);
+  }
   Emit(kOpSetPath, want ? 1 : 0, want ? -2 : -3);
 }
 

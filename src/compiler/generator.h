@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,11 +82,12 @@ struct GenFunction {
   int depth = 0;
   std::vector<Loop> loops;
   int tries = 0;  // handler sets in force (try bodies and handlers being compiled)
-  std::map<std::string, int> pooled;  // literal index of each symbol and map
+  std::map<std::string, int> pooled;  // literal index of each symbol
 };
 
 class Generator {
  public:
+  explicit Generator(WarningSink warn) : warn_(std::move(warn)) {}
   Program Run(std::vector<Unit>& units);
 
  private:
@@ -134,8 +136,8 @@ class Generator {
   void Emit(uint8_t opcode, uint16_t b, int delta, Instr::Arg arg = Instr::kPlain, int index = -1);
   void Simple(SimpleInstruction s, int delta) { Emit(kOpSimple, s, delta); }
 
-  // Symbols (one spelling per name) and maps are one object each, so they
-  // share a literal, as the package-building library pools them.
+  // Symbols (one spelling per name) are one object each, so they share a
+  // literal; every other constant has a literal of its own.
   int Literal(const LitP& l);
   void Push(const LitP& l);
   void PushWord(uint32_t word) { Push(WordLit(word)); }
@@ -174,12 +176,14 @@ class Generator {
   void GenIdent(const Node& n);
   void GenArray(const Node& n);
   void GenFrame(const Node& n);
+  static bool IntegerLiterals(const Node& n);
   void GenBinary(const Node& n);
   void GenAndOr(const Node& n, bool want);
   void GenConcat(const Node& n);
 
   // TRUE when the variable or slot is there, else nil; never an error.
   void GenExists(const Node& e);
+  void GenSendExists(const Node& e);
   void KindIs(int slot, const char* kind, const char* cls, int no);
   LitP StepLit(const Node& s);
   LitP PathLit(std::vector<LitP> steps);
@@ -195,6 +199,30 @@ class Generator {
 
   // ---- control (gen_control.cpp)
   void GenBlock(const Node& n, bool want);
+  // An expression whose value is dropped; one that has no effect then is
+  // warned about.
+  void Statement(const Node& n);
+  void WarnIfNoEffect(const Node& n);
+  static bool NoEffect(const Node& n);
+  const Node* scriptBody_ = nullptr;  // the statements of the statement files
+
+  // Counts the generator's recursion (expressions, constants and the
+  // constants they are made of) while it lives: a tree's height is bounded,
+  // but a chain of constants could stack many trees.
+  class Deeper {
+   public:
+    Deeper(Generator& g, const Node& n) : g_(g) {
+      if (++g_.recursion_ > kMaxRecursion)
+        Fail(n.pos, "expression too deeply nested: more than " + std::to_string(kMaxRecursion) +
+                        " levels, counting the constants it uses");
+    }
+    ~Deeper() { g_.recursion_--; }
+
+   private:
+    Generator& g_;
+  };
+  static constexpr int kMaxRecursion = 2 * kMaxTreeHeight;
+  int recursion_ = 0;
   void GenIf(const Node& n, bool want);
 
   // A loop's value: nil when it ends by its test, a break's value otherwise.
@@ -220,9 +248,24 @@ class Generator {
   std::vector<std::pair<std::string, const Node*>> fileConstants_;
   std::vector<const Node*> evaluating_;
   std::map<std::string, std::string> spellings_;  // upper-case name -> first spelling
-  std::vector<Warning> warnings_;
+  WarningSink warn_;
+  void Warn(Pos pos, const std::string& message) { warn_(Warning{pos, message}); }
+  // Upper-case names of every slot a frame constructor or a slot assignment
+  // of the files makes, and of every global they define: a method that
+  // assigns to one of these names sets a slot it inherits, as NewtonScript
+  // updates slots, and is not warned about.
+  std::set<std::string> definedNames_;
+  void GatherDefinedNames(const Node& n, int depth, bool inFunction);
+  void GatherDefinedName(const std::string& name);
+  bool IsDefinedName(const std::string& name) const { return definedNames_.count(UpperName(name)) != 0; }
+  // The key under which names that compare ignoring case meet.
+  static std::string UpperName(std::string name) {
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return name;
+  }
   GenFunction* current_ = nullptr;
-  bool lastCloses_ = false;
+  bool lastCloses_ = false;  // the function CompileFunction made last uses a variable of an enclosing one
   int existsDepth_ = 0;  // `exists` being compiled inside another's steps
   Pos pos_;
 };

@@ -29,6 +29,7 @@ struct Lit {
   std::vector<LitP> elems;           // kArray elements, kFrame slot values
   std::vector<std::string> names;    // kFrame slot names, kMap names
   std::shared_ptr<FuncIR> func;      // kFunc
+  bool unshared = false;             // kMap: an object of its own, not the package's map of these names
 };
 
 struct Instr {

@@ -166,20 +166,21 @@ class Lexer {
     }
     if (c == '\'') {
       Next();
-      if (IsIdentStart(Peek())) {
-        size_t start = i_;
-        while (IsIdentChar(Peek())) Next();
-        t.kind = Tok::kSymbol;
-        t.text = s_.substr(start, i_ - start);
+      if (!IsIdentStart(Peek()) && Peek() != '|') {
+        t.kind = Tok::kPunct;
+        t.text = "'";
         return;
       }
-      if (Peek() == '|') {
-        t.kind = Tok::kSymbol;
-        t.text = BarName(t.pos);
-        return;
+      t.kind = Tok::kSymbol;
+      t.text = QuotedName(t.pos);
+      // 'a.b is a quoted path expression, not a read of the symbol's slot b.
+      if (Peek() == '.' && (IsIdentStart(Peek(1)) || Peek(1) == '|')) {
+        t.path.push_back(t.text);
+        while (Peek() == '.' && (IsIdentStart(Peek(1)) || Peek(1) == '|')) {
+          Next();
+          t.path.push_back(QuotedName(pos_));
+        }
       }
-      t.kind = Tok::kPunct;
-      t.text = "'";
       return;
     }
     static const char* const kTwo[] = {":=", ":?", "&&", "<=", ">=", "<>", "<<", ">>"};
@@ -202,6 +203,14 @@ class Lexer {
       Fail(t.pos, "unexpected character");
     }
     Fail(t.pos, std::string("unexpected character '") + c + "'");
+  }
+
+  // A name after a quote: letters and digits, or |any text|.
+  std::string QuotedName(Pos at) {
+    if (Peek() == '|') return BarName(at);
+    size_t start = i_;
+    while (IsIdentChar(Peek())) Next();
+    return s_.substr(start, i_ - start);
   }
 
   // |any text| up to the next bar; a bar inside is written \|.
@@ -293,15 +302,26 @@ class Lexer {
     }
   }
 
+  // A string left open makes every later quote open or close the wrong
+  // string, so the one the file ends in is seldom the one left open. The
+  // error names the first of the strings since the last one that stayed on
+  // its line: those are the ones a missing quote runs together.
   void String(Token& t) {
     Next();
     t.kind = Tok::kString;
+    int firstLine = t.pos.line;
     for (;;) {
-      if (AtEnd()) Fail(t.pos, "unterminated string");
+      if (AtEnd()) Fail(spanningSince_ && pos_.line != firstLine ? spanningFrom_ : t.pos, "unterminated string");
       Pos at = pos_;
       char c = Peek();
       if (c == '"') {
         Next();
+        if (pos_.line == firstLine) {
+          spanningSince_ = false;
+        } else if (!spanningSince_) {
+          spanningSince_ = true;
+          spanningFrom_ = t.pos;
+        }
         return;
       }
       if (c == '\r' || c == '\n') {
@@ -358,6 +378,8 @@ class Lexer {
   const std::string& s_;
   size_t i_ = 0;
   Pos pos_;
+  bool spanningSince_ = false;  // the strings since the last one-line string all ran over a line end
+  Pos spanningFrom_;            // where the first of them opened
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ enum class Tok : uint8_t {
   kReal,
   kChar,     // `code`
   kString,   // `units`
-  kSymbol,   // 'name or '|odd name|; `text`
+  kSymbol,   // 'name or '|odd name|; `text`; 'a.b is a quoted path: `path`
   kMagic,    // @N; `integer`
   kPunct,    // `text`: ( ) [ ] { } , ; : :? . := + - * / & && < > <= >= = <> << >> '
 };
@@ -31,6 +31,7 @@ struct Token {
   double real = 0;
   uint32_t code = 0;
   std::vector<uint16_t> units;
+  std::vector<std::string> path;  // kSymbol 'a.b: every name ('a.b.c has three)
 };
 
 std::vector<Token> Tokenize(const std::string& text, int file);

@@ -1,5 +1,6 @@
 #include "compiler/package_writer.h"
 
+#include "objects/codeblock.h"
 #include "pkgbuild/pkgbuild.h"
 
 namespace nsc {
@@ -16,7 +17,14 @@ class Builder {
       case Lit::kReal: return pkg.Real(l.real);
       case Lit::kString: return pkg.String(l.units);
       case Lit::kSymbol: return pkg.Symbol(l.name);
-      case Lit::kMap: return pkg.Map(pkgbuild::Nil(), l.names);
+      case Lit::kMap: {
+        if (!l.unshared) return pkg.Map(pkgbuild::Nil(), l.names);
+        int m = pkg.NewObject(kArrayKind, pkgbuild::Nil());
+        pkg.SetClass(m, pkgbuild::Integer(pkg.info.mapClass));
+        pkg.AppendRef(m, pkgbuild::Nil());
+        for (const std::string& name : l.names) pkg.AppendRef(m, pkg.Symbol(name));
+        return pkgbuild::Value::Object(m);
+      }
       case Lit::kArray: {
         pkgbuild::Value cls = l.cls ? Make(*l.cls) : pkgbuild::Nil();
         int a = pkg.NewObject(kArrayKind, cls);
@@ -45,6 +53,7 @@ class Builder {
         f.AddLocal(ir.slots[k]);
       }
     }
+    f.nextArgFrame = LinkTemplate();
     std::vector<pkgbuild::Label> labels;
     for (size_t k = 0; k < ir.labels.size(); k++) labels.push_back(f.NewLabel("L" + std::to_string(k)));
     std::vector<std::vector<size_t>> at(ir.code.size() + 1);  // the labels before each instruction
@@ -64,6 +73,20 @@ class Builder {
     }
     if (ir.literals.empty()) f.literalsOverride = pkgbuild::Nil();  // as the Newton tools write it
     return f.codeBlock();
+  }
+
+  // The _nextArgFrame of an argument frame template: a frame of the three
+  // link slots, all nil, as the period compiler wrote it. set-lex-scope
+  // replaces it in a closure; a lookup through it finds nothing.
+  pkgbuild::Value LinkTemplate() {
+    int t = pkg.NewObject(kFrameKind, pkgbuild::Nil());
+    std::vector<std::string> names;
+    for (const char* link : kArgFrameFixedNames) {
+      pkg.AppendRef(t, pkgbuild::Nil());
+      names.push_back(link);
+    }
+    pkg.SetClass(t, pkg.Map(pkgbuild::Nil(), names));
+    return pkgbuild::Value::Object(t);
   }
 
   // A function the package-building library refuses (one too long for the

@@ -63,6 +63,16 @@ class Parser {
     Next();
     return true;
   }
+  // A closing bracket or brace, after any ';'s: the period compiler took
+  // "{a: func () begin ... end; }".
+  bool AcceptCloser(const char* closer) {
+    size_t k = 0;
+    while (IsPunct(Peek(k), ";")) k++;
+    if (!IsPunct(Peek(k), closer)) return false;
+    for (; k > 0; k--) Next();
+    Next();
+    return true;
+  }
   bool AcceptKeyword(const char* k) {
     if (!IsKeyword(Peek(), k)) return false;
     Next();
@@ -95,6 +105,21 @@ class Parser {
   std::string ExpectName(const std::string& what) {
     if (Peek().kind != Tok::kIdent) Expected(what);
     return Next().text;
+  }
+
+  // A name, or a quoted path's names joined by points, where a symbol is
+  // meant (a class, an exception): 'evt.ex is |evt.ex| there.
+  static std::string WholeName(const Token& t) {
+    if (t.path.empty()) return t.text;
+    std::string joined;
+    for (const std::string& step : t.path) joined += (joined.empty() ? "" : ".") + step;
+    return joined;
+  }
+
+  static bool IsTypeWord(const std::string& name) {
+    for (const char* type : {"int", "array", "frame", "real", "char", "string", "symbol", "boolean"})
+      if (SameName(name, type)) return true;
+    return false;
   }
 
   NodeP Make(N kind, Pos pos) { return std::make_unique<Node>(kind, pos); }
@@ -145,7 +170,7 @@ class Parser {
       n->namePos.push_back(Peek().pos);
       n->names.push_back(ExpectName("a constant name"));
       ExpectPunct(":=", "':=' after the constant's name");
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
     } while (AcceptPunct(","));
     return n;
   }
@@ -156,13 +181,13 @@ class Parser {
     if (IsPunct(Peek(), "(")) {
       NodeP f = Make(N::kFunc, Peek().pos);
       Params(*f);
-      f->kids.push_back(ParseExpr());
-      n->kids.push_back(std::move(f));
+      f->Add(ParseExpr());
+      n->Add(std::move(f));
       n->function = true;
       return n;
     }
     ExpectPunct(":=", "':=' or '(' after the global's name");
-    n->kids.push_back(ParseExpr());
+    n->Add(ParseExpr());
     return n;
   }
 
@@ -172,12 +197,23 @@ class Parser {
     Nesting nesting(*this);
     NodeP lhs = ParseOr();
     if (!IsPunct(Peek(), ":=")) return lhs;
+    return Assignment(std::move(lhs));
+  }
+
+  static bool Assignable(const Node& n) {
+    return n.kind == N::kIdent || n.kind == N::kSlot || n.kind == N::kSlotExpr || n.kind == N::kIndex;
+  }
+
+  // `target := value`, the ':=' next. The value reaches as far as an
+  // expression does, so an assignment may stand as an operand, as the period
+  // compiler took it: "if not e := f() then", "(a := f()) + 1".
+  NodeP Assignment(NodeP lhs) {
     Pos at = Next().pos;
-    if (lhs->kind != N::kIdent && lhs->kind != N::kSlot && lhs->kind != N::kSlotExpr && lhs->kind != N::kIndex)
+    if (!Assignable(*lhs))
       Fail(lhs->pos, "cannot assign to this expression: expected a variable, a slot or an element before ':='");
     NodeP n = Make(N::kAssign, at);
-    n->kids.push_back(std::move(lhs));
-    n->kids.push_back(ParseExpr());
+    n->Add(std::move(lhs));
+    n->Add(ParseExpr());
     return n;
   }
 
@@ -185,8 +221,8 @@ class Parser {
     NodeP l = ParseAnd();
     while (IsKeyword(Peek(), "or")) {
       NodeP n = Make(N::kOr, Next().pos);
-      n->kids.push_back(std::move(l));
-      n->kids.push_back(ParseAnd());
+      n->Add(std::move(l));
+      n->Add(ParseAnd());
       l = std::move(n);
     }
     return l;
@@ -196,8 +232,8 @@ class Parser {
     NodeP l = ParseNot();
     while (IsKeyword(Peek(), "and")) {
       NodeP n = Make(N::kAnd, Next().pos);
-      n->kids.push_back(std::move(l));
-      n->kids.push_back(ParseNot());
+      n->Add(std::move(l));
+      n->Add(ParseNot());
       l = std::move(n);
     }
     return l;
@@ -207,7 +243,7 @@ class Parser {
     if (!IsKeyword(Peek(), "not")) return ParseCompare();
     Nesting nesting(*this);
     NodeP n = Make(N::kNot, Next().pos);
-    n->kids.push_back(ParseNot());
+    n->Add(ParseNot());
     return n;
   }
 
@@ -221,8 +257,8 @@ class Parser {
       if (!op) return l;
       NodeP n = Make(N::kBinary, Next().pos);
       n->name = op;
-      n->kids.push_back(std::move(l));
-      n->kids.push_back(ParseExists());
+      n->Add(std::move(l));
+      n->Add(ParseExists());
       l = std::move(n);
     }
   }
@@ -231,9 +267,10 @@ class Parser {
     NodeP e = ParseConcat();
     if (!IsKeyword(Peek(), "exists")) return e;
     NodeP n = Make(N::kExists, Next().pos);
-    if (e->kind != N::kIdent && e->kind != N::kSlot && e->kind != N::kSlotExpr && e->kind != N::kIndex)
-      Fail(e->pos, "'exists' takes a variable or a slot path");
-    n->kids.push_back(std::move(e));
+    if (e->kind != N::kIdent && e->kind != N::kSlot && e->kind != N::kSlotExpr && e->kind != N::kIndex &&
+        !e->probe)
+      Fail(e->pos, "'exists' takes a variable, a slot path or a message");
+    n->Add(std::move(e));
     return n;
   }
 
@@ -242,10 +279,10 @@ class Parser {
     if (!IsPunct(Peek(), "&") && !IsPunct(Peek(), "&&")) return first;
     NodeP n = Make(N::kConcat, Peek().pos);
     n->spaced.push_back(false);
-    n->kids.push_back(std::move(first));
+    n->Add(std::move(first));
     while (IsPunct(Peek(), "&") || IsPunct(Peek(), "&&")) {
       n->spaced.push_back(Next().text == "&&");
-      n->kids.push_back(ParseAdd());
+      n->Add(ParseAdd());
     }
     return n;
   }
@@ -253,8 +290,8 @@ class Parser {
   NodeP Binary(const std::string& op, Pos at, NodeP l, NodeP r) {
     NodeP n = Make(N::kBinary, at);
     n->name = op;
-    n->kids.push_back(std::move(l));
-    n->kids.push_back(std::move(r));
+    n->Add(std::move(l));
+    n->Add(std::move(r));
     return n;
   }
 
@@ -291,7 +328,11 @@ class Parser {
 
   NodeP ParseUnary() {
     Nesting nesting(*this);
-    if (!IsPunct(Peek(), "-")) return ParsePostfix(ParsePrimary());
+    if (!IsPunct(Peek(), "-")) {
+      NodeP e = ParsePostfix(ParsePrimary());
+      if (IsPunct(Peek(), ":=") && Assignable(*e)) return Assignment(std::move(e));
+      return e;
+    }
     Pos at = Next().pos;
     // A minus before a number literal is part of it (so -536870912 fits).
     if (Peek().kind == Tok::kInt) {
@@ -307,7 +348,7 @@ class Parser {
     }
     NodeP n = Make(N::kUnary, at);
     n->name = "-";
-    n->kids.push_back(ParseUnary());
+    n->Add(ParseUnary());
     return n;
   }
 
@@ -315,10 +356,20 @@ class Parser {
     ExpectPunct("(", "'(' before the arguments");
     if (AcceptPunct(")")) return;
     for (;;) {
-      n.kids.push_back(ParseExpr());
+      n.Add(ParseExpr());
       if (AcceptPunct(")")) return;
       ExpectPunct(",", "',' or ')' in the arguments");
     }
+  }
+
+  // A send's arguments, or none before 'exists': `x:m exists` asks whether
+  // the send would find a method.
+  void MessageArguments(Node& n) {
+    if (IsKeyword(Peek(), "exists")) {
+      n.probe = true;
+      return;
+    }
+    Arguments(n);
   }
 
   NodeP ParsePostfix(NodeP e) {
@@ -328,28 +379,28 @@ class Parser {
         Pos at = Next().pos;
         if (AcceptPunct("(")) {
           NodeP n = Make(N::kSlotExpr, at);
-          n->kids.push_back(std::move(e));
-          n->kids.push_back(ParseExpr());
+          n->Add(std::move(e));
+          n->Add(ParseExpr());
           ExpectPunct(")", "')' after the slot expression");
           e = std::move(n);
           continue;
         }
         NodeP n = Make(N::kSlot, at);
         n->name = ExpectName("a slot name or '(' after '.'");
-        n->kids.push_back(std::move(e));
+        n->Add(std::move(e));
         e = std::move(n);
       } else if (IsPunct(t, "[")) {
         NodeP n = Make(N::kIndex, Next().pos);
-        n->kids.push_back(std::move(e));
-        n->kids.push_back(ParseExpr());
+        n->Add(std::move(e));
+        n->Add(ParseExpr());
         ExpectPunct("]", "']' after the index");
         e = std::move(n);
       } else if (IsPunct(t, ":") || IsPunct(t, ":?")) {
         NodeP n = Make(N::kSend, Next().pos);
         n->ifDefined = t.text == ":?";
         n->name = ExpectName("a message name after '" + t.text + "'");
-        n->kids.push_back(std::move(e));
-        Arguments(*n);
+        n->Add(std::move(e));
+        MessageArguments(*n);
         e = std::move(n);
       } else {
         return e;
@@ -410,6 +461,7 @@ class Parser {
       }
       case Tok::kSymbol: {
         NodeP n = Make(N::kSymbol, at);
+        n->names = Peek().path;
         n->name = Next().text;
         return n;
       }
@@ -448,15 +500,15 @@ class Parser {
       Next();
       if (!IsPunct(Peek(), "[") && !IsPunct(Peek(), "{")) Expected("a name, '[' or '{' after the quote");
       NodeP n = Make(N::kQuoted, at);
-      n->kids.push_back(ParseConstantLiteral());
+      n->Add(ParseConstantLiteral());
       return n;
     }
     if (t.text == ":" || t.text == ":?") {
       NodeP n = Make(N::kSend, Next().pos);
       n->ifDefined = t.text == ":?";
       n->name = ExpectName("a message name after '" + t.text + "'");
-      n->kids.push_back(nullptr);
-      Arguments(*n);
+      n->Add(nullptr);
+      MessageArguments(*n);
       return n;
     }
     Expected("an expression");
@@ -464,13 +516,14 @@ class Parser {
 
   NodeP ParseArray() {
     NodeP n = Make(N::kArray, Next().pos);
-    // [name: ...] names a class; [x:m()] (no blank after the colon, a call
-    // after it) is a send.
+    // [name: ...] names a class; [x:m()] and [x:m exists] (no blank after
+    // the colon, a call or 'exists' after it) are sends.
     if (Peek().kind == Tok::kIdent && IsPunct(Peek(1), ":")) {
       const Token& colon = Peek(1);
       const Token& after = Peek(2);
       bool send = after.kind == Tok::kIdent && after.pos.line == colon.pos.line &&
-                  after.pos.column == colon.pos.column + 1 && IsPunct(Peek(3), "(");
+                  after.pos.column == colon.pos.column + 1 &&
+                  (IsPunct(Peek(3), "(") || IsKeyword(Peek(3), "exists"));
       if (!send) {
         NodeP c = Make(N::kSymbol, Peek().pos);
         c->name = Next().text;
@@ -479,14 +532,14 @@ class Parser {
       }
     } else if (Peek().kind == Tok::kSymbol && IsPunct(Peek(1), ":")) {
       NodeP c = Make(N::kSymbol, Peek().pos);
-      c->name = Next().text;
+      c->name = WholeName(Next());
       Next();
       n->cls = std::move(c);
     }
     for (;;) {
-      if (AcceptPunct("]")) return n;
-      n->kids.push_back(ParseExpr());
-      if (AcceptPunct("]")) return n;
+      if (AcceptCloser("]")) return n;
+      n->Add(ParseExpr());
+      if (AcceptCloser("]")) return n;
       ExpectPunct(",", "',' or ']' in the array");
     }
   }
@@ -504,10 +557,10 @@ class Parser {
   NodeP ParseFrame() {
     NodeP n = Make(N::kFrame, Next().pos);
     for (;;) {
-      if (AcceptPunct("}")) return n;
+      if (AcceptCloser("}")) return n;
       SlotName(*n);
-      n->kids.push_back(ParseExpr());
-      if (AcceptPunct("}")) return n;
+      n->Add(ParseExpr());
+      if (AcceptCloser("}")) return n;
       ExpectPunct(",", "',' or '}' in the frame");
     }
   }
@@ -521,24 +574,24 @@ class Parser {
       NodeP n = Make(N::kArray, Next().pos);
       if ((Peek().kind == Tok::kIdent || Peek().kind == Tok::kSymbol) && IsPunct(Peek(1), ":")) {
         NodeP c = Make(N::kSymbol, Peek().pos);
-        c->name = Next().text;
+        c->name = WholeName(Next());
         Next();
         n->cls = std::move(c);
       }
       for (;;) {
-        if (AcceptPunct("]")) return n;
-        n->kids.push_back(ParseConstantLiteral());
-        if (AcceptPunct("]")) return n;
+        if (AcceptCloser("]")) return n;
+        n->Add(ParseConstantLiteral());
+        if (AcceptCloser("]")) return n;
         ExpectPunct(",", "',' or ']' in the array");
       }
     }
     if (IsPunct(t, "{")) {
       NodeP n = Make(N::kFrame, Next().pos);
       for (;;) {
-        if (AcceptPunct("}")) return n;
+        if (AcceptCloser("}")) return n;
         SlotName(*n);
-        n->kids.push_back(ParseConstantLiteral());
-        if (AcceptPunct("}")) return n;
+        n->Add(ParseConstantLiteral());
+        if (AcceptCloser("}")) return n;
         ExpectPunct(",", "',' or '}' in the frame");
       }
     }
@@ -565,49 +618,53 @@ class Parser {
     if (k == "self") return Next(), Make(N::kSelf, at);
     if (k == "func") {
       Next();
+      if (Peek().kind == Tok::kIdent && SameName(Peek().text, "native") && IsPunct(Peek(1), "("))
+        Fail(Peek().pos, "native functions are compiled to processor code, which ktr does not run: write func (...)");
       NodeP n = Make(N::kFunc, at);
       Params(*n);
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       return n;
     }
     if (k == "begin") {
       Next();
       NodeP n = Make(N::kBlock, at);
-      n->kids = Statements({"end"}, n.get());
+      n->AddAll(Statements({"end"}, n.get()));
       Next();
       return n;
     }
     if (k == "if") {
       Next();
       NodeP n = Make(N::kIf, at);
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       ExpectKeyword("then");
-      n->kids.push_back(ParseExpr());
-      if (AcceptKeyword("else")) n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
+      // The period compiler took a ';' before 'else': "if a then b; else c".
+      if (IsPunct(Peek(), ";") && IsKeyword(Peek(1), "else")) Next();
+      if (AcceptKeyword("else")) n->Add(ParseExpr());
       return n;
     }
     if (k == "while") {
       Next();
       NodeP n = Make(N::kWhile, at);
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       ExpectKeyword("do");
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       return n;
     }
     if (k == "repeat") {
       Next();
       NodeP n = Make(N::kRepeat, at);
       NodeP body = Make(N::kBlock, at);
-      body->kids = Statements({"until"}, body.get());
+      body->AddAll(Statements({"until"}, body.get()));
       Next();
-      n->kids.push_back(std::move(body));
-      n->kids.push_back(ParseExpr());
+      n->Add(std::move(body));
+      n->Add(ParseExpr());
       return n;
     }
     if (k == "loop") {
       Next();
       NodeP n = Make(N::kLoop, at);
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       return n;
     }
     if (k == "for") {
@@ -616,15 +673,15 @@ class Parser {
       n->namePos.push_back(Peek().pos);
       n->name = ExpectName("the loop variable after 'for'");
       ExpectPunct(":=", "':=' after the loop variable");
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       ExpectKeyword("to");
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       if (AcceptKeyword("by")) {
         n->hasBy = true;
-        n->kids.push_back(ParseExpr());
+        n->Add(ParseExpr());
       }
       ExpectKeyword("do");
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       return n;
     }
     if (k == "foreach") {
@@ -639,25 +696,25 @@ class Parser {
       }
       n->deeply = AcceptKeyword("deeply");
       ExpectKeyword("in");
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       if (AcceptKeyword("collect")) {
         n->collect = true;
       } else if (!AcceptKeyword("do")) {
         Expected("'do' or 'collect'");
       }
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       return n;
     }
     if (k == "break" || k == "return") {
       Next();
       NodeP n = Make(k == "break" ? N::kBreak : N::kReturn, at);
-      if (StartsExpression(Peek())) n->kids.push_back(ParseExpr());
+      if (StartsExpression(Peek())) n->Add(ParseExpr());
       return n;
     }
     if (k == "call") {
       Next();
       NodeP n = Make(N::kCallWith, at);
-      n->kids.push_back(ParseExpr());
+      n->Add(ParseExpr());
       ExpectKeyword("with");
       Arguments(*n);
       return n;
@@ -675,9 +732,23 @@ class Parser {
       Next();
       NodeP n = Make(N::kLocal, at);
       do {
-        n->namePos.push_back(Peek().pos);
+        // A type word (`local int i`) was a hint for the native compiler.
+        if (Peek().kind == Tok::kIdent && IsTypeWord(Peek().text) && Peek(1).kind == Tok::kIdent) Next();
+        Pos namePos = Peek().pos;
+        n->namePos.push_back(namePos);
         n->names.push_back(ExpectName("a local variable name"));
-        n->kids.push_back(AcceptPunct(":=") ? ParseExpr() : nullptr);
+        // `local x = 2` declares x and compares it with 2, as the period
+        // compiler read it; the generator warns.
+        bool compares = IsPunct(Peek(), "=");
+        n->compares.push_back(compares);
+        if (compares) {
+          NodeP x = Make(N::kIdent, namePos);
+          x->name = n->names.back();
+          const Token& op = Next();
+          n->Add(Binary(op.text, op.pos, std::move(x), ParseExists()));
+        } else {
+          n->Add(AcceptPunct(":=") ? ParseExpr() : nullptr);
+        }
       } while (AcceptPunct(","));
       return n;
     }
@@ -686,17 +757,17 @@ class Parser {
       Next();
       NodeP n = Make(N::kTry, at);
       NodeP body = Make(N::kBlock, at);
-      body->kids = Statements({"onexception"}, body.get());
-      n->kids.push_back(std::move(body));
+      body->AddAll(Statements({"onexception"}, body.get()));
+      n->Add(std::move(body));
       while (AcceptKeyword("onexception")) {
         n->namePos.push_back(Peek().pos);
         if (Peek().kind == Tok::kIdent || Peek().kind == Tok::kSymbol) {
-          n->names.push_back(Next().text);
+          n->names.push_back(WholeName(Next()));
         } else {
           Expected("an exception symbol after 'onexception'");
         }
         ExpectKeyword("do");
-        n->kids.push_back(ParseExpr());
+        n->Add(ParseExpr());
       }
       return n;
     }

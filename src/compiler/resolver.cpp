@@ -42,8 +42,12 @@ void CheckName(const std::string& name, Pos pos) {
     if (SameName(name, link)) Fail(pos, "'" + name + "' names a slot of every argument frame");
 }
 
-void Collect(FunctionScope& scope, const Node* n) {
+// The depth is counted, as in every recursive pass over the tree: the
+// parser bounds a tree's height, and this holds if another maker of nodes
+// does not.
+void Collect(FunctionScope& scope, const Node* n, int depth) {
   if (!n || n->kind == N::kFunc) return;
+  if (depth > kMaxTreeHeight) TooDeep(n->pos);
   switch (n->kind) {
     case N::kLocal:
       for (size_t k = 0; k < n->names.size(); k++) {
@@ -51,10 +55,10 @@ void Collect(FunctionScope& scope, const Node* n) {
         int existing = scope.Find(n->names[k]);
         if (existing < scope.numArgs && existing >= 0)
           Fail(n->namePos[k], "'" + n->names[k] + "' is already a parameter of this function");
-        if (existing >= 0 && scope.vars[existing].declared)
-          Fail(n->namePos[k], "'" + n->names[k] + "' is already declared in this function");
+        // Declared again (in another block, say): one variable, as the
+        // period compiler made it; declared after its loop: the loop's.
         if (existing >= 0) {
-          scope.vars[existing].declared = true;  // a loop variable declared after its loop
+          scope.vars[existing].declared = true;
         } else {
           scope.vars.push_back(Var{n->names[k], n->namePos[k], true, false});
         }
@@ -87,7 +91,7 @@ void Collect(FunctionScope& scope, const Node* n) {
       break;
     default: break;
   }
-  for (const NodeP& k : n->kids) Collect(scope, k.get());
+  for (const NodeP& k : n->kids) Collect(scope, k.get(), depth + 1);
 }
 
 }  // namespace
@@ -99,7 +103,7 @@ void DeclareFunction(FunctionScope& scope, const Node& func) {
     scope.vars.push_back(Var{func.names[k], func.namePos[k], false, false});
     scope.numArgs++;
   }
-  Collect(scope, func.kids.empty() ? nullptr : func.kids[0].get());
+  Collect(scope, func.kids.empty() ? nullptr : func.kids[0].get(), 0);
 }
 
 Resolution Resolve(FunctionScope& scope, const std::string& name,

@@ -1,5 +1,7 @@
 #include "compiler/source.h"
 
+#include <algorithm>
+
 namespace nsc {
 
 void Fail(Pos pos, const std::string& message) { throw CompileError{pos, message}; }
@@ -28,14 +30,28 @@ std::string FormatDiagnostic(const std::vector<SourceFile>& files, Pos pos, cons
                     std::to_string(pos.column) + ": " + kind + ": " + message + "\n";
   if (!f) return out;
   std::string line = SourceLine(f->text, pos.line);
-  out += "  " + line + "\n  ";
+  // The byte where the column's character starts.
+  size_t at = 0;
+  for (int column = 1; at < line.size(); at++) {
+    if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
+    if (column++ == pos.column) break;
+  }
+  size_t from = 0, to = line.size();
+  if (line.size() > kQuotedLineLimit) {
+    from = at > kQuoteWindow ? at - kQuoteWindow : 0;
+    to = std::min(line.size(), at + kQuoteWindow);
+    // Whole characters only.
+    while (from > 0 && (static_cast<unsigned char>(line[from]) & 0xC0) == 0x80) from--;
+    while (to < line.size() && (static_cast<unsigned char>(line[to]) & 0xC0) == 0x80) to++;
+  }
+  std::string head = from > 0 ? "..." : "";
+  out += "  " + head + line.substr(from, to - from) + (to < line.size() ? "..." : "") + "\n  ";
   // The caret goes under the column's character; tabs are kept so it lines up.
-  int column = 1;
-  for (size_t k = 0; k < line.size() && column < pos.column; k++) {
+  out.append(head.size(), ' ');
+  for (size_t k = from; k < at && k < to; k++) {
     unsigned char c = static_cast<unsigned char>(line[k]);
     if ((c & 0xC0) == 0x80) continue;
     out += c == '\t' ? '\t' : ' ';
-    column++;
   }
   out += "^\n";
   return out;

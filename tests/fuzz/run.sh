@@ -40,9 +40,13 @@ cd "$build"
 ./fuzz-interp-diff -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-interp-diff-" fuzz-corpus/interp-diff
 
-# The compiler: seeded with the NewtonScript tests and examples.
+# The compiler: seeded with the NewtonScript tests and examples, and with
+# chains of 50,000 + terms and .a steps, deeper than any of its passes may
+# recurse; its inputs may be as long as those.
 corpus="$build/fuzz-corpus/compiler"
 mkdir -p "$corpus"
 find "$here/../ns" "$here/../../examples" -name '*.ns' -exec cp {} "$corpus"/ \;
-./fuzz-compiler -max_total_time="$seconds" -dict="$here/compiler.dict" -print_final_stats=1 \
+awk 'BEGIN { printf "x := 1"; for (k = 0; k < 50000; k++) printf " + 1"; print "" }' >"$corpus/deep_sum.ns"
+awk 'BEGIN { printf "x := y"; for (k = 0; k < 50000; k++) printf ".a"; print "" }' >"$corpus/deep_path.ns"
+./fuzz-compiler -max_total_time="$seconds" -max_len=262144 -dict="$here/compiler.dict" -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-compiler-" fuzz-corpus/compiler

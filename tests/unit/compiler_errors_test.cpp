@@ -2,9 +2,12 @@
 // compilation stops at the first error and makes no package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
 
 #include "compiler/compiler.h"
+#include "compiler/source.h"
 
 namespace {
 
@@ -27,6 +30,13 @@ std::string LongScript() {
   return s;
 }
 
+// x := 1 + 1 + ... and x := y.a.a...: chains far deeper than any pass may recurse.
+std::string Chain(const std::string& first, const std::string& step, int n) {
+  std::string s = "x := " + first;
+  for (int k = 0; k < n; k++) s += step;
+  return s;
+}
+
 const ErrorCase kErrors[] = {
     // Lexical
     {"/* open", "1:1: unterminated comment"},
@@ -45,6 +55,9 @@ const ErrorCase kErrors[] = {
     {"-536870913", "1:2: integer out of the 30-bit range"},
     {"1e999", "1:1: real number out of range"},
     {"\"abc", "1:1: unterminated string"},
+    // The quotes after a missing one pair up wrongly until the file ends.
+    {"Print(1);\nx := \"abc;\nPrint(\"def\");\ny := \"ghi\";\nz := 1;\n", "2:6: unterminated string"},
+    {"x := \"two\nlines\";\nPrint(\"one\");\ny := \"open;\nz := 1;\n", "4:6: unterminated string"},
     {"\"\\", "1:2: unterminated escape"},
     {"$\\", "1:1: unterminated escape"},
     {"\"a\\qb\"", "1:3: unknown escape '\\q'"},
@@ -90,7 +103,11 @@ const ErrorCase kErrors[] = {
     {"'[1, f(2)]", "1:7: expected ',' or ']' in the array, found '('"},
     {"'[1, (2)]", "1:6: expected a constant in the quoted literal, found '('"},
     {"'[- x]", "1:3: expected a constant in the quoted literal"},
-    {"Print(1 exists)", "1:7: 'exists' takes a variable or a slot path"},
+    {"Print(1 exists)", "1:7: 'exists' takes a variable, a slot path or a message"},
+    {"x:m exists := 1", "1:5: cannot assign to this expression: expected a variable, a slot or an element before ':='"},
+    {"func native (x) x", "1:6: native functions are compiled to processor code, which ktr does not run: write func (...)"},
+    {"if 1 then 2;; else 3", "1:15: expected an expression, found 'else'"},
+    {"[1;, 2]", "1:3: expected ',' or ']' in the array, found ';'"},
     {"local 1", "1:7: expected a local variable name, found a number"},
     {"constant K 1", "1:12: expected ':=' after the constant's name, found a number"},
     {"global 1", "1:8: expected a global name, found a number"},
@@ -102,10 +119,12 @@ const ErrorCase kErrors[] = {
     {std::string(300, '-') + "1", "1:256: too deeply nested: more than 256 levels"},
     {"'" + std::string(300, '['), "1:256: too deeply nested: more than 256 levels"},
     {ConstantChain(300), "1:3370: constants defined through more than 256 others"},
+    {Chain("1", " + 1", 50000), "1:4100: expression too deeply nested: more than 1024 levels"},
+    {Chain("y", ".a", 50000), "1:2053: expression too deeply nested: more than 1024 levels"},
+    {Chain("y", "[0]", 50000), "1:3076: expression too deeply nested: more than 1024 levels"},
     // Names
     {"func (a, A) a", "1:10: parameter 'A' given twice"},
     {"func (a) begin local a; a end", "1:22: 'a' is already a parameter of this function"},
-    {"local x; local X; x", "1:16: 'X' is already declared in this function"},
     {"local _parent := 1", "1:7: '_parent' names a slot of every argument frame"},
     {"func (_nextArgFrame) 1", "1:7: '_nextArgFrame' names a slot of every argument frame"},
     {"for _implementor := 1 to 2 do 3", "1:5: '_implementor' names a slot of every argument frame"},
@@ -147,7 +166,10 @@ TEST(CompilerErrors, EachErrorHasItsMessageAndPosition) {
     NsCompileResult r = CompileNewtonScript({{"t.ns", c.source}}, "t");
     EXPECT_FALSE(r.ok) << c.source;
     EXPECT_TRUE(r.package.empty()) << c.source;
-    std::string first = r.diagnostics.substr(0, r.diagnostics.find('\n'));
+    // The error's line; warnings found before it come first.
+    size_t line = r.diagnostics.rfind("\nt.ns:", r.diagnostics.find(": error: "));
+    line = line == std::string::npos ? 0 : line + 1;
+    std::string first = r.diagnostics.substr(line, r.diagnostics.find('\n', line) - line);
     EXPECT_EQ(first, std::string("t.ns:") + c.expected.substr(0, c.expected.find(": ")) + ": error" + c.expected.substr(c.expected.find(": "))) << "source: " << c.source;
   }
 }
@@ -158,6 +180,51 @@ TEST(CompilerErrors, ShowsTheSourceLineWithACaret) {
             "a.ns:2:12: error: expected ',' or ']' in the array, found ';'\n"
             "  \tx := [1, 2;\n"
             "  \t          ^\n");
+}
+
+// Of a long line only a window around the column is quoted.
+TEST(CompilerErrors, QuotesAWindowOfALongLine) {
+  using nsc::kQuoteWindow;
+  std::string line = "x := [";
+  for (int k = 0; k < 100; k++) line += "1, ";
+  line += "2 3";
+  for (int k = 0; k < 100; k++) line += ", 1";
+  line += "]";
+  NsCompileResult r = CompileNewtonScript({{"a.ns", line}}, "a");
+  size_t column = line.find("2 3") + 3;
+  std::string quoted = "..." + line.substr(column - 1 - kQuoteWindow, 2 * kQuoteWindow) + "...";
+  EXPECT_EQ(r.diagnostics, "a.ns:1:" + std::to_string(column) + ": error: expected ',' or ']' in the array, found a number\n  " +
+                               quoted + "\n  " + std::string(3 + kQuoteWindow, ' ') + "^\n");
+}
+
+// 10,000 unused locals on one line of 69 KB: the first hundred warnings,
+// then how many more, each quoting a window of the line.
+TEST(CompilerWarnings, ManyWarningsAreCountedBeyondAHundred) {
+  std::string source = "local v0";
+  for (int k = 1; k < 10000; k++) source += ", v" + std::to_string(k);
+  std::string streamed;
+  NsCompileResult r = CompileNewtonScript({{"m.ns", source}}, "m", [&](const std::string& d) { streamed += d; });
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.diagnostics.empty());
+  EXPECT_EQ(std::count(streamed.begin(), streamed.end(), '\n'), 3 * kShownWarnings + 1);
+  EXPECT_LT(streamed.size(), size_t{kShownWarnings} * 400);
+  EXPECT_EQ(streamed.substr(streamed.rfind('\n', streamed.size() - 2) + 1), "m.ns: 9900 more warnings not shown\n");
+}
+
+// Out of memory anywhere in the compilation is a compile error, not an abort.
+TEST(CompilerErrors, OutOfMemoryIsACompileError) {
+  std::string written;
+  bool failed = false;
+  NsCompileResult r = CompileNewtonScript({{"o.ns", "local unused"}}, "o", [&](const std::string& d) {
+    if (!failed) {
+      failed = true;
+      throw std::bad_alloc();
+    }
+    written += d;
+  });
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.package.empty());
+  EXPECT_EQ(written, "o.ns: error: out of memory\n");
 }
 
 TEST(CompilerErrors, NamesTheFileOfSeveral) {
@@ -196,6 +263,28 @@ TEST(CompilerWarnings, UnusedLocalsAndUndeclaredAssignments) {
             "                ^\n");
 }
 
+// A method that assigns to a name the files use as a slot or define as a
+// global sets the slot it inherits: no warning. Other names keep theirs, and
+// so does the top level of a statement file.
+TEST(CompilerWarnings, AssignmentsToInheritedSlotsAreQuiet) {
+  NsCompileResult r = CompileNewtonScript(
+      {{"a.ns", "{count: 0, Bump: func () count := count + 1, Typo: func () cuont := 1}"},
+       {"b.ns", "total := 0;\nPrint({Add: func (n) begin total := total + n; Count := 2 end});\nTotal := 5"}},
+      "a");
+  ASSERT_TRUE(r.ok) << r.diagnostics;
+  EXPECT_EQ(r.diagnostics,
+            "a.ns:1:60: warning: assignment to undeclared variable 'cuont': it sets a slot of self or a global of "
+            "that name, else a new local\n"
+            "  {count: 0, Bump: func () count := count + 1, Typo: func () cuont := 1}\n"
+            "                                                             ^\n"
+            "b.ns:1:1: warning: assignment to undeclared variable 'total' makes it a global\n"
+            "  total := 0;\n"
+            "  ^\n"
+            "b.ns:3:1: warning: assignment to undeclared variable 'Total' makes it a global\n"
+            "  Total := 5\n"
+            "  ^\n");
+}
+
 // Setting a loop variable is a use, declared by `local` or by the loop.
 TEST(CompilerWarnings, LoopVariablesAreUsed) {
   NsCompileResult r = CompileNewtonScript(
@@ -205,6 +294,9 @@ TEST(CompilerWarnings, LoopVariablesAreUsed) {
       "l");
   ASSERT_TRUE(r.ok) << r.diagnostics;
   EXPECT_EQ(r.diagnostics,
+            "l.ns:6:1: warning: has no effect\n"
+            "  func () foreach m, n in [] do nil\n"
+            "  ^\n"
             "l.ns:1:16: warning: local 'w' is never used\n"
             "  local i, k, v, w;\n"
             "                 ^\n");

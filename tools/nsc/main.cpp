@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
   bool haveOutput = args.haveOutput;
   if (inputs.empty() || (!haveOutput && !asmOutput) || (haveOutput && output.empty())) return ShowUsage(stderr, kUsage, 2);
 
-  NsCompileResult result = CompileNewtonScriptFiles(inputs);
-  std::fputs(result.diagnostics.c_str(), stderr);
+  // Diagnostics are written as they come, not gathered.
+  NsCompileResult result =
+      CompileNewtonScriptFiles(inputs, [](const std::string& text) { std::fputs(text.c_str(), stderr); });
   if (!result.ok) {
     if (haveOutput && output != "-") std::remove(output.c_str());  // a stale package must not pass for this one
     return 1;
