@@ -7,6 +7,7 @@
 
 #include "builtins/fqfn_table.h"
 #include "objects/ref.h"
+#include "objects/source_positions.h"
 
 namespace nsc {
 
@@ -183,6 +184,12 @@ class Writer {
     if (f.literals.empty()) {
       Indent(indent + 2);
       out += ".literals nil  ; no literals, as the Newton tools write it\n";
+    }
+    if (!f.positions.empty()) {
+      Indent(indent + 2);
+      out += ".positions binary('" + std::string(kPositionsSlotName) + ", x\"";
+      for (uint8_t b : f.positions) out += Hex(b, 2);
+      out += "\")\n";
     }
     std::vector<bool> used(f.labels.size(), false);
     for (const Instr& in : f.code)

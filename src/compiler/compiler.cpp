@@ -8,6 +8,7 @@
 #include "compiler/codegen.h"
 #include "compiler/package_writer.h"
 #include "compiler/parser.h"
+#include "compiler/positions.h"
 #include "pkgbuild/pkgbuild.h"
 #include "pkgbuild/text.h"
 
@@ -19,6 +20,7 @@ NsCompileResult CompileNewtonScript(const std::vector<nsc::SourceFile>& files, c
     for (size_t k = 0; k < files.size(); k++)
       units.push_back(nsc::Parse(nsc::Tokenize(files[k].text, static_cast<int>(k))));
     nsc::Program program = nsc::Generate(units);
+    nsc::RecordPositions(*program.partFrame, files);
     for (const nsc::Warning& w : program.warnings)
       result.diagnostics += nsc::FormatDiagnostic(files, w.pos, "warning", w.message);
     std::string note = "compiled by ktr-nsc from";

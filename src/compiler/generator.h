@@ -221,6 +221,7 @@ class Generator {
   std::vector<const Node*> evaluating_;
   std::map<std::string, std::string> spellings_;  // upper-case name -> first spelling
   std::vector<Warning> warnings_;
+  std::map<const Node*, std::string> functionNames_;  // funcs stored in a named local or slot
   GenFunction* current_ = nullptr;
   bool lastCloses_ = false;
   int existsDepth_ = 0;  // `exists` being compiled inside another's steps

@@ -1,5 +1,6 @@
 #include "compiler/package_writer.h"
 
+#include "objects/source_positions.h"
 #include "pkgbuild/pkgbuild.h"
 
 namespace nsc {
@@ -44,6 +45,14 @@ class Builder {
       } else {
         f.AddLocal(ir.slots[k]);
       }
+    }
+    // Made as ktr-asm makes it from the .positions line: before the code's
+    // literals, the object before its class.
+    if (!ir.positions.empty()) {
+      int table = pkg.NewObject(kBinaryKind, pkgbuild::Nil());
+      pkg.SetClass(table, pkg.Symbol(kPositionsSlotName));
+      pkg.AppendBytes(table, ir.positions);
+      f.positions = pkgbuild::Value::Object(table);
     }
     std::vector<pkgbuild::Label> labels;
     for (size_t k = 0; k < ir.labels.size(); k++) labels.push_back(f.NewLabel("L" + std::to_string(k)));
