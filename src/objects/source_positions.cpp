@@ -155,7 +155,10 @@ bool ReadPositionTable(const uint8_t* bytes, uint32_t size, PositionTable* t) {
       !GetNumber(bytes, size, &at, &t->function.column))
     return false;
   t->entriesAt = at;
-  return true;
+  PositionCursor c;  // a table is used whole or not at all
+  while (NextPosition(*t, &c)) {
+  }
+  return !c.malformed;
 }
 
 bool PositionFileName(const PositionTable& t, uint32_t index, const uint8_t** name, uint32_t* length) {
@@ -175,11 +178,14 @@ bool NextPosition(const PositionTable& t, PositionCursor* c) {
     c->instruction = 0;
     c->pos = t.function;
   }
-  if (c->at >= t.size) return false;
+  if (c->at >= t.size || c->malformed) return false;
   uint32_t step, file = c->pos.file, line, column;
-  if (!GetNumber(t.bytes, t.size, &c->at, &step)) return false;
-  if ((step & 1) != 0 && !GetNumber(t.bytes, t.size, &c->at, &file)) return false;
-  if (!GetNumber(t.bytes, t.size, &c->at, &line) || !GetNumber(t.bytes, t.size, &c->at, &column)) return false;
+  if (!GetNumber(t.bytes, t.size, &c->at, &step) ||
+      ((step & 1) != 0 && !GetNumber(t.bytes, t.size, &c->at, &file)) ||
+      !GetNumber(t.bytes, t.size, &c->at, &line) || !GetNumber(t.bytes, t.size, &c->at, &column)) {
+    c->malformed = true;
+    return false;
+  }
   uint32_t lineStep = (line & 1) != 0 ? ~(line >> 1) : line >> 1;  // wraps as a 32-bit step
   c->instruction += step >> 1;
   c->pos.file = file;
@@ -195,7 +201,7 @@ bool PositionOfInstruction(const PositionTable& t, uint32_t index, SourcePositio
     if (c.instruction > index) return true;
     *pos = c.pos;
   }
-  return c.at >= t.size;  // the end, not a malformed entry
+  return !c.malformed;
 }
 
 bool InsideObjectMemory(Offset o, uint32_t size) {
@@ -209,7 +215,8 @@ bool InsideObjectMemory(Offset o, uint32_t size) {
   return false;
 }
 
-// The CodeBlock's last slot, when its map (without a supermap) names it kPositionsSlotName.
+// The CodeBlock's last slot, when its map (without a supermap) names it
+// kPositionsSlotName and it holds a well-formed table.
 bool EntryPositionTable(const FunctionStackEntry& e, PositionTable* table) {
   Offset f, map, bytes;
   if (!ObjectAt(e.function, kFrameKind, &f) || SlotCount(f) <= kNumArgsSlot) return false;

@@ -57,7 +57,8 @@ struct PositionTable {
   uint32_t entriesAt = 0;  // offset of the first entry
 };
 
-// Parses the header; false for bytes that are not a well-formed table.
+// Parses the header and checks the entries; false for bytes that are not a
+// well-formed table.
 bool ReadPositionTable(const uint8_t* bytes, uint32_t size, PositionTable* table);
 // File `index`'s name; false when there is none.
 bool PositionFileName(const PositionTable& table, uint32_t index, const uint8_t** name, uint32_t* length);
@@ -67,6 +68,7 @@ struct PositionCursor {
   uint32_t at = 0;  // 0: not started
   uint32_t instruction = 0;
   SourcePosition pos;
+  bool malformed = false;  // the walk ended at an entry that is cut short
 };
 bool NextPosition(const PositionTable& table, PositionCursor* cursor);
 // The position in force at instruction `index`; false when the entries are malformed.

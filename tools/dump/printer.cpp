@@ -460,11 +460,7 @@ class ValuePrinter {
   bool ReadTable(Ref r, PositionTable* table) const {
     if (!m_.InPart(r) || ObjectKind(ObjectAddress(r)) != kBinaryKind) return false;
     Offset o = ObjectAddress(r);
-    if (!ReadPositionTable(Payload(o), PayloadSize(o), table)) return false;
-    PositionCursor c;
-    while (NextPosition(*table, &c)) {
-    }
-    return c.at >= table->size;  // every entry well-formed
+    return ReadPositionTable(Payload(o), PayloadSize(o), table);
   }
 
   static std::string PositionText(const PositionTable& t, SourcePosition pos, bool withFile) {
