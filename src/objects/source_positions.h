@@ -1,7 +1,7 @@
 // Source positions of compiled functions: the table ktr-nsc stores in a
-// CodeBlock's own last slot (kPositionsSlotName), and how the function-stack
-// dumps read it. Nothing reads it while a program runs; a dump reads it for
-// each entry whose function has one.
+// CodeBlock's own last slot (kPositionsSlotName, objects/codeblock.h), and
+// how the function-stack dumps read it. Nothing reads it while a program
+// runs; a dump reads it for each entry whose function has one.
 //
 // The table is one binary object, all numbers unsigned LEB128 (at most 32
 // bits), line steps zigzag-coded:
@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "objects/codeblock.h"
 #include "objects/machine.h"
 
-inline constexpr const char kPositionsSlotName[] = "ktrPositions";  // the slot, and the binary's class
 
 struct SourcePosition {
   uint32_t file = 0;  // index into the table's files
