@@ -4,6 +4,15 @@
 
 namespace {
 
+// The short entry, one byte below kLongEntry: the same file and line, up to
+// three instructions on, the column at most 24 back or 23 on. Most entries
+// are such steps inside one line.
+constexpr uint32_t kShortSteps = 4;
+constexpr uint32_t kShortColumns = 48;
+constexpr int64_t kShortColumnBack = 24;
+constexpr uint8_t kLongEntry = kShortSteps * kShortColumns;  // 0xC0
+constexpr uint8_t kLongEntryWithFile = kLongEntry + 1;
+
 void PutNumber(std::vector<uint8_t>& out, uint32_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<uint8_t>(v | 0x80));
@@ -130,11 +139,19 @@ std::vector<uint8_t> EncodePositionTable(const std::vector<std::string>& files, 
   SourcePosition now = function;
   for (const PositionEntry& e : entries) {
     if (e.pos.file == now.file && e.pos.line == now.line && e.pos.column == now.column) continue;
-    bool file = e.pos.file != now.file;
-    PutNumber(out, (e.instruction - instruction) << 1 | (file ? 1 : 0));
-    if (file) PutNumber(out, e.pos.file);
-    PutNumber(out, ZigZag(int64_t{e.pos.line} - int64_t{now.line}));
-    PutNumber(out, e.pos.column);
+    uint32_t step = e.instruction - instruction;
+    int64_t columnStep = int64_t{e.pos.column} - int64_t{now.column};
+    if (e.pos.file == now.file && e.pos.line == now.line && step < kShortSteps && columnStep >= -kShortColumnBack &&
+        columnStep < kShortColumns - kShortColumnBack) {
+      out.push_back(static_cast<uint8_t>(step * kShortColumns + static_cast<uint32_t>(columnStep + kShortColumnBack)));
+    } else {
+      bool file = e.pos.file != now.file;
+      out.push_back(file ? kLongEntryWithFile : kLongEntry);
+      PutNumber(out, step);
+      if (file) PutNumber(out, e.pos.file);
+      PutNumber(out, ZigZag(int64_t{e.pos.line} - int64_t{now.line}));
+      PutNumber(out, e.pos.column);
+    }
     instruction = e.instruction;
     now = e.pos;
   }
@@ -179,15 +196,21 @@ bool NextPosition(const PositionTable& t, PositionCursor* c) {
     c->pos = t.function;
   }
   if (c->at >= t.size || c->malformed) return false;
+  uint8_t first = t.bytes[c->at++];
+  if (first < kLongEntry) {
+    c->instruction += first / kShortColumns;
+    c->pos.column += first % kShortColumns - kShortColumnBack;  // wraps as a 32-bit step
+    return true;
+  }
   uint32_t step, file = c->pos.file, line, column;
-  if (!GetNumber(t.bytes, t.size, &c->at, &step) ||
-      ((step & 1) != 0 && !GetNumber(t.bytes, t.size, &c->at, &file)) ||
+  if (first > kLongEntryWithFile || !GetNumber(t.bytes, t.size, &c->at, &step) ||
+      (first == kLongEntryWithFile && !GetNumber(t.bytes, t.size, &c->at, &file)) ||
       !GetNumber(t.bytes, t.size, &c->at, &line) || !GetNumber(t.bytes, t.size, &c->at, &column)) {
     c->malformed = true;
     return false;
   }
   uint32_t lineStep = (line & 1) != 0 ? ~(line >> 1) : line >> 1;  // wraps as a 32-bit step
-  c->instruction += step >> 1;
+  c->instruction += step;
   c->pos.file = file;
   c->pos.line += lineStep;
   c->pos.column = column;

@@ -9,8 +9,10 @@
 //   the function's recorded name (length, bytes; 0 for an anonymous one);
 //   the function's own position: file index, line, column;
 //   then entries to the end, each the position from one instruction on:
-//     instruction step << 1 | 1 when a file index follows, [file index],
-//     line step, column.
+//     one byte below 0xC0: instruction step * 48 + column step + 24, on the
+//       same line (steps of 0 to 3 instructions, -24 to 23 columns);
+//     or 0xC0 (0xC1 when a file index follows), instruction step, [file
+//       index], line step, column.
 // Instructions are counted, not their bytes, so the table depends only on
 // the instruction list and not on how its branches are laid out. The state
 // before the first entry is instruction 0 at the function's own position.

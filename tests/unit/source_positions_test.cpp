@@ -213,7 +213,8 @@ TEST_F(PositionDumpTest, FunctionsWithoutATableDumpAsBefore) {
       {"nil in the slot", ".positions nil"},
       {"a frame in the slot", ".positions {a: 1}"},
       {"bytes that end inside the header", ".positions binary('ktrPositions, x\"0104\")"},
-      {"an entry cut short", ".positions binary('ktrPositions, x\"0000000101010281\")"},
+      {"an entry cut short", ".positions binary('ktrPositions, x\"0000000101C001\")"},
+      {"an entry of no known form", ".positions binary('ktrPositions, x\"0000000101C2\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
