@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "builtins/fqfn_table.h"
+#include "objects/codeblock.h"
 #include "objects/ref.h"
-#include "objects/source_positions.h"
 
 namespace nsc {
 

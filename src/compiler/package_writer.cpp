@@ -1,6 +1,6 @@
 #include "compiler/package_writer.h"
 
-#include "objects/source_positions.h"
+#include "objects/codeblock.h"
 #include "pkgbuild/pkgbuild.h"
 
 namespace nsc {

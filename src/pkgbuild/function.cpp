@@ -1,7 +1,6 @@
 // Functions: CodeBlock frames from instruction lists, with literal pooling
 // and branch layout.
 #include "objects/codeblock.h"
-#include "objects/source_positions.h"
 #include "objects/symbols.h"
 #include "pkgbuild/pkgbuild.h"
 

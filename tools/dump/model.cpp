@@ -9,7 +9,6 @@
 
 #include "dump/dump.h"
 #include "objects/codeblock.h"
-#include "objects/source_positions.h"
 #include "objects/symbols.h"
 
 namespace ktrdump {
