@@ -64,6 +64,8 @@ void AppendNumber(uint32_t value, uint32_t base) {
   while (n > 0) Append(&digits[--n], 1);
 }
 
+// The handler may catch the interpreter halfway through anything, so a name
+// Ref is only followed into memory known to be mapped (InsideObjectMemory).
 void AppendName(Ref name) {
   constexpr uint32_t kSymbolNameStart = kHeaderSize + 4;  // after the hash word
   if (IsPointer(name) && InsideObjectMemory(ObjectAddress(name), kSymbolNameStart)) {
