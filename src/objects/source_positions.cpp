@@ -227,6 +227,37 @@ bool PositionOfInstruction(const PositionTable& t, uint32_t index, SourcePositio
   return !c.malformed;
 }
 
+std::string PositionText(const PositionTable& t, SourcePosition pos, bool withFile) {
+  std::string text;
+  const uint8_t* name;
+  uint32_t length;
+  if (withFile)
+    text = (PositionFileName(t, pos.file, &name, &length) ? std::string(reinterpret_cast<const char*>(name), length)
+                                                         : std::string("?")) +
+           ":";
+  return text + std::to_string(pos.line) + ":" + std::to_string(pos.column);
+}
+
+PositionListing::PositionListing(const PositionTable& table)
+    : table_(table), more_(NextPosition(table, &cursor_)), now_(table.function), shown_(table.function) {}
+
+std::string PositionListing::Beside(uint32_t instruction) {
+  for (; more_ && cursor_.instruction <= instruction; more_ = NextPosition(table_, &cursor_)) now_ = cursor_.pos;
+  bool changed = first_ || now_.file != shown_.file || now_.line != shown_.line || now_.column != shown_.column;
+  first_ = false;
+  shown_ = now_;
+  return changed ? PositionText(table_, now_, now_.file != table_.function.file) : std::string();
+}
+
+void PositionListing::Comment(uint32_t instruction, std::string& text, size_t lineStart, size_t column) {
+  std::string at = Beside(instruction);
+  if (at.empty()) return;
+  size_t end = text.find('\n', lineStart);
+  if (end == std::string::npos) end = text.size();
+  size_t width = end - lineStart;
+  text.insert(end, (width < column ? std::string(column - width, ' ') : std::string()) + "  ; at " + at);
+}
+
 bool InsideObjectMemory(Offset o, uint32_t size) {
   uint64_t end = uint64_t{o} + size;
   if (o >= machine.heapStart && end <= machine.heapTop) return true;

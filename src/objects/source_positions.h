@@ -76,6 +76,29 @@ bool NextPosition(const PositionTable& table, PositionCursor* cursor);
 // The position in force at instruction `index`; false when the entries are malformed.
 bool PositionOfInstruction(const PositionTable& table, uint32_t index, SourcePosition* pos);
 
+// "a.ns:4:12", or "4:12" without the file name.
+std::string PositionText(const PositionTable& table, SourcePosition pos, bool withFile);
+
+// The listings' words beside each instruction, taken in order from 0: the
+// position where it starts a new one ("3:9", with the file where it is not
+// the function's own), else nothing.
+class PositionListing {
+ public:
+  explicit PositionListing(const PositionTable& table);
+  std::string Beside(uint32_t instruction);
+  // For ktr-asm source: the same as a comment ("  ; at 3:9") at the end of
+  // the instruction's first line, which starts at `lineStart` of `text`,
+  // from `column` of it on. A comment the line holds already takes it in.
+  void Comment(uint32_t instruction, std::string& text, size_t lineStart, size_t column);
+
+ private:
+  const PositionTable& table_;
+  PositionCursor cursor_;
+  bool more_;
+  bool first_ = true;
+  SourcePosition now_, shown_;
+};
+
 // Whether [o, o + size) lies in the heap or in a loaded package's block.
 bool InsideObjectMemory(Offset o, uint32_t size);
 

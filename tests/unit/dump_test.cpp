@@ -272,6 +272,9 @@ TEST_F(DumpTest, CompiledFunctionsShowTheirSourcePositions) {
 }
 )");
   ExpectRoundTrip(dir_ / "p.pkg");
+  Outcome source = Dump("--asm " + Quote(dir_ / "p.pkg"));
+  EXPECT_NE(source.out.find("\n    push func(y)                      ; at 2:12\n"), std::string::npos) << source.out;
+  EXPECT_NE(source.out.find("\n    push-constant 4                   ; at pb.ns:1:13\n"), std::string::npos) << source.out;
 
   fs::path bad = dir_ / "bad.pkg";
   ASSERT_TRUE(AssembleTo("{f: func(a)\n .positions binary('ktrPositions, x\"0104\")\n get-var a\n return\nend}\n", bad));

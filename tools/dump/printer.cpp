@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "dump/dump.h"
@@ -25,6 +26,7 @@ constexpr int kSourceDepth = 450;  // below the assembler's own nesting limit
 constexpr uint32_t kShortBinary = 32;
 constexpr size_t kLineWidth = 76;
 constexpr size_t kMaxLayoutInstructions = 20000;
+constexpr size_t kSourcePositionColumn = 34;  // of "; at 3:9" in the source view
 
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '-'; }
@@ -463,27 +465,14 @@ class ValuePrinter {
     return ReadPositionTable(Payload(o), PayloadSize(o), table);
   }
 
-  static std::string PositionText(const PositionTable& t, SourcePosition pos, bool withFile) {
-    std::string text;
-    const uint8_t* name;
-    uint32_t length;
-    if (withFile)
-      text = (PositionFileName(t, pos.file, &name, &length) ? std::string(reinterpret_cast<const char*>(name), length)
-                                                           : std::string("?")) + ":";
-    return text + std::to_string(pos.line) + ":" + std::to_string(pos.column);
-  }
-
   // The listing; with a position table, each instruction that starts a new
   // source position says it at the end of its line (with the file when it
   // is not the function's own).
   void Listing(Offset code, Ref literals, const std::vector<std::string>& slotNames, const PositionTable* table,
                int indent) {
     std::vector<Instruction> insns = Decode(Payload(code), PayloadSize(code));
-    PositionCursor cursor;
-    bool more = table != nullptr && NextPosition(*table, &cursor);
-    SourcePosition shown = table != nullptr ? table->function : SourcePosition{};
-    SourcePosition now = shown;
-    bool first = true;
+    std::optional<PositionListing> positions;
+    if (table != nullptr) positions.emplace(*table);
     std::set<uint32_t> starts;
     for (const Instruction& in : insns) starts.insert(in.at);
     out_ += Spaces(indent) + "code, " + std::to_string(PayloadSize(code)) + (PayloadSize(code) == 1 ? " byte:\n" : " bytes:\n");
@@ -509,14 +498,9 @@ class ValuePrinter {
       }
       std::string line = Spaces(indent + 2) + Hex(in.at, 4) + "  " + PadTo(bytes, 10) + text;
       if (!comment.empty()) line = PadTo(line, static_cast<size_t>(indent) + 46) + "; " + comment;
-      if (table != nullptr) {
-        size_t k = static_cast<size_t>(&in - insns.data());
-        for (; more && cursor.instruction <= k; more = NextPosition(*table, &cursor)) now = cursor.pos;
-        if (first || now.file != shown.file || now.line != shown.line || now.column != shown.column)
-          line = PadTo(line + " ", static_cast<size_t>(indent) + 78) + "at " +
-                 PositionText(*table, now, now.file != table->function.file);
-        shown = now;
-        first = false;
+      if (positions) {
+        std::string at = positions->Beside(static_cast<uint32_t>(&in - insns.data()));
+        if (!at.empty()) line = PadTo(line + " ", static_cast<size_t>(indent) + 78) + "at " + at;
       }
       out_ += line + "\n";
     }
@@ -799,6 +783,10 @@ class ValuePrinter {
     override(p.hasPositions, ".positions", p.positions);
     Offset code = ObjectAddress(p.instructions);
     uint32_t size = PayloadSize(code);
+    // The positions as comments, where the table is one.
+    PositionTable table;
+    std::optional<PositionListing> positions;
+    if (p.hasPositions && ReadTable(p.positions, &table)) positions.emplace(table);
     std::map<uint32_t, size_t> indexAt;
     for (size_t k = 0; k < p.code.size(); k++) indexAt[p.code[k].at] = k;
     indexAt[size] = p.code.size();
@@ -809,8 +797,11 @@ class ValuePrinter {
       uint32_t at = k < p.code.size() ? p.code[k].at : size;
       if (targets.count(at)) out_ += Spaces(indent + 1) + "L" + Hex(at, 4) + ":\n";
       if (k == p.code.size()) break;
+      size_t start = out_.size();
       out_ += in2;
       SourceInstruction(p, p.code[k], k, indexAt, Payload(code), indent + 2);
+      if (positions)
+        positions->Comment(static_cast<uint32_t>(k), out_, start, static_cast<size_t>(indent) + kSourcePositionColumn);
       out_ += "\n";
     }
     out_ += Spaces(indent) + "end";
