@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/codeblock.h"
 #include "formats/fqfn_names.h"
 #include "objects/ref.h"
 
@@ -187,6 +188,12 @@ class Writer {
     }
     Indent(indent + 2);
     out += ".nextArgFrame {_nextArgFrame: nil, _parent: nil, _implementor: nil}\n";
+    if (!f.positions.empty()) {
+      Indent(indent + 2);
+      out += ".positions binary('" + std::string(kPositionsSlotName) + ", x\"";
+      for (uint8_t b : f.positions) out += Hex(b, 2);
+      out += "\")\n";
+    }
     std::vector<bool> used(f.labels.size(), false);
     for (const Instr& in : f.code)
       if (in.arg == Instr::kLabel || in.arg == Instr::kLabelValue) used[static_cast<size_t>(in.index)] = true;

@@ -7,11 +7,13 @@
 // functions and the emitting of instructions.
 #include "compiler/codegen.h"
 
+#include "compiler/function_names.h"
 #include "compiler/generator.h"
 
 namespace nsc {
 
 Program Generator::Run(std::vector<Unit>& units) {
+  functionNames_ = FunctionNames(units);
   for (const Unit& u : units)
     for (const NodeP& c : u.constants) DeclareFileConstants(*c);
   for (const Unit& u : units)
@@ -57,6 +59,7 @@ Program Generator::Run(std::vector<Unit>& units) {
     body->pos = first;
     scriptBody_ = body.get();
     script.kids.push_back(std::move(body));
+    functionNames_[&script] = "devInstallScript";
     LitP fn = CompileFunction(script, nullptr, true);
     part->names.insert(part->names.begin(), "devInstallScript");
     part->elems.insert(part->elems.begin(), fn);
@@ -182,12 +185,17 @@ LitP Generator::CompileFunction(const Node& func, GenFunction* outer, bool scrip
   f.scope.outer = outer ? &outer->scope : nullptr;
   f.ir = std::make_shared<FuncIR>();
   f.ir->pos = func.pos;
+  auto named = functionNames_.find(&func);
+  if (named != functionNames_.end()) f.ir->name = named->second;
   DeclareFunction(f.scope, func);
   GenFunction* saved = current_;
+  Pos savedPos = pos_;
   current_ = &f;
+  pos_ = func.pos;  // of what no node of the body covers: the final return
   Gen(*func.kids[0], true);
   Emit(kOpSimple, kSimpleReturn, 0);
   current_ = saved;
+  pos_ = savedPos;
   for (const Var& v : f.scope.vars)
     if (v.declared && !v.used) Warn(v.pos, "local '" + v.name + "' is never used");
   f.ir->numArgs = f.scope.numArgs;
@@ -212,6 +220,7 @@ void Generator::Emit(uint8_t opcode, uint16_t b, int delta, Instr::Arg arg, int 
   in.b = b;
   in.arg = arg;
   in.index = index;
+  in.pos = pos_;  // the node being compiled (Gen sets it)
   F().ir->code.push_back(in);
   Depth(delta);
 }

@@ -9,6 +9,7 @@
 #include "compiler/codegen.h"
 #include "compiler/package_writer.h"
 #include "compiler/parser.h"
+#include "compiler/positions.h"
 #include "pkgbuild/pkgbuild.h"
 #include "pkgbuild/text.h"
 
@@ -35,6 +36,7 @@ NsCompileResult CompileNewtonScript(const std::vector<nsc::SourceFile>& files, c
     nsc::Program program = nsc::Generate(units, [&](const nsc::Warning& w) {
       if (++warnings <= kShownWarnings) write(nsc::FormatDiagnostic(files, w.pos, "warning", w.message));
     });
+    nsc::RecordPositions(*program.partFrame, files);
     more();
     std::string note = "compiled by ktr-nsc from";
     for (const nsc::SourceFile& f : files) note += " " + f.name;

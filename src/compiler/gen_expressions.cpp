@@ -569,8 +569,11 @@ void Generator::GenGlobal(const Node& n, bool want) {
   // only when it uses one of its variables; `global g := func ...` is a
   // func expression like any other.
   if (n.function) {
+    Pos saved = pos_;
+    pos_ = n.kids[0]->pos;  // the function's own position, as for any func expression
     Push(CompileFunction(*n.kids[0], current_, false));
     if (lastCloses_) Simple(kSimpleSetLexScope, 0);
+    pos_ = saved;
   } else {
     Value(*n.kids[0]);
   }

@@ -264,6 +264,7 @@ class Generator {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return name;
   }
+  std::map<const Node*, std::string> functionNames_;  // funcs stored in a named local or slot
   GenFunction* current_ = nullptr;
   bool lastCloses_ = false;  // the function CompileFunction made last uses a variable of an enclosing one
   int existsDepth_ = 0;  // `exists` being compiled inside another's steps

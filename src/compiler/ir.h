@@ -38,6 +38,7 @@ struct Instr {
   // kLabelValue: push-constant of the label's offset as an integer
   enum Arg : uint8_t { kPlain, kLiteral, kLabel, kLabelValue, kSlot } arg = kPlain;
   int index = -1;                    // literal index, label number or slot index
+  Pos pos;                           // the source it was compiled from
 };
 
 struct FuncIR {
@@ -47,6 +48,8 @@ struct FuncIR {
   std::vector<Instr> code;
   std::vector<int> labels;           // label number -> index in `code` of the next instruction
   std::vector<LitP> literals;
+  std::string name;                  // the local or slot it is stored in, if any
+  std::vector<uint8_t> positions;    // its source position table (objects/source_positions.h)
 };
 
 }  // namespace nsc

@@ -54,6 +54,14 @@ class Builder {
       }
     }
     f.nextArgFrame = LinkTemplate();
+    // Made as ktr-asm makes it from the .positions line: before the code's
+    // literals, the object before its class.
+    if (!ir.positions.empty()) {
+      int table = pkg.NewObject(kBinaryKind, pkgbuild::Nil());
+      pkg.SetClass(table, pkg.Symbol(kPositionsSlotName));
+      pkg.AppendBytes(table, ir.positions);
+      f.positions = pkgbuild::Value::Object(table);
+    }
     std::vector<pkgbuild::Label> labels;
     for (size_t k = 0; k < ir.labels.size(); k++) labels.push_back(f.NewLabel("L" + std::to_string(k)));
     std::vector<std::vector<size_t>> at(ir.code.size() + 1);  // the labels before each instruction

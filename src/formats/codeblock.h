@@ -15,6 +15,10 @@ constexpr uint32_t kDebuggerInfoSlot = 5;
 constexpr uint32_t kCodeBlockSlotCount = 5;      // without DebuggerInfo
 inline constexpr const char* kCodeBlockSlotNames[] = {"class", "instructions", "literals",
                                                       "argFrame", "numArgs", "DebuggerInfo"};
+// A function compiled by ktr-nsc ends with a slot of this system's own: its
+// source position table (objects/source_positions.h), a binary of the same
+// class. Only the function-stack dump and ktr-dump read it.
+inline constexpr const char kPositionsSlotName[] = "ktrPositions";
 
 // The argument frame: three fixed slots, then the arguments, then the locals.
 constexpr uint32_t kNextArgFramePosition = 0;

@@ -15,6 +15,7 @@
 
 #include "native/native.h"
 #include "objects/ref.h"
+#include "objects/source_positions.h"
 #include "objects/stacks.h"
 
 namespace {
@@ -51,6 +52,8 @@ void Append(const char* text, size_t n) {
 
 void AppendText(const char* text) { Append(text, std::strlen(text)); }
 
+void AppendPiece(const char* text, size_t n, void*) { Append(text, n); }
+
 void AppendNumber(uint32_t value, uint32_t base) {
   char digits[12];
   int n = 0;
@@ -61,20 +64,8 @@ void AppendNumber(uint32_t value, uint32_t base) {
   while (n > 0) Append(&digits[--n], 1);
 }
 
-// Whether [o, o + size) lies in the heap or in a package block: the handler
-// may catch the interpreter halfway through anything, so a name Ref is only
-// followed into memory known to be mapped.
-bool InsideObjectMemory(Offset o, uint32_t size) {
-  uint64_t end = uint64_t{o} + size;
-  if (o >= machine.heapStart && end <= machine.heapTop) return true;
-  int count = machine.packageCount;
-  for (int i = 0; i < count && i < kMaxPackages; i++) {
-    const PackageEntry& p = machine.PackageTable[i];
-    if (o >= p.block && end <= uint64_t{p.block} + p.blockSize) return true;
-  }
-  return false;
-}
-
+// The handler may catch the interpreter halfway through anything, so a name
+// Ref is only followed into memory known to be mapped (InsideObjectMemory).
 void AppendName(Ref name) {
   constexpr uint32_t kSymbolNameStart = kHeaderSize + 4;  // after the hash word
   if (IsPointer(name) && InsideObjectMemory(ObjectAddress(name), kSymbolNameStart)) {
@@ -125,13 +116,15 @@ void WriteMessageAndDump() {
     const FunctionStackEntry& e = machine.functionStack[i];
     AppendNumber(static_cast<uint32_t>(i), 10);
     AppendText(": ");
-    if (e.name == NILREF)
-      AppendText("function name unknown");
-    else
+    if (e.name != NILREF)
       AppendName(e.name);
+    else if (!WriteRecordedName(e, AppendPiece, nullptr))
+      AppendText("function name unknown");
     AppendText(" (next PC = 0x");
     AppendNumber(e.pc, 16);
-    AppendText(")\n");
+    AppendText(")");
+    WriteRunningPosition(e, AppendPiece, nullptr);
+    AppendText("\n");
   }
   Flush();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "objects/machine.h"
+#include "objects/source_positions.h"
 
 namespace {
 
@@ -18,7 +19,13 @@ void ExitAfterFlush(int code) {
 
 ProgramExit programExit = ExitAfterFlush;
 
+void AppendToString(const char* text, size_t length, void* context) {
+  static_cast<std::string*>(context)->append(text, length);
+}
+
 // The dump: "\nFunction stack:\n" then one line per entry, outermost first.
+// A function compiled from source adds where it stood, and a name when the
+// entry has none.
 std::string FunctionStackDump() {
   std::string out;
   if (machine.functionStackTop < 0) return out;
@@ -26,14 +33,17 @@ std::string FunctionStackDump() {
   char number[32];
   for (int i = 0; i <= machine.functionStackTop && i < kFunctionStackSize; i++) {
     const FunctionStackEntry& e = machine.functionStack[i];
-    const char* name = "function name unknown";
-    if (e.name != NILREF && IsSymbol(e.name)) name = SymbolName(e.name);
     // "%d: %s (next PC = 0x%hX)\n", with the name whole however long it is.
     std::snprintf(number, sizeof number, "%d: ", i);
     out += number;
-    out += name;
-    std::snprintf(number, sizeof number, " (next PC = 0x%hX)\n", static_cast<unsigned short>(e.pc));
+    if (e.name != NILREF && IsSymbol(e.name))
+      out += SymbolName(e.name);
+    else if (e.name != NILREF || !WriteRecordedName(e, AppendToString, &out))
+      out += "function name unknown";
+    std::snprintf(number, sizeof number, " (next PC = 0x%hX)", static_cast<unsigned short>(e.pc));
     out += number;
+    WriteRunningPosition(e, AppendToString, &out);
+    out += '\n';
   }
   return out;
 }

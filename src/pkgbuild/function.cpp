@@ -178,6 +178,7 @@ void Package::Finish(Function& f) {
 
   int cb = f.codeBlockObject_;
   std::vector<std::string> cbNames(kCodeBlockSlotNames, kCodeBlockSlotNames + kCodeBlockSlotCount + (f.debuggerInfo ? 1 : 0));
+  if (f.positions) cbNames.push_back(kPositionsSlotName);
   SetClass(cb, Map(Nil(), cbNames, 0));
   AppendRef(cb, f.classOverride ? *f.classOverride : Symbol("CodeBlock"));
   AppendRef(cb, Value::Object(f.instructionsObject_));
@@ -185,6 +186,7 @@ void Package::Finish(Function& f) {
   AppendRef(cb, argFrameSlot);
   AppendRef(cb, f.numArgsOverride ? *f.numArgsOverride : Integer(static_cast<int32_t>(f.numArgs_)));
   if (f.debuggerInfo) AppendRef(cb, *f.debuggerInfo);
+  if (f.positions) AppendRef(cb, *f.positions);
 }
 
 }  // namespace pkgbuild

@@ -34,7 +34,8 @@
 // function to fill: argument and local names, instructions in order, labels
 // (NewLabel, then Bind where the label stands; branches may point forward),
 // raw bytes, and the overrides (numArgs, argFrame, literals, class,
-// nextArgFrame, debuggerInfo) that replace a derived slot. Finish() then
+// nextArgFrame, debuggerInfo) that replace a derived slot, and the source
+// positions that a compiler adds as the last slot. Finish() then
 // lays the code out: operands below 7 take the one-byte form, others and
 // `forceLong` the three-byte form, and branches grow until every target
 // fits. Literals are shared when they resolve to the same object, or come
@@ -191,6 +192,7 @@ class Function {
   std::optional<Value> numArgsOverride, argFrameOverride, literalsOverride, classOverride;
   std::optional<Value> nextArgFrame;  // slot 0 of the derived argument frame (default nil)
   std::optional<Value> debuggerInfo;  // adds a DebuggerInfo slot after numArgs
+  std::optional<Value> positions;     // adds the ktrPositions slot last (objects/source_positions.h)
 
  private:
   friend class Package;

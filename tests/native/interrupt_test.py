@@ -103,9 +103,19 @@ NATIVE = """{
 """
 
 
+# The same from NewtonScript source: the handler's dump names the closure
+# invoked from a local and says where each entry stood.
+NATIVE_SOURCE = """local block := func(lib)
+  call {class: 'Win32Function, name: 'ktr_block_forever, |in|: [], out: 'void} with (lib);
+Print("before");
+call block with (_Win32LoadLibrary("{build}/libktrtestnative.so"));
+"""
+
+
 def dump(*entries):
     return "\nFunction stack:\n" + "".join(
-        "%d: %s (next PC = 0x%X)\n" % (i, name, pc) for i, (name, pc) in enumerate(entries))
+        "%d: %s (next PC = 0x%X)%s\n" % (i, e[0], e[1], " at " + e[2] if len(e) > 2 else "")
+        for i, e in enumerate(entries))
 
 
 def proc_state(pid):
@@ -135,6 +145,15 @@ def assemble(build, tmp, name, text):
     with open(source, "w") as f:
         f.write(text.replace("{build}", os.path.abspath(build)))
     subprocess.run([os.path.join(build, "ktr-asm"), source, "-o", package], check=True)
+    return package
+
+
+def compile_source(build, tmp, name, text):
+    source = os.path.join(tmp, name + ".ns")
+    package = os.path.join(tmp, name + ".pkg")
+    with open(source, "w") as f:
+        f.write(text.replace("{build}", os.path.abspath(build)))
+    subprocess.run([os.path.abspath(os.path.join(build, "ktr-nsc")), name + ".ns", "-o", package], check=True, cwd=tmp)
     return package
 
 
@@ -177,6 +196,7 @@ def main():
         looping = assemble(build, tmp, "looping", LOOPING)
         counting = assemble(build, tmp, "counting", COUNTING)
         native = assemble(build, tmp, "native", NATIVE)
+        native_source = compile_source(build, tmp, "native_source", NATIVE_SOURCE)
         # Opening a FIFO blocks until it has a writer: a signal there comes
         # before any script runs, so the dump is empty.
         fifo = os.path.join(tmp, "input.fifo")
@@ -198,6 +218,9 @@ def main():
             # The immediate path: the handler writes what ktr's buffer holds.
             ("in native code", native, signal.SIGINT, None, "S",
              '"before"\n', MESSAGE + dump(("devInstallScript", 0xC), (LONG_NAME, 0x3))),
+            ("in native code, from source", native_source, signal.SIGINT, None, "S",
+             '"before"\n', MESSAGE + dump(("devInstallScript", 0xC, "native_source.ns:4:1"),
+                                         ("block", 0x9, "native_source.ns:2:3"))),
         ]
         failures = 0
         for name, args, signum, before, state, want_out, want_err in cases:

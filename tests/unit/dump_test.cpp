@@ -208,6 +208,87 @@ TEST_F(DumpTest, SourceRoundTripOnEveryProgram) {
   EXPECT_GT(checked, 0);
 }
 
+// A package compiled from two files: each function says where it stands and
+// the name it was stored under, and each instruction that starts a new
+// source position says it (with the file where it is not the function's).
+// A slot of that name that holds no table is shown as a slot. Both come
+// back through the source view.
+TEST_F(DumpTest, CompiledFunctionsShowTheirSourcePositions) {
+  std::ofstream(dir_ / "pa.ns") << "global Twice(x) x * 2;\nlocal f := func(y)\n  Twice(y) +\n    1;\n"
+                                   "Print(call f with (3));\n";
+  std::ofstream(dir_ / "pb.ns") << "Print(Twice(4));\n";
+  fs::path nsc = Tool().parent_path() / "ktr-nsc";
+  Outcome r = Shell("cd \"$DIR\" && " + Quote(nsc) + " pa.ns pb.ns -o p.pkg && $DUMP p.pkg");
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Objects(r.out), R"(Part frame:
+{
+  devInstallScript: func(partFrame, packageFrame) locals f    ; numArgs 2
+    source: pa.ns:1:1, name devInstallScript
+    argFrame._nextArgFrame: {_nextArgFrame: nil, _parent: nil, _implementor: nil}
+    literals:
+      0   'functions
+      1   'Twice
+      2   func(x)                                   ; numArgs 1
+            source: pa.ns:1:13, name Twice
+            argFrame._nextArgFrame: {_nextArgFrame: nil, _parent: nil, _implementor: nil}
+            literals: nil
+            code, 8 bytes:
+              0000  7B        get-var 3                   ; x                             at 1:17
+              0001  27 00 08  push-constant 0x0008        ; 2                             at 1:21
+              0004  C7 00 07  freq-func 7                 ; multiply                      at 1:19
+              0007  02        return                                                      at 1:13
+          end
+      3   func(y)                                   ; numArgs 1
+            source: pa.ns:2:12, name f
+            argFrame._nextArgFrame: {_nextArgFrame: nil, _parent: nil, _implementor: nil}
+            literals:
+              0   'Twice
+            code, 6 bytes:
+              0000  7B        get-var 3                   ; y                             at 3:9
+              0001  18        push 0                      ; 'Twice                        at 3:3
+              0002  29        call 1
+              0003  24        push-constant 0x0004        ; 1                             at 4:5
+              0004  C0        freq-func 0                 ; add                           at 3:12
+              0005  02        return                                                      at 2:12
+          end
+      4   'Print
+    code, 23 bytes:
+      0000  70        find-var 0                  ; 'functions                    at 1:1
+      0001  19        push 1                      ; 'Twice
+      0002  1A        push 2                      ; <function>                    at 1:13
+      0003  98        set-path 0                                                  at 1:1
+      0004  1B        push 3                      ; <function>                    at 2:12
+      0005  04        set-lex-scope
+      0006  A5        set-var 5                   ; f                             at 2:1
+      0007  27 00 0C  push-constant 0x000C        ; 3                             at 5:20
+      000A  7D        get-var 5                   ; f                             at 5:12
+      000B  31        invoke 1                                                    at 5:7
+      000C  1C        push 4                      ; 'Print                        at 5:1
+      000D  29        call 1
+      000E  00        pop
+      000F  27 00 10  push-constant 0x0010        ; 4                             at pb.ns:1:13
+      0012  19        push 1                      ; 'Twice                        at pb.ns:1:7
+      0013  29        call 1
+      0014  1C        push 4                      ; 'Print                        at pb.ns:1:1
+      0015  29        call 1
+      0016  02        return                                                      at 1:1
+  end
+}
+)");
+  ExpectRoundTrip(dir_ / "p.pkg");
+  Outcome source = Dump("--asm " + Quote(dir_ / "p.pkg"));
+  EXPECT_NE(source.out.find("\n    push func(y)                      ; at 2:12\n"), std::string::npos) << source.out;
+  EXPECT_NE(source.out.find("\n    push-constant 4                   ; at pb.ns:1:13\n"), std::string::npos) << source.out;
+
+  fs::path bad = dir_ / "bad.pkg";
+  ASSERT_TRUE(AssembleTo("{f: func(a)\n .positions binary('ktrPositions, x\"0104\")\n get-var a\n return\nend}\n", bad));
+  r = Dump(Quote(bad));
+  EXPECT_NE(r.out.find("\n    ktrPositions: binary('ktrPositions, x\"0104\")\n    literals: none\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(Objects(r.out).find(" at "), std::string::npos) << r.out;
+  ExpectRoundTrip(bad);
+}
+
 // A package laid out as the Newton tools lay theirs out: maps of class 2,
 // CodeBlock maps of class 0, argument frames with a _nextArgFrame frame and
 // a DebuggerInfo slot, and maps of a third class. The source says

@@ -509,6 +509,7 @@ class Parser {
                                  : d.text == "class"        ? &f.classOverride
                                  : d.text == "nextArgFrame" ? &f.nextArgFrame
                                  : d.text == "debuggerInfo" ? &f.debuggerInfo
+                                 : d.text == "positions"    ? &f.positions
                                                             : nullptr;
     if (!slot) Fail(d.pos, "unknown function directive '." + d.text + "'");
     if (slot->has_value()) Fail(d.pos, "." + d.text + " given twice");

@@ -96,10 +96,11 @@ bool Model::IsRealValue(Ref r) const {
 }
 
 // An array of symbols after a nil supermap: class, instructions, literals,
-// argFrame, numArgs and perhaps DebuggerInfo, exactly.
+// argFrame, numArgs and perhaps DebuggerInfo, exactly, then perhaps ktrPositions.
 bool Model::CodeBlockShape(Offset m) const {
-  if (FlagByte(m) != kArrayKind || PayloadSize(m) % 4 != 0 || Slot(m, 0) != NILREF) return false;
+  if (FlagByte(m) != kArrayKind || PayloadSize(m) % 4 != 0 || SlotCount(m) < 1 || Slot(m, 0) != NILREF) return false;
   uint32_t n = SlotCount(m);
+  if (IsSymbolValue(Slot(m, n - 1)) && SymbolText(Slot(m, n - 1)) == kPositionsSlotName) n--;
   if (n != kCodeBlockSlotCount + 1 && n != kCodeBlockSlotCount + 2) return false;
   for (uint32_t i = 1; i < n; i++)
     if (!IsSymbolValue(Slot(m, i)) || SymbolText(Slot(m, i)) != kCodeBlockSlotNames[i - 1]) return false;

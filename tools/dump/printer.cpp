@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "dump/dump.h"
 #include "formats/codeblock.h"
+#include "objects/source_positions.h"
 #include "objects/symbols.h"
 
 namespace ktrdump {
@@ -24,6 +26,7 @@ constexpr int kSourceDepth = 450;  // below the assembler's own nesting limit
 constexpr uint32_t kShortBinary = 32;
 constexpr size_t kLineWidth = 76;
 constexpr size_t kMaxLayoutInstructions = 20000;
+constexpr size_t kSourcePositionColumn = 34;  // of "; at 3:9" in the source view
 
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '-'; }
@@ -135,6 +138,8 @@ struct FuncPlan {
   Ref nextArgFrame = NILREF;  // slot 0 of a derived argument frame
   bool hasDebuggerInfo = false;
   Ref debuggerInfo = NILREF;
+  bool hasPositions = false;  // the last slot, ktrPositions
+  Ref positions = NILREF;
   std::vector<std::string> args, locals;
   std::vector<std::string> slotNames;  // of the argument frame, for get-var comments and operands
   std::vector<Instruction> code;
@@ -453,8 +458,21 @@ class ValuePrinter {
     }
   }
 
-  void Listing(Offset code, Ref literals, const std::vector<std::string>& slotNames, int indent) {
+  // A ktrPositions slot's table, when it is one.
+  bool ReadTable(Ref r, PositionTable* table) const {
+    if (!m_.InPart(r) || ObjectKind(ObjectAddress(r)) != kBinaryKind) return false;
+    Offset o = ObjectAddress(r);
+    return ReadPositionTable(Payload(o), PayloadSize(o), table);
+  }
+
+  // The listing; with a position table, each instruction that starts a new
+  // source position says it at the end of its line (with the file when it
+  // is not the function's own).
+  void Listing(Offset code, Ref literals, const std::vector<std::string>& slotNames, const PositionTable* table,
+               int indent) {
     std::vector<Instruction> insns = Decode(Payload(code), PayloadSize(code));
+    std::optional<PositionListing> positions;
+    if (table != nullptr) positions.emplace(*table);
     std::set<uint32_t> starts;
     for (const Instruction& in : insns) starts.insert(in.at);
     out_ += Spaces(indent) + "code, " + std::to_string(PayloadSize(code)) + (PayloadSize(code) == 1 ? " byte:\n" : " bytes:\n");
@@ -480,6 +498,10 @@ class ValuePrinter {
       }
       std::string line = Spaces(indent + 2) + Hex(in.at, 4) + "  " + PadTo(bytes, 10) + text;
       if (!comment.empty()) line = PadTo(line, static_cast<size_t>(indent) + 46) + "; " + comment;
+      if (positions) {
+        std::string at = positions->Beside(static_cast<uint32_t>(&in - insns.data()));
+        if (!at.empty()) line = PadTo(line + " ", static_cast<size_t>(indent) + 78) + "at " + at;
+      }
       out_ += line + "\n";
     }
   }
@@ -490,7 +512,13 @@ class ValuePrinter {
     Ref slot[kCodeBlockSlotCount] = {NILREF, NILREF, NILREF, NILREF, NILREF};
     bool has[kCodeBlockSlotCount] = {false, false, false, false, false};
     std::vector<std::pair<std::string, Ref>> others;
+    PositionTable table;
+    bool hasTable = false;
     for (uint32_t i = 0; i < names.size(); i++) {
+      if (i + 1 == names.size() && names[i] == kPositionsSlotName && ReadTable(Slot(o, i), &table)) {
+        hasTable = true;
+        continue;
+      }
       int which = -1;
       for (uint32_t k = 0; k < kCodeBlockSlotCount; k++)
         if (!has[k] && !names[i].empty() && NamesEqual(names[i].c_str(), kCodeBlockSlotNames[k])) which = k;
@@ -535,6 +563,11 @@ class ValuePrinter {
     header += ")" + locals;
     if (has[kNumArgsSlot] && IsInteger(numArgs)) header = PadTo(header, 40) + "  ; numArgs " + std::to_string(n);
     out_ += header + "\n";
+    if (hasTable) {
+      out_ += Spaces(indent + 2) + "source: " + PositionText(table, table.function, true);
+      if (table.nameLength > 0) out_ += ", name " + std::string(reinterpret_cast<const char*>(table.name), table.nameLength);
+      out_ += "\n";
+    }
 
     for (const auto& [name, value] : others) {
       out_ += Spaces(indent + 2) + name + ": ";
@@ -559,7 +592,7 @@ class ValuePrinter {
     }
     bool codeBinary = has[kInstructionsSlot] && m_.InPart(instructions) && ObjectKind(ObjectAddress(instructions)) == kBinaryKind;
     if (codeBinary) {
-      Listing(ObjectAddress(instructions), literals, argNames, indent + 2);
+      Listing(ObjectAddress(instructions), literals, argNames, hasTable ? &table : nullptr, indent + 2);
     } else {
       out_ += Spaces(indent + 2) + "instructions: ";
       Value(instructions, indent + 2);
@@ -597,7 +630,11 @@ class ValuePrinter {
       p.literals = Slot(o, kLiteralsSlot);
       p.argFrame = Slot(o, kArgFrameSlot);
       p.numArgs = Slot(o, kNumArgsSlot);
-      p.hasDebuggerInfo = SlotCount(o) == kCodeBlockSlotCount + 1;
+      uint32_t slots = SlotCount(o);
+      Ref last = Slot(ObjectAddress(ClassWord(o)), slots);  // the map's names follow its supermap
+      p.hasPositions = m_.IsSymbolValue(last) && m_.SymbolText(last) == kPositionsSlotName;
+      if (p.hasPositions) p.positions = Slot(o, --slots);
+      p.hasDebuggerInfo = slots == kCodeBlockSlotCount + 1;
       if (p.hasDebuggerInfo) p.debuggerInfo = Slot(o, kDebuggerInfoSlot);
       PlanParts(p);
     }
@@ -743,8 +780,13 @@ class ValuePrinter {
     override(!p.numArgsDerived, ".numArgs", p.numArgs);
     override(!p.literalsDerived, ".literals", p.literals);
     override(p.hasDebuggerInfo, ".debuggerInfo", p.debuggerInfo);
+    override(p.hasPositions, ".positions", p.positions);
     Offset code = ObjectAddress(p.instructions);
     uint32_t size = PayloadSize(code);
+    // The positions as comments, where the table is one.
+    PositionTable table;
+    std::optional<PositionListing> positions;
+    if (p.hasPositions && ReadTable(p.positions, &table)) positions.emplace(table);
     std::map<uint32_t, size_t> indexAt;
     for (size_t k = 0; k < p.code.size(); k++) indexAt[p.code[k].at] = k;
     indexAt[size] = p.code.size();
@@ -755,8 +797,11 @@ class ValuePrinter {
       uint32_t at = k < p.code.size() ? p.code[k].at : size;
       if (targets.count(at)) out_ += Spaces(indent + 1) + "L" + Hex(at, 4) + ":\n";
       if (k == p.code.size()) break;
+      size_t start = out_.size();
       out_ += in2;
       SourceInstruction(p, p.code[k], k, indexAt, Payload(code), indent + 2);
+      if (positions)
+        positions->Comment(static_cast<uint32_t>(k), out_, start, static_cast<size_t>(indent) + kSourcePositionColumn);
       out_ += "\n";
     }
     out_ += Spaces(indent) + "end";
