@@ -10,11 +10,7 @@
 
 void ResetMachine(int32_t size) {
   ArenaReleaseAll();
-  ResetMachineState();
+  ResetMachineState();  // the options and test hooks too
   ResetNative();
-  printLevel = -1;
-  gcMessages = false;
-  interruptRequested = 0;
-  stepsLeft = UINT64_MAX;
   if (!CreateHeap(size)) FatalError("main: can't allocate memory for heap");
 }

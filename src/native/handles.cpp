@@ -12,7 +12,6 @@
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 
-volatile int nativeCallActive = 0;
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "objects/machine.h"
 #include "objects/ref.h"
 
 bool IsHandle(Ref v);
@@ -15,7 +16,7 @@ void* HandleLibrary(Ref v);
 Ref Win32CallWin32Function(Ref function, unsigned count);
 
 // True while native code runs (the interrupt then takes the immediate path).
-extern volatile int nativeCallActive;
+inline volatile int& nativeCallActive = machine.nativeCallActive;
 void ResetNative();
 
 // The native types, in the order their names are matched; the position is
