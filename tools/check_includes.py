@@ -9,6 +9,8 @@ another folder is an arrow. The rules:
     nothing from another folder;
   - objects/ is the bottom layer: it includes nothing from another folder
     but formats/;
+  - pkgbuild/ and compiler/, which build packages beside the machine,
+    stand on what STANDS_ON names and nothing else;
   - no cycle of folders. Of the execution layer (interpreter, builtins,
     printer, native), only the includes in ALLOWED_UPWARD may go against
     its order, and they alone close its cycles: built-in functions start
@@ -22,6 +24,11 @@ import sys
 
 LEAF = "formats"
 BOTTOM = "objects"
+# The folders a package builder may include, besides its own.
+STANDS_ON = {
+    "pkgbuild": {"objects", "formats"},
+    "compiler": {"pkgbuild", "objects", "formats"},
+}
 # (folder, header it may include against the order)
 ALLOWED_UPWARD = {
     ("builtins", "interpreter/calls.h"),  # PushFunction: built-ins start script calls
@@ -93,6 +100,9 @@ def main():
     for (a, b), where in sorted(edges.items()):
         if a == LEAF:
             problems.append("%s/ is a leaf but includes %s/:\n  %s" % (a, b, "\n  ".join(where)))
+        elif a in STANDS_ON and b not in STANDS_ON[a]:
+            problems.append("%s/ stands on %s only but includes %s/:\n  %s"
+                            % (a, ", ".join(x + "/" for x in sorted(STANDS_ON[a])), b, "\n  ".join(where)))
         elif a == BOTTOM and b != LEAF:
             problems.append("%s/ is the bottom layer but includes %s/:\n  %s" % (a, b, "\n  ".join(where)))
     for component in cycles(folders, edges):
