@@ -46,6 +46,15 @@ struct CurrentFunctionView {
   bool valid;
 };
 
+// The native handle table (native/native.h): payload indexes 1..kHandleTableSize.
+constexpr uint32_t kHandleTableSize = 4096;
+struct NativeHandle {
+  uintptr_t value;
+  // dlopen calls not yet matched by a dlclose: only then is the value a live
+  // library that dlsym and dlclose may be given.
+  uint32_t libraryLoads;
+};
+
 // One loaded package.
 struct PackageEntry {
   Offset block;      // start of the arena block
@@ -114,6 +123,10 @@ struct MachineState {
   // Set while native code runs, which never looks at interruptRequested; the
   // handler reads it (native/native.h).
   volatile int nativeCallActive = 0;
+
+  // The values of the Handle objects made so far (native/native.h).
+  NativeHandle nativeHandles[kHandleTableSize] = {};
+  uint32_t nativeHandleCount = 0;
 
   MachineOptions options;
   MachineTestHooks testHooks;
