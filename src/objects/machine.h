@@ -123,6 +123,9 @@ struct MachineState {
   // Set while native code runs, which never looks at interruptRequested; the
   // handler reads it (native/native.h).
   volatile int nativeCallActive = 0;
+  // Set once the scripts have begun: until then the handler ends the process
+  // at once (host/interrupt.h).
+  volatile sig_atomic_t scriptsRunning = 0;
 
   // The values of the Handle objects made so far (native/native.h).
   NativeHandle nativeHandles[kHandleTableSize] = {};
