@@ -9,9 +9,13 @@ another folder is an arrow. The rules:
     nothing from another folder;
   - objects/ is the bottom layer: it includes nothing from another folder
     but formats/;
-  - no cycle of folders, except among the execution layer (interpreter,
-    builtins, printer, native), whose folders may include each other both
-    ways: built-in functions start script calls by design.
+  - pkgbuild/ and compiler/, which build packages beside the machine,
+    stand on what STANDS_ON names and nothing else;
+  - no cycle of folders. Of the execution layer (interpreter, builtins,
+    printer, native), only the includes in ALLOWED_UPWARD may go against
+    its order, and they alone close its cycles: built-in functions start
+    script calls, and the printer's and native/'s built-in functions are
+    rows of the built-in table.
 Prints every broken rule with the include lines behind it; exit code 1 then.
 """
 import os
@@ -20,8 +24,18 @@ import sys
 
 LEAF = "formats"
 BOTTOM = "objects"
-EXECUTION_LAYER = {"interpreter", "builtins", "printer", "native"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^/"]+)/[^"]+"')
+# The folders a package builder may include, besides its own.
+STANDS_ON = {
+    "pkgbuild": {"objects", "formats"},
+    "compiler": {"pkgbuild", "objects", "formats"},
+}
+# (folder, header it may include against the order)
+ALLOWED_UPWARD = {
+    ("builtins", "interpreter/calls.h"),  # PushFunction: built-ins start script calls
+    ("printer", "builtins/igfn_table.h"),  # Print, Write, _PrintFrameMap are its rows
+    ("native", "builtins/igfn_table.h"),  # _Win32LoadLibrary, _Win32FreeLibrary are its rows
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"(([^/"]+)/[^"]+)"')
 
 
 def read_graph(src):
@@ -40,9 +54,9 @@ def read_graph(src):
                 with open(file, encoding="utf-8") as f:
                     for number, line in enumerate(f, 1):
                         m = INCLUDE.match(line)
-                        if m and m.group(1) != folder:
+                        if m and m.group(2) != folder and (folder, m.group(1)) not in ALLOWED_UPWARD:
                             where = "%s:%d" % (os.path.relpath(file, os.path.dirname(src)), number)
-                            edges.setdefault((folder, m.group(1)), []).append(where)
+                            edges.setdefault((folder, m.group(2)), []).append(where)
     return folders, edges
 
 
@@ -86,15 +100,16 @@ def main():
     for (a, b), where in sorted(edges.items()):
         if a == LEAF:
             problems.append("%s/ is a leaf but includes %s/:\n  %s" % (a, b, "\n  ".join(where)))
+        elif a in STANDS_ON and b not in STANDS_ON[a]:
+            problems.append("%s/ stands on %s only but includes %s/:\n  %s"
+                            % (a, ", ".join(x + "/" for x in sorted(STANDS_ON[a])), b, "\n  ".join(where)))
         elif a == BOTTOM and b != LEAF:
             problems.append("%s/ is the bottom layer but includes %s/:\n  %s" % (a, b, "\n  ".join(where)))
     for component in cycles(folders, edges):
-        if component <= EXECUTION_LAYER:
-            continue
         names = ", ".join(sorted(component))
         lines = []
         for (a, b), where in sorted(edges.items()):
-            if a in component and b in component and not (a in EXECUTION_LAYER and b in EXECUTION_LAYER):
+            if a in component and b in component:
                 lines += ["%s -> %s: %s" % (a, b, w) for w in where]
         problems.append("include cycle through %s:\n  %s" % (names, "\n  ".join(lines)))
     for p in problems:

@@ -24,7 +24,3 @@ void CallFqfn(unsigned index);
 // entry and says whether both are now reals.
 bool EnsureNumberOperands();
 void EnsureIntegerOperands();
-
-// Element access in both forms: reading ( object index -- element ) and
-// writing ( object index value -- value ). Pops its operands.
-Ref Aref(bool writing);

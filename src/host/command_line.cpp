@@ -16,7 +16,6 @@
 #include "objects/stacks.h"
 #include "package/loader.h"
 
-int32_t heapSize = 8192;
 
 namespace {
 

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-extern int32_t heapSize;
+#include "objects/machine.h"
+
+inline int32_t& heapSize = machine.options.heapSize;
 
 // The usage text, with every "?" of it printed as the option character.
 void PrintUsage(const char* optionCharacter);

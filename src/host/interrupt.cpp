@@ -14,13 +14,14 @@
 #include <cstring>
 
 #include "native/native.h"
+#include "objects/machine.h"
 #include "objects/ref.h"
 #include "objects/source_positions.h"
 #include "objects/stacks.h"
 
 namespace {
 
-volatile sig_atomic_t scriptsRunning = 0;
+volatile sig_atomic_t& scriptsRunning = machine.scriptsRunning;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr char kMessage[] = "Win32CtrlHandler: quitting on user's request\n";

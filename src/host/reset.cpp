@@ -1,7 +1,6 @@
 #include "host/reset.h"
 
 #include "host/interrupt.h"
-#include "native/native.h"
 #include "objects/arena.h"
 #include "objects/fatal.h"
 #include "objects/gc.h"
@@ -10,11 +9,6 @@
 
 void ResetMachine(int32_t size) {
   ArenaReleaseAll();
-  ResetMachineState();
-  ResetNative();
-  printLevel = -1;
-  gcMessages = false;
-  interruptRequested = 0;
-  stepsLeft = UINT64_MAX;
+  ResetMachineState();  // the options, the test hooks and the native handles too
   if (!CreateHeap(size)) FatalError("main: can't allocate memory for heap");
 }

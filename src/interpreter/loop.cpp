@@ -13,6 +13,7 @@
 #include "formats/instructions.h"
 #include "interpreter/integer_fast_path.h"
 #include "interpreter/variables.h"
+#include "objects/paths.h"
 #include "formats/codeblock.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"

@@ -1,4 +1,4 @@
-// Variables by name and path expressions.
+// Variables by name; path expressions are objects/paths.h.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,3 @@
 
 void InsFindVar(uint16_t literalIndex);        // ( -- value )
 void InsFindAndSetVar(uint16_t literalIndex);  // ( value -- )
-void InsGetPath(uint8_t flag);                 // ( object path -- value )
-void InsSetPath(uint8_t flag);                 // ( object path value -- [value] )
-Ref DoPathIteration(Ref object, Ref element, uint8_t flag);
-void SetSlotOrArrayElement(Ref object, Ref key, Ref value);

@@ -1,5 +1,5 @@
 // Handle objects and the library built-ins. A Handle object's 4-byte payload
-// is an index into handleTable, because native handles are wider than the
+// is an index into machine.nativeHandles, because native handles are wider than the
 // payload here.
 #include <dlfcn.h>
 
@@ -12,22 +12,15 @@
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 
-volatile int nativeCallActive = 0;
 
 namespace {
 
 constexpr uint32_t kFileNameLimit = 260;
 
-struct HandleEntry {
-  uintptr_t value;
-  // dlopen calls not yet matched by a dlclose: only then is the value a live
-  // library that dlsym and dlclose may be given.
-  uint32_t libraryLoads;
-};
-
-// Entry i - 1 belongs to payload index i; indexes are never 0 or 0xFFFFFFFF.
-HandleEntry handleTable[kHandleTableSize];
-uint32_t handleCount = 0;
+// Entry i - 1 of machine.nativeHandles belongs to payload index i; indexes
+// are never 0 or 0xFFFFFFFF.
+NativeHandle* const handleTable = machine.nativeHandles;
+uint32_t& handleCount = machine.nativeHandleCount;
 
 // The index of a value, reusing the entry of an equal value, so that a script
 // that gets the same handle again and again does not fill the table.
@@ -35,7 +28,7 @@ uint32_t HandleIndex(uintptr_t value) {
   for (uint32_t i = 0; i < handleCount; i++)
     if (handleTable[i].value == value) return i + 1;
   if (handleCount == kHandleTableSize) FatalError("MakeHandle: too many native handles");
-  handleTable[handleCount] = HandleEntry{value, 0};
+  handleTable[handleCount] = NativeHandle{value, 0};
   return ++handleCount;
 }
 
@@ -45,7 +38,7 @@ uint32_t PayloadIndex(Ref v) {
   return index;
 }
 
-HandleEntry* EntryOf(Ref v) {
+NativeHandle* EntryOf(Ref v) {
   uint32_t index = PayloadIndex(v);
   return index >= 1 && index <= handleCount ? &handleTable[index - 1] : nullptr;
 }
@@ -71,20 +64,15 @@ Ref MakeHandle(uintptr_t value) {
 // say) stands for no native value at all: it passes 0, like nil.
 uintptr_t HandleValue(Ref v) {
   if (v == NILREF) return 0;
-  HandleEntry* e = EntryOf(v);
+  NativeHandle* e = EntryOf(v);
   return e != nullptr ? e->value : 0;
 }
 
 // The library behind a Handle, or null when it is not a loaded library:
 // dlsym and dlclose must never see anything else.
 void* HandleLibrary(Ref v) {
-  HandleEntry* e = EntryOf(v);
+  NativeHandle* e = EntryOf(v);
   return e != nullptr && e->libraryLoads > 0 ? reinterpret_cast<void*>(e->value) : nullptr;
-}
-
-void ResetNative() {
-  handleCount = 0;
-  nativeCallActive = 0;
 }
 
 Ref Igfn_Win32LoadLibrary() {

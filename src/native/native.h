@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "objects/machine.h"
 #include "objects/ref.h"
 
 bool IsHandle(Ref v);
@@ -15,8 +16,7 @@ void* HandleLibrary(Ref v);
 Ref Win32CallWin32Function(Ref function, unsigned count);
 
 // True while native code runs (the interrupt then takes the immediate path).
-extern volatile int nativeCallActive;
-void ResetNative();
+inline volatile int& nativeCallActive = machine.nativeCallActive;
 
 // The native types, in the order their names are matched; the position is
 // the type code.
@@ -63,5 +63,4 @@ unsigned ConvertNativeParameters(Ref in, NativeWord buffer[kMaxNativeArguments],
 // it, every other type its low 32 bits.
 Ref NativeTypeToRef(uint64_t result, NativeType type);
 
-// The handle table beside the arena: payload indexes 1..kHandleTableSize.
-constexpr uint32_t kHandleTableSize = 4096;
+// The handle table is machine.nativeHandles: payload indexes 1..kHandleTableSize.

@@ -12,7 +12,6 @@
 #include "objects/symbol_index.h"
 #include "objects/verify.h"
 
-bool gcMessages = false;
 
 void GCEntryPoint() {
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: before %ld\n", static_cast<long>(FreeBytes()));

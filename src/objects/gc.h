@@ -1,6 +1,8 @@
 // The mark-and-compact garbage collector.
 #pragma once
 
-extern bool gcMessages;
+#include "objects/machine.h"
+
+inline bool& gcMessages = machine.options.gcMessages;
 
 void GCEntryPoint();

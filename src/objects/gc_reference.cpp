@@ -9,9 +9,6 @@
 #include "objects/heap.h"
 #include "objects/reference_algorithms.h"
 
-ReferenceAlgorithms referenceAlgorithms;
-void (*afterCollectionObserver)() = nullptr;
-void (*makeSymbolObserver)(const char*, Ref) = nullptr;
 
 namespace {
 

@@ -7,12 +7,6 @@
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 
-#ifdef KTR_GC_TORTURE
-bool gcTorture = true;
-#else
-bool gcTorture = false;
-#endif
-
 namespace {
 
 // Every Ref inside heap objects: the payload words of arrays and frames, then

@@ -33,4 +33,4 @@ void RelocateReferences(Ref bound, int32_t distance);
 
 // When set (GC-torture build or tests), every allocation and every growth
 // collects first.
-extern bool gcTorture;
+inline bool& gcTorture = machine.testHooks.gcTorture;

@@ -1,9 +1,12 @@
 // The machine state: every Ref and register the system keeps outside the
-// heap, in one record, and the one list of the collector's roots.
+// heap, its options and its test hooks, in one record, and the one list of
+// the collector's roots.
 //
 // Each field keeps the name the rest of the system knows it by; the parts
 // that own them (stacks, built-in functions, loader, run sequence, heap)
-// read and write them here. Resetting the machine is resetting this record.
+// read and write them here, the options and hooks through the names their
+// own headers bind to the fields. Resetting the machine is resetting this
+// record.
 #pragma once
 
 #include <csignal>
@@ -11,6 +14,7 @@
 
 #include "objects/fatal.h"
 #include "objects/ref.h"
+#include "objects/reference_algorithms.h"
 
 constexpr int kRefStackSize = 32;  // what a script can fill
 // Room beyond it for the values the machine parks across an allocation
@@ -42,6 +46,15 @@ struct CurrentFunctionView {
   bool valid;
 };
 
+// The native handle table (native/native.h): payload indexes 1..kHandleTableSize.
+constexpr uint32_t kHandleTableSize = 4096;
+struct NativeHandle {
+  uintptr_t value;
+  // dlopen calls not yet matched by a dlclose: only then is the value a live
+  // library that dlsym and dlclose may be given.
+  uint32_t libraryLoads;
+};
+
 // One loaded package.
 struct PackageEntry {
   Offset block;      // start of the arena block
@@ -50,6 +63,29 @@ struct PackageEntry {
   uint32_t partSize;
   Ref root;          // pointer Ref of the first object of the part (the root array)
   Ref packageFrame;  // root of the collector
+};
+
+#ifdef KTR_GC_TORTURE
+constexpr bool kTortureBuild = true;
+#else
+constexpr bool kTortureBuild = false;
+#endif
+
+// What the command line sets.
+struct MachineOptions {
+  bool gcMessages = false;  // /G: a message on every collection (gc.h)
+  int32_t heapSize = 0;     // /H, from ktr's default on (host/command_line.h)
+  int32_t printLevel = -1;  // how deep the printer shows nested objects (printer/printer.h)
+};
+
+// What only tests and the fuzz targets set; a run of ktr keeps the build's.
+struct MachineTestHooks {
+  ReferenceAlgorithms referenceAlgorithms;         // objects/reference_algorithms.h
+  bool gcTorture = kTortureBuild;                  // every allocation collects first (heap.h)
+  bool verifyAfterCollection = kTortureBuild;      // every collection ends verified (verify.h)
+  void (*afterCollectionObserver)() = nullptr;     // objects/reference_algorithms.h
+  void (*makeSymbolObserver)(const char* text, Ref result) = nullptr;
+  uint64_t stepsLeft = UINT64_MAX;                 // the scripts' budget of branches and calls (below)
 };
 
 struct MachineState {
@@ -80,16 +116,35 @@ struct MachineState {
   // outcome; this flag is read only by has-path, whose answer is the outcome
   // of the last lookup its path made.
   bool slotFound = false;
+
+  // Set by the console-interrupt handler (host/interrupt.h): a request to end
+  // the run. The only field a signal handler writes.
+  volatile sig_atomic_t interruptRequested = 0;
+  // Set while native code runs, which never looks at interruptRequested; the
+  // handler reads it (native/native.h).
+  volatile int nativeCallActive = 0;
+  // Set once the scripts have begun: until then the handler ends the process
+  // at once (host/interrupt.h).
+  volatile sig_atomic_t scriptsRunning = 0;
+
+  // The values of the Handle objects made so far (native/native.h).
+  NativeHandle nativeHandles[kHandleTableSize] = {};
+  uint32_t nativeHandleCount = 0;
+
+  MachineOptions options;
+  MachineTestHooks testHooks;
 };
 
 extern MachineState machine;
 
-// Puts the record back to its start-up state (no heap, no packages).
+// Puts the record back to its start-up state (no heap, no packages, the
+// default options, the build's test hooks).
 void ResetMachineState();
 
-// Set by the console-interrupt handler (host/interrupt.h): a request to end
-// the run. Apart from the record, as a signal handler may write only this.
-extern volatile sig_atomic_t interruptRequested;
+inline volatile sig_atomic_t& interruptRequested = machine.interruptRequested;
+inline ReferenceAlgorithms& referenceAlgorithms = machine.testHooks.referenceAlgorithms;
+inline auto& afterCollectionObserver = machine.testHooks.afterCollectionObserver;
+inline auto& makeSymbolObserver = machine.testHooks.makeSymbolObserver;
 
 // The normal path: the interpreter and _GetChar call this where they can
 // stop; standard output is flushed on the way out.
@@ -99,7 +154,7 @@ inline void CheckInterrupt() {
 
 // How many more branches and calls the scripts may take: no limit in a normal
 // run; the fuzz targets set one so that every input ends.
-extern uint64_t stepsLeft;
+inline uint64_t& stepsLeft = machine.testHooks.stepsLeft;
 
 // Ends the run for a pending interrupt or an exhausted budget.
 [[noreturn]] void EndScriptStep();

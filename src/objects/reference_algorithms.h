@@ -17,12 +17,13 @@ struct ReferenceAlgorithms {
   bool walks = false;       // every map walk made afresh, none taken from the walk memo
   bool oneAtATime = false;  // no fused steps and no decoded loop bodies in the instruction loop
 };
-extern ReferenceAlgorithms referenceAlgorithms;
 
-// Observers for the differential test: called after every collection (once
-// the heap is consistent again) and with every MakeSymbol result.
-extern void (*afterCollectionObserver)();
-extern void (*makeSymbolObserver)(const char* text, Ref result);
+// The switches and the differential test's observers are test hooks of the
+// machine record: machine.h binds `referenceAlgorithms` to its switches, and
+// `afterCollectionObserver` (called after every collection, once the heap is
+// consistent again) and `makeSymbolObserver` (with every MakeSymbol result)
+// to its observers. (Included last, as machine.h holds these switches.)
+#include "objects/machine.h"
 
 // The oldest heap symbol of that name by a walk from the heap's start, or 0.
 Offset FindSymbolByHeapWalk(const char* text);

@@ -8,12 +8,6 @@
 #include "objects/machine.h"
 #include "objects/symbols.h"
 
-#ifdef KTR_GC_TORTURE
-bool verifyAfterCollection = true;
-#else
-bool verifyAfterCollection = false;
-#endif
-
 namespace {
 
 // Object starts of one block of objects, one bit per 8 bytes.

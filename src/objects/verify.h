@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "objects/machine.h"
+
 // Empty when sound; otherwise what is wrong with the first fault found:
 //   - every Ref in a heap object (the words of arrays and frames, the class
 //     word of the three kinds) and in the roots (ForEachRoot) that is a
@@ -21,5 +23,5 @@ std::string VerifyHeap();
 
 // When set (the GC-torture build), every collection ends with VerifyHeap, and
 // a fault ends the process at once: the message on standard error, then abort.
-extern bool verifyAfterCollection;
+inline bool& verifyAfterCollection = machine.testHooks.verifyAfterCollection;
 void VerifyHeapOrAbort();

@@ -9,7 +9,6 @@
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 
-int32_t printLevel = -1;
 
 namespace {
 

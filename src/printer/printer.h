@@ -3,9 +3,10 @@
 
 #include <cstdio>
 
+#include "objects/machine.h"
 #include "objects/ref.h"
 
-extern int32_t printLevel;
+inline int32_t& printLevel = machine.options.printLevel;
 
 void PrintObject(Ref value, FILE* stream, bool quote);
 // The one text form of a real; valid until the next call.

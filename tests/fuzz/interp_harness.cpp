@@ -227,7 +227,9 @@ Outcome Run(const std::vector<uint8_t>& package, const char* path, int32_t heapS
   stderr = open_memstream(&errText, &errLength);
   std::string fatal;
   try {
+    ReferenceAlgorithms chosen = referenceAlgorithms;  // the reset clears them
     ResetMachine(heapSize);
+    referenceAlgorithms = chosen;
     gcTorture = torture;
     stepsLeft = kStepBudget;
     InstallPackage(path);

@@ -54,9 +54,10 @@ void SelectReference(bool on) { referenceAlgorithms = {on, on, on}; }
 template <typename Body>
 Record RecordRun(int32_t heapSize, bool reference, Body body) {
   Record record;
-  bool torture = gcTorture;
+  bool torture = gcTorture, verify = verifyAfterCollection;
   ResetMachine(heapSize);
   gcTorture = torture;
+  verifyAfterCollection = verify;
   SelectReference(reference);
   recording = &record;
   afterCollectionObserver = RecordCollection;

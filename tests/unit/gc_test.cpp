@@ -107,7 +107,7 @@ TEST_F(GcTest, EveryRootKindKeepsItsGraphAndIsRewritten) {
   };
   for (const RootKind& kind : kinds) {
     SCOPED_TRACE(kind.name);
-    ResetMachine(8192);
+    Reset(8192);
     NewBinary(NILREF, 12);  // garbage below everything
     int child = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(42)}));
     int map = Keep(NewObject(kArrayKind, IntegerToRef(2), {NILREF}));
@@ -313,7 +313,7 @@ Expected ReferenceCollect(const Graph& g) {
 TEST_F(GcTest, RandomHeapsMatchAReferenceCollector) {
   for (uint32_t seed = 1; seed <= 300; seed++) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    ResetMachine(8192);
+    Reset(8192);
     std::mt19937 rng(seed);
     PackageBlock pkg;
     std::vector<Ref> packageRefs = {pkg.Symbol("p"), pkg.Object(kArrayKind, NILREF, {IntegerToRef(1)})};

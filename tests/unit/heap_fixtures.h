@@ -20,25 +20,27 @@
 class MemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedTorture_ = gcTorture;
-    savedVerify_ = verifyAfterCollection;
+    ResetMachine(HeapSize());
+    buildVerify_ = verifyAfterCollection;
     // Hand-made heaps refer to blocks the package table doesn't know
     // (PackageBlock) or hold made-up roots: no verifier after collections.
     verifyAfterCollection = false;
-    ResetMachine(HeapSize());
   }
-  void TearDown() override {
-    gcTorture = savedTorture_;
-    verifyAfterCollection = savedVerify_;
-    ResetMachine(8192);
-  }
+  void TearDown() override { ResetMachine(8192); }
   virtual int32_t HeapSize() const { return 8192; }
   // For tests that run loaded packages only: the build's own setting.
-  void VerifyCollections() { verifyAfterCollection = savedVerify_; }
+  void VerifyCollections() { verifyAfterCollection = buildVerify_; }
+  // ResetMachine, keeping the collector settings this test chose (ResetMachine
+  // puts every test hook back to the build's).
+  void Reset(int32_t size) {
+    bool torture = gcTorture, verify = verifyAfterCollection;
+    ResetMachine(size);
+    gcTorture = torture;
+    verifyAfterCollection = verify;
+  }
 
  private:
-  bool savedTorture_ = false;
-  bool savedVerify_ = false;
+  bool buildVerify_ = false;
 };
 
 // Keeps a Ref alive across allocations: its ref-stack index; read it back

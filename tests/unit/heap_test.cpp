@@ -1,10 +1,15 @@
 #include <cstdint>
+#include <cstring>
 
 #include "builtins/igfn_table.h"
 #include "heap_fixtures.h"
+#include "host/command_line.h"
 #include "host/interrupt.h"
 #include "host/run_sequence.h"
+#include "native/native.h"
+#include "objects/reference_algorithms.h"
 #include "package/loader.h"
+#include "printer/printer.h"
 
 namespace {
 
@@ -46,7 +51,15 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   machine.slotFound = true;
   gcMessages = true;
   interruptRequested = 1;
+  nativeCallActive = 1;
   stepsLeft = 5;
+  printLevel = 3;
+  heapSize = 99;
+  gcTorture = !kTortureBuild;
+  verifyAfterCollection = !kTortureBuild;
+  std::memset(&referenceAlgorithms, 1, sizeof referenceAlgorithms);  // every switch on
+  afterCollectionObserver = [] {};
+  makeSymbolObserver = [](const char*, Ref) {};
   ResetMachine(1024);
   EXPECT_EQ(machine.refStackTop, -1);
   EXPECT_EQ(machine.functionStackTop, -1);
@@ -57,7 +70,17 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   EXPECT_FALSE(machine.slotFound);
   EXPECT_FALSE(gcMessages);
   EXPECT_EQ(interruptRequested, 0);
+  EXPECT_EQ(nativeCallActive, 0);
   EXPECT_EQ(stepsLeft, UINT64_MAX);
+  // The options and the test hooks: the defaults, and the build's own.
+  EXPECT_EQ(printLevel, -1);
+  EXPECT_EQ(heapSize, 0);
+  EXPECT_EQ(gcTorture, kTortureBuild);
+  EXPECT_EQ(verifyAfterCollection, kTortureBuild);
+  const ReferenceAlgorithms none;
+  EXPECT_EQ(std::memcmp(&referenceAlgorithms, &none, sizeof none), 0);
+  EXPECT_EQ(afterCollectionObserver, nullptr);
+  EXPECT_EQ(makeSymbolObserver, nullptr);
   EXPECT_EQ(machine.heapTop, machine.heapStart);
   EXPECT_EQ(FreeBytes(), 1024);
 }
@@ -83,7 +106,7 @@ TEST_F(HeapTest, AllocationBoundary) {
   } cases[] = {{16, 0, false}, {24, 0, true}, {24, 4, true}, {24, 5, false}, {32, 13, false}, {32, 12, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "free " << c.free << " payload " << c.payload);
-    ResetMachine(8192);
+    Reset(8192);
     FillLeaving(c.free);
     if (c.fits) {
       AllocateObject(c.payload, kBinaryKind);
@@ -175,7 +198,7 @@ TEST_F(HeapTest, ResizeMovesLaterObjectsAndRelocatesEveryReference) {
   } cases[] = {{1, 2, 8}, {3, 1, -8}, {2, 3, 0}, {1, 1, 0}, {1, 6, 24}, {6, 0, -24}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.oldElements << " -> " << c.newElements);
-    ResetMachine(8192);
+    Reset(8192);
     PackageBlock pkg;
     int resized = Keep(NewObject(kArrayKind, NILREF, {}));
     ResizeObject(ObjectAddress(machine.refStack[resized]), 4 * c.oldElements);
@@ -302,7 +325,7 @@ TEST_F(HeapTest, TortureCollectsBeforeEveryAllocationAndGrowth) {
 
   // A growth collects first and keeps the object, though nothing refers to it.
   gcTorture = false;
-  ResetMachine(8192);
+  Reset(8192);
   NewBinary(NILREF, 4);  // garbage below it
   Ref a = NewBinary(NILREF, 4, 0x11);
   gcTorture = true;
@@ -313,7 +336,7 @@ TEST_F(HeapTest, TortureCollectsBeforeEveryAllocationAndGrowth) {
 
   // Shrinking does not collect.
   gcTorture = false;
-  ResetMachine(8192);
+  Reset(8192);
   NewBinary(NILREF, 4);
   Ref b = NewBinary(NILREF, 12);
   gcTorture = true;

@@ -122,7 +122,7 @@ TEST_P(InterpTest, FullStackGrowthIsTheSameAtEveryHeapSize) {
   expected += "]\n";
   int32_t smallest = 0;
   for (int32_t size = 8; size <= 65536; size += 8) {
-    ResetMachine(size);
+    Reset(size);
     std::string out, error;
     bool capturing = false;
     try {
@@ -325,7 +325,7 @@ TEST_P(InterpTest, ClosuresAndAssignmentsUnderCollections) {
 // reads a literal fails with the index message, and the dump names it.
 TEST_P(InterpTest, NilLiteralsHoldNoLiteral) {
   for (const char* reader : {"push !0", "find-var !0", "push-constant 1 find-and-set-var !0"}) {
-    ResetMachine(65536);
+    Reset(65536);
     Load(std::string("{bare: func() .literals nil ") + reader + " return end," +
          " devInstallScript: func(partFrame, packageFrame) return end}");
     PushRef(FindSlotNamed(PartFrame(0), FixedName{"bare", SymbolHash("bare")}));

@@ -37,7 +37,7 @@ TEST_F(InterruptTest, LongLoopsOfTheMachineHonourAPendingInterrupt) {
        }},
   };
   for (const Case& c : cases) {
-    ResetMachine(8192);
+    Reset(8192);
     int a = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(1), IntegerToRef(2)}));
     NewBinary(NILREF, 40);  // garbage for the collection to slide over
     Keep(NewObject(kArrayKind, NILREF, {machine.refStack[a]}));
@@ -46,7 +46,7 @@ TEST_F(InterruptTest, LongLoopsOfTheMachineHonourAPendingInterrupt) {
     EXPECT_FATAL(c.run(), kInterrupted);
     interruptRequested = 0;
   }
-  ResetMachine(8192);
+  Reset(8192);
 }
 
 }  // namespace

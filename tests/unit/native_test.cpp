@@ -66,7 +66,7 @@ TEST_F(NativeTest, TheHandleTableIsBoundedButReusesEqualValues) {
   for (uint32_t i = 1; i < kHandleTableSize; i++) MakeHandle(0x10000 + i);
   EXPECT_FATAL(MakeHandle(0x9999), "MakeHandle: too many native handles\n");
   EXPECT_EQ(HandleValue(MakeHandle(0x10005)), 0x10005u);  // what is there still is
-  ResetMachine(HeapSize());
+  Reset(HeapSize());
   EXPECT_EQ(HandleValue(MakeHandle(0x9999)), 0x9999u);
 }
 

@@ -62,7 +62,7 @@ TEST_F(VerifyTest, FindsEachFault) {
        [](Offset a, Offset) { machine.functionStack[++machine.functionStackTop] = {NILREF, 0, PointerRef(a), NILREF, NILREF, NILREF}; }},
   };
   for (const Case& c : cases) {
-    ResetMachine(8192);
+    Reset(8192);
     int a = Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(1), IntegerToRef(2)}));
     Offset b = ObjectAddress(NewBinary(NILREF, 8));
     Offset array = ObjectAddress(machine.refStack[a]);
@@ -70,7 +70,7 @@ TEST_F(VerifyTest, FindsEachFault) {
     c.spoil(array, b);
     EXPECT_EQ(Fault(), c.fault);
   }
-  ResetMachine(8192);
+  Reset(8192);
 }
 
 // Refs into a loaded package name its objects; a package frame as a running

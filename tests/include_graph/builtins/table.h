@@ -1,2 +1,2 @@
-#include "interpreter/loop.h"
+#include "interpreter/calls.h"
 #include "objects/heap.h"

@@ -1,1 +1,2 @@
 #include "host/run.h"
+#include "formats/layout.h"

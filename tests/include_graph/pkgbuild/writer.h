@@ -1,0 +1,2 @@
+#include "formats/layout.h"
+#include "package/loader.h"
