@@ -5,6 +5,7 @@
 #include "builtins/fqfn_table.h"
 #include "interpreter/calls.h"
 #include "objects/fatal.h"
+#include "objects/reals.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 

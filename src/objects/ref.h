@@ -2,6 +2,7 @@
 // shared by heap objects and package objects.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -83,9 +84,17 @@ inline const char* SymbolName(Ref sym) {
 }
 
 // Reals: a big-endian IEEE double in 8 payload bytes, whatever the host.
-Ref MakeReal(double value);  // allocates
-double RealValue(Ref r);
-void StoreRealBytes(uint8_t* payload, double value);
+// MakeReal (objects/reals.h) makes one.
+inline double RealValue(Ref r) {
+  const uint8_t* p = Payload(ObjectAddress(r));
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; i++) bits = (bits << 8) | p[i];
+  return std::bit_cast<double>(bits);
+}
+inline void StoreRealBytes(uint8_t* payload, double value) {
+  uint64_t bits = std::bit_cast<uint64_t>(value);
+  for (int i = 0; i < 8; i++) payload[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+}
 
 // Number of characters of a string: 16-bit units, less a final 0 unit.
 uint32_t StringLength(Ref r);
