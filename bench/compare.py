@@ -56,6 +56,55 @@ def printed(command, env=None):
     return subprocess.run(command, stdout=subprocess.PIPE, check=True, env=env or ENV).stdout
 
 
+# NewtonScript programs beside their lua5.4 twins (bench/programs/*.ns and
+# *.lua), run as `ktr /H 16000000 NAME.ns`; the line readers read 860 KB of
+# standard input.
+LIBRARY_PROGRAMS = [
+    ("string s := s & \"ab\" 10^4 x3", "string_build", "string_build"),
+    ("join of 10^4 parts x20", "string_join", "string_join"),
+    ("string < and StrEqual 2*10^5", "string_compare", "string_compare"),
+    ("Sort of 10^5 integers x5", "sort_integers", "sort_integers"),
+    ("harmonic sum 3*10^6, reals", "real_sum", "real_sum"),
+    ("ReadLine over 860 KB", "lines", "lines"),
+    ("  the same with _GetChar", "lines_getchar", "lines"),
+]
+
+
+def lines_input(path):
+    """About 860 KB of text: 20,000 lines of 1 to 85 characters."""
+    with open(path, "w") as out:
+        for i in range(20000):
+            out.write(("line %d " % i + "abcdefghij" * 8)[: 1 + (i * 37) % 85] + "\n")
+
+
+def library_rows(ktrs, lua, work, runs):
+    """One row per library program; a build whose library lacks what a
+    program calls shows "-"."""
+    text = os.path.join(work, "lines.txt")
+    lines_input(text)
+    for title, name, twin in LIBRARY_PROGRAMS:
+        source = os.path.join(PROGRAMS, name + ".ns")
+        stdin = text if name.startswith("lines") else os.devnull
+        commands = {k: [ktr, "/H", "16000000", source] for k, ktr in ktrs}
+        commands["peer"] = [lua, os.path.join(PROGRAMS, twin + ".lua")]
+        ok = {k: subprocess.run(c, stdin=open(stdin), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+              for k, c in commands.items()}
+        times = {k: [] for k in commands}
+        for _ in range(runs):
+            for k, c in commands.items():
+                if ok[k]:
+                    with open(stdin) as f:
+                        start = time.perf_counter()
+                        subprocess.run(c, stdin=f, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        times[k].append(time.perf_counter() - start)
+        medians = {k: statistics.median(v) if v else None for k, v in times.items()}
+        line = "%-34s" % title
+        line += "".join("%10.1fms" % (1000 * medians[k]) if medians[k] else "%12s" % "-" for k, _ in ktrs)
+        line += "%8.1fms lua" % (1000 * medians["peer"])
+        line += "".join("%15.2fx" % (medians[k] / medians["peer"]) if medians[k] else "%16s" % "-" for k, _ in ktrs)
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -109,6 +158,7 @@ def main():
             print(line)
             if args.before and outputs["before"] != outputs["after"]:
                 print("  (before and after printed different text)")
+        library_rows(ktrs, lua, work, args.runs)
     finally:
         shutil.rmtree(work)
 

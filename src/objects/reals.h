@@ -20,7 +20,19 @@ extern RememberedSymbol realClass;
 // The full path; remembers the class symbol it found.
 Ref MakeRealSlowly(double value);
 
-inline Ref MakeReal(double value) {
+// IsReal, first by the class that MakeReal gives.
+[[gnu::always_inline]] inline bool IsRealQuickly(Ref r) {
+  if (IsPointer(r)) {
+    Offset o = ObjectAddress(r);
+    if (ClassWord(o) == realClass.ref && realClass.epoch == symbolIndexEpoch && ObjectKind(o) == kBinaryKind &&
+        PayloadSize(o) == 8)
+      return true;
+  }
+  return IsReal(r);
+}
+
+// Always inlined: the fast path is the stores themselves, no call.
+[[gnu::always_inline]] inline Ref MakeReal(double value) {
   constexpr uint32_t rounded = (kRealObjectSize + 7u) & ~7u;
   if (realClass.epoch == symbolIndexEpoch && !gcTorture && !referenceAlgorithms.makeSymbol &&
       machine.heapEnd - machine.heapTop > rounded) {

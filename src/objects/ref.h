@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "objects/arena.h"
 
@@ -85,15 +86,18 @@ inline const char* SymbolName(Ref sym) {
 
 // Reals: a big-endian IEEE double in 8 payload bytes, whatever the host.
 // MakeReal (objects/reals.h) makes one.
+inline uint64_t BigEndian64(uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(bits);
+  return bits;
+}
 inline double RealValue(Ref r) {
-  const uint8_t* p = Payload(ObjectAddress(r));
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; i++) bits = (bits << 8) | p[i];
-  return std::bit_cast<double>(bits);
+  uint64_t bits;
+  std::memcpy(&bits, Payload(ObjectAddress(r)), 8);
+  return std::bit_cast<double>(BigEndian64(bits));
 }
 inline void StoreRealBytes(uint8_t* payload, double value) {
-  uint64_t bits = std::bit_cast<uint64_t>(value);
-  for (int i = 0; i < 8; i++) payload[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  uint64_t bits = BigEndian64(std::bit_cast<uint64_t>(value));
+  std::memcpy(payload, &bits, 8);
 }
 
 // Number of characters of a string: 16-bit units, less a final 0 unit.
