@@ -29,7 +29,7 @@ Ref Arithmetic(Arith op) {
       case Arith::kMultiply: return WrapInteger(Value(l) * Value(r));
     }
   }
-  EnsureNumberOperands();  // not both integers: both reals after it
+  if (!(IsRealQuickly(l) && IsRealQuickly(r))) EnsureNumberOperands();  // not both integers: both reals after it
   double rv = RealValue(PopRef());
   double lv = RealValue(PopRef());
   switch (op) {

@@ -128,7 +128,7 @@ Offset NewString(uint32_t units) {
   ParkRef(MakeSymbolRemembered("String", stringClass));
   Offset o = AllocateObject(2 * units + 2, kBinaryKind);
   ClassWord(o) = PopRef();
-  std::memset(Payload(o), 0, 2 * units + 2);
+  StoreUnit(Payload(o), units, 0);
   return o;
 }
 

@@ -21,5 +21,7 @@ inline uint32_t FoldCase(uint32_t unit) { return unit >= 'a' && unit <= 'z' ? un
 int CompareStringsFolded(Ref a, Ref b);
 
 // A new string of class String with room for `units` characters and the 0
-// unit after them (all units 0). Allocates: every Ref held is stale after.
+// unit after them. Only that 0 unit is stored: the caller writes every
+// character before anything else can allocate. Allocates: every Ref held is
+// stale after.
 Offset NewString(uint32_t units);
