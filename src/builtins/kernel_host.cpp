@@ -54,12 +54,13 @@ Ref KernelReadLine() {
   return PointerRef(o);
 }
 
-// Sixtieths of a second on the host's steady clock, wrapped to 30 bits.
+// Sixtieths of a second on the host's steady clock, wrapped to the
+// integers from 0 to 2^29 - 1 (about 103 days).
 Ref KernelTicks() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ticks = static_cast<uint64_t>(now.tv_sec) * 60u + static_cast<uint64_t>(now.tv_nsec) / 16666667u;
-  return static_cast<Ref>(ticks << 2);
+  return IntegerToRef(static_cast<int32_t>(ticks & ((1u << 29) - 1)));
 }
 
 // Minutes since midnight, 1 January 1904, local time, as the period clock
