@@ -10,6 +10,7 @@
 #include "host/reset.h"
 #include "objects/gc.h"
 #include "objects/heap.h"
+#include "objects/reals.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 

@@ -5,7 +5,9 @@
 #include "builtins/fqfn_table.h"
 #include "interpreter/calls.h"
 #include "objects/fatal.h"
+#include "objects/reals.h"
 #include "objects/stacks.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 
 namespace {
@@ -17,21 +19,23 @@ inline uint32_t Value(Ref r) { return static_cast<uint32_t>(RefToInteger(r)); }
 enum class Arith { kAdd, kSubtract, kMultiply };
 
 Ref Arithmetic(Arith op) {
-  if (EnsureNumberOperands()) {
-    double r = RealValue(PopRef());
-    double l = RealValue(PopRef());
+  Ref r = RefAt(0);
+  Ref l = RefAt(1);
+  if (IsInteger(l) && IsInteger(r)) {
+    DropRefs(2);
     switch (op) {
-      case Arith::kAdd: return MakeReal(l + r);
-      case Arith::kSubtract: return MakeReal(l - r);
-      case Arith::kMultiply: return MakeReal(l * r);
+      case Arith::kAdd: return WrapInteger(Value(l) + Value(r));
+      case Arith::kSubtract: return WrapInteger(Value(l) - Value(r));
+      case Arith::kMultiply: return WrapInteger(Value(l) * Value(r));
     }
   }
-  uint32_t r = Value(PopRef());
-  uint32_t l = Value(PopRef());
+  if (!(IsRealQuickly(l) && IsRealQuickly(r))) EnsureNumberOperands();  // not both integers: both reals after it
+  double rv = RealValue(PopRef());
+  double lv = RealValue(PopRef());
   switch (op) {
-    case Arith::kAdd: return WrapInteger(l + r);
-    case Arith::kSubtract: return WrapInteger(l - r);
-    case Arith::kMultiply: return WrapInteger(l * r);
+    case Arith::kAdd: return MakeReal(lv + rv);
+    case Arith::kSubtract: return MakeReal(lv - rv);
+    case Arith::kMultiply: return MakeReal(lv * rv);
   }
   return NILREF;
 }
@@ -57,7 +61,8 @@ Ref Compare(bool less) {
     return BooleanToRef(less ? lc < rc : lc > rc);
   }
   if (IsString(l) && IsString(r)) {
-    PushRef(MakeSymbol(less ? "_StrLessThan" : "_StrGreaterThan"));
+    static RememberedSymbol lessThan, greaterThan;
+    PushRef(less ? MakeSymbolRemembered("_StrLessThan", lessThan) : MakeSymbolRemembered("_StrGreaterThan", greaterThan));
     PushFunction(kCall, 2);
     return kNoResult;
   }
@@ -85,8 +90,8 @@ Ref CompareOrEqual(bool less) {
 bool EnsureNumberOperands() {
   Ref r = RefAt(0);
   Ref l = RefAt(1);
-  bool realR = IsReal(r);
-  bool realL = IsReal(l);
+  bool realR = !IsInteger(r) && IsRealQuickly(r);
+  bool realL = !IsInteger(l) && IsRealQuickly(l);
   if (!realR && !IsInteger(r)) FatalError("EnsureNumberOperands: invalid upper operand");
   if (!realL && !IsInteger(l)) FatalError("EnsureNumberOperands: invalid lower operand");
   if (realR == realL) return realR;
@@ -111,7 +116,7 @@ Ref FqfnSubtract() { return Arithmetic(Arith::kSubtract); }
 Ref FqfnMultiply() { return Arithmetic(Arith::kMultiply); }
 
 Ref FqfnDivide() {
-  if (EnsureNumberOperands()) {
+  if (!(IsInteger(RefAt(0)) && IsInteger(RefAt(1))) && EnsureNumberOperands()) {
     double r = RealValue(PopRef());
     double l = RealValue(PopRef());
     return MakeReal(l / r);

@@ -108,7 +108,8 @@ Ref FqfnAddArraySlot() {
 
 Ref FqfnStringer() {
   RequireRefs(1);
-  PushRef(MakeSymbol("Stringer"));
+  static RememberedSymbol stringer;
+  PushRef(MakeSymbolRemembered("Stringer", stringer));
   PushFunction(kCall, 1);
   return kNoResult;
 }

@@ -6,6 +6,7 @@
 #include "builtins/fqfn_table.h"
 #include "builtins/igfn_table.h"
 #include "objects/fatal.h"
+#include "objects/reals.h"
 #include "objects/stacks.h"
 
 namespace {

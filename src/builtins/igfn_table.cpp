@@ -1,5 +1,6 @@
 #include "builtins/igfn_table.h"
 
+#include "builtins/kernel_table.h"
 #include "objects/fatal.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
@@ -35,7 +36,10 @@ void CallIgfn(Ref name, unsigned count) {
       break;
     }
   }
-  if (row == nullptr) FatalErrorWithName("CallIgfn: no built-in global function: ", text);
+  if (row == nullptr) {
+    if (CallKernel(text, hash, count)) return;
+    FatalErrorWithName("CallIgfn: no built-in global function: ", text);
+  }
   if (count != row->parameters) FatalErrorWithName("CallIgfn: wrong number of parameters for ", text);
   for (unsigned i = count; i-- > 0;) machine.IgfnArgs[i] = PopRef();
   Ref result = row->handler();

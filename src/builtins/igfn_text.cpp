@@ -7,6 +7,7 @@
 #include "objects/fatal.h"
 #include "objects/heap.h"
 #include "objects/stacks.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 #include "printer/printer.h"
 
@@ -19,7 +20,8 @@ constexpr uint32_t kMaxInternLength = 254;
 // a symbol's name may lie in the heap and move.
 template <typename Length, typename Text>
 Ref NewStringFrom(Length length, Text text) {
-  ParkRef(MakeSymbol("String"));
+  static RememberedSymbol stringClass;
+  ParkRef(MakeSymbolRemembered("String", stringClass));
   uint32_t n = length();
   if (n > kMaxPayloadSize / 2) FatalError("NewStringFromText: text too long");
   Offset o = AllocateObject(2 * n, kBinaryKind);

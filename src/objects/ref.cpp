@@ -3,39 +3,53 @@
 #include <cstring>
 
 #include "objects/heap.h"
+#include "objects/reals.h"
 #include "objects/stacks.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 
-bool IsString(Ref r) {
-  return IsBinary(r) && SymbolIsNamed(ClassWord(ObjectAddress(r)), "String");
+RememberedSymbol realClass;
+
+namespace {
+
+// The class symbols the system tests most, remembered by identity: the heap
+// symbol last found to carry the name (while the symbol index holds) and the
+// package symbol (until the arena is released). Only a class that is
+// neither is compared by name.
+struct ClassSymbol {
+  const char* name;
+  RememberedSymbol heap;
+  KnownSymbol package;
+};
+ClassSymbol stringClass{"String", {}, {}};
+ClassSymbol realClassSymbol{"Real", {}, {}};
+
+bool IsClassNamed(Ref cls, ClassSymbol& known) {
+  if (IsRemembered(cls, known.heap) || IsKnownSymbol(cls, known.package)) return true;
+  if (!SymbolIsNamed(cls, known.name)) return false;
+  if (IsReadOnly(cls)) {
+    LearnSymbol(cls, known.package);
+  } else {
+    Remember(cls, known.heap);
+  }
+  return true;
 }
+
+}  // namespace
+
+bool IsString(Ref r) { return IsBinary(r) && IsClassNamed(ClassWord(ObjectAddress(r)), stringClass); }
 
 bool IsReal(Ref r) {
   return IsBinary(r) && PayloadSize(ObjectAddress(r)) == 8 &&
-         SymbolIsNamed(ClassWord(ObjectAddress(r)), "Real");
+         IsClassNamed(ClassWord(ObjectAddress(r)), realClassSymbol);
 }
 
-void StoreRealBytes(uint8_t* payload, double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  for (int i = 0; i < 8; i++) payload[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-}
-
-Ref MakeReal(double value) {
-  ParkRef(MakeSymbol("Real"));
+Ref MakeRealSlowly(double value) {
+  ParkRef(MakeSymbolRemembered("Real", realClass));
   Offset o = AllocateObject(8, kBinaryKind);
   ClassWord(o) = PopRef();
   StoreRealBytes(Payload(o), value);
   return PointerRef(o);
-}
-
-double RealValue(Ref r) {
-  const uint8_t* p = Payload(ObjectAddress(r));
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; i++) bits = (bits << 8) | p[i];
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 uint32_t StringUnit(Ref r, uint32_t i) {

@@ -2,8 +2,10 @@
 // shared by heap objects and package objects.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "objects/arena.h"
 
@@ -83,9 +85,20 @@ inline const char* SymbolName(Ref sym) {
 }
 
 // Reals: a big-endian IEEE double in 8 payload bytes, whatever the host.
-Ref MakeReal(double value);  // allocates
-double RealValue(Ref r);
-void StoreRealBytes(uint8_t* payload, double value);
+// MakeReal (objects/reals.h) makes one.
+inline uint64_t BigEndian64(uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(bits);
+  return bits;
+}
+inline double RealValue(Ref r) {
+  uint64_t bits;
+  std::memcpy(&bits, Payload(ObjectAddress(r)), 8);
+  return std::bit_cast<double>(BigEndian64(bits));
+}
+inline void StoreRealBytes(uint8_t* payload, double value) {
+  uint64_t bits = BigEndian64(std::bit_cast<uint64_t>(value));
+  std::memcpy(payload, &bits, 8);
+}
 
 // Number of characters of a string: 16-bit units, less a final 0 unit.
 uint32_t StringLength(Ref r);

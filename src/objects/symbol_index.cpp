@@ -46,7 +46,10 @@ void Grow() {
 void Insert(Offset o) {
   size_t i = SlotFor(StoredHash(o), StoredName(o));
   if (table[i] != kNoObject) {
-    if (o < table[i]) table[i] = o;
+    if (o < table[i]) {
+      table[i] = o;
+      symbolIndexEpoch++;
+    }
     return;
   }
   table[i] = o;
@@ -69,6 +72,8 @@ void Rebuild() {
 
 }  // namespace
 
+uint64_t symbolIndexEpoch = 1;
+
 Offset SymbolIndexFind(uint32_t hash, const char* text) {
   if (!valid) Rebuild();
   return table[SlotFor(hash, text)];
@@ -78,9 +83,13 @@ void SymbolIndexAdd(Offset o) {
   if (valid && IsIndexable(o)) Insert(o);
 }
 
-void SymbolIndexInvalidate() { valid = false; }
+void SymbolIndexInvalidate() {
+  valid = false;
+  symbolIndexEpoch++;
+}
 
 void SymbolIndexRelocate(Offset bound, int32_t distance) {
+  symbolIndexEpoch++;
   if (!valid) return;
   uint32_t delta = static_cast<uint32_t>(distance);  // wraps: adding it subtracts for d < 0
   for (Offset& e : table) {

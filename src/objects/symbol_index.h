@@ -20,3 +20,21 @@ void SymbolIndexAdd(Offset o);
 void SymbolIndexInvalidate();
 // The objects from `bound` up have moved by `distance` bytes.
 void SymbolIndexRelocate(Offset bound, int32_t distance);
+
+// Counts up whenever an answer of the index may change other than by a new
+// name: an invalidation, a relocation, an older symbol taking a name's
+// place. A heap symbol found for a name (`RememberedSymbol`) stays the
+// answer for that name, and a symbol of that name, while the count holds.
+extern uint64_t symbolIndexEpoch;
+
+struct RememberedSymbol {
+  Ref ref = 0;
+  uint64_t epoch = 0;  // the count starts at 1: nothing is remembered yet
+};
+inline bool IsRemembered(Ref r, const RememberedSymbol& memo) {
+  return r == memo.ref && memo.epoch == symbolIndexEpoch;
+}
+inline void Remember(Ref r, RememberedSymbol& memo) {
+  memo.ref = r;
+  memo.epoch = symbolIndexEpoch;
+}

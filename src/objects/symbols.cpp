@@ -74,6 +74,16 @@ Ref MakeSymbol(const char* text) {
   return PointerRef(o);
 }
 
+Ref MakeSymbolRemembered(const char* text, RememberedSymbol& memo) {
+  if (memo.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol) {
+    if (makeSymbolObserver != nullptr) makeSymbolObserver(text, memo.ref);
+    return memo.ref;
+  }
+  Ref r = MakeSymbol(text);
+  Remember(r, memo);
+  return r;
+}
+
 bool SymbolPayloadIsValid(const uint8_t* payload, uint32_t size) {
   return size >= 5 && std::memchr(payload + 4, 0, size - 4) != nullptr;
 }

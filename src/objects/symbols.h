@@ -27,6 +27,10 @@ bool SymbolIsNamedKnown(Ref r, const char* text, KnownSymbol& known);
 // The oldest heap symbol of that name, or a new one. Allocates. The text must
 // lie outside the heap.
 Ref MakeSymbol(const char* text);
+// MakeSymbol for a fixed name asked for often: the symbol found last, while
+// the symbol index vouches for it (objects/symbol_index.h), without a lookup.
+struct RememberedSymbol;
+Ref MakeSymbolRemembered(const char* text, RememberedSymbol& memo);
 
 // Whether an object can carry the symbol class: a binary object whose
 // payload holds a hash word and a 0-terminated name. Names are read as

@@ -114,8 +114,30 @@ CASES = [
     ('local f := {}; f._proto := f; SetVariable(f, \'zz, 1)', 'SetVariable: the _proto or _parent chain is cyclic'),
 ]
 
+# The kernels called directly, badly: (the call, the whole message). The
+# library's form where a kernel refuses its arguments, the built-ins' own
+# where the call itself is wrong; the top of the dump is the caller.
+KERNEL_CASES = [
+    ('|ktr:SubStr|(nil, 0, 0)', PREFIX + 'SubStr: expected a string'),
+    ('|ktr:Stringer|([1, {}])', PREFIX + 'Stringer: an element is not a string, number, character, symbol or nil'),
+    ('|ktr:StrLessThan|("a", 1)', PREFIX + '_StrLessThan: expected two strings'),
+    ('|ktr:StrReplace|(Clone("a"), "a", "b", 1.5)', PREFIX + 'StrReplace: count must be nil or an integer of 0 or more'),
+    ('|ktr:Sort|([1], [1, 2], 1)', PREFIX + 'Sort: the keys must be an array as long as the array'),
+    ('|ktr:Sort|([1], [1], 7)', PREFIX + "Sort: test must be '<, '>, 'str<, 'str> or a function of two arguments"),
+    ('|ktr:Sort|([1, 2], ["a", 2], 1)', PREFIX + "Sort: '< and '> compare numbers, characters or strings, one kind throughout"),
+    ('|ktr:ArrayCopy|(nil, 0, [1], 0, 1)', PREFIX + 'ArrayCopy: expected two arrays'),
+    ("|ktr:ArrayCopy|([1], 0, '[1], 0, 1)", PREFIX + 'ArrayCopy: the array is read-only; Clone it first'),
+    ('|ktr:ArrayCopy|([1], -1, [1], 0, 1)', PREFIX + 'ArrayCopy: positions and count must be integers of 0 or more'),
+    ('|ktr:ArrayCopy|([1], 0, [1], 1, 1)', PREFIX + 'ArrayCopy: the elements must lie inside both arrays'),
+    ('|ktr:ArrayInsert|([1], 0, nil)', PREFIX + 'ArrayInsert: position must be an integer from 0 to the length of the array'),
+    ('|ktr:Sin|("1")', PREFIX + 'Sin: expected a number'),
+    ('|ktr:SubStr|("a")', 'CallIgfn: wrong number of parameters for ktr:SubStr'),
+    ('|ktr:Ticks|(1)', 'CallIgfn: wrong number of parameters for ktr:Ticks'),
+    ('|ktr:Nothing|()', 'CallIgfn: no built-in global function: ktr:Nothing'),
+]
 
-def run(build, tmp, call, message):
+
+def run(build, tmp, call, message, top=None):
     source = os.path.join(tmp, "case.ns")
     with open(source, "w", encoding="utf-8") as f:
         f.write(call + ";\n")
@@ -127,10 +149,12 @@ def run(build, tmp, call, message):
         problems.append("exit code %d" % result.returncode)
     if result.stdout:
         problems.append("standard output %r" % result.stdout.decode("latin-1"))
-    if not stderr or stderr[0] != PREFIX + message:
+    expected = PREFIX + message if top is None else message
+    if not stderr or stderr[0] != expected:
         problems.append("message %r" % (stderr[0] if stderr else ""))
-    function = message.split(":")[0]
-    if not stderr or not stderr[-1].startswith("1: %s (" % function):
+    if top is None:
+        top = "1: %s (" % message.split(":")[0]
+    if not stderr or not stderr[-1].startswith(top):
         problems.append("top of the dump %r" % (stderr[-1] if stderr else ""))
     return problems
 
@@ -141,12 +165,14 @@ def main():
     build = os.path.abspath(parser.parse_args().build)
     failures = 0
     with tempfile.TemporaryDirectory(prefix="ktr-lib-") as tmp:
-        for call, message in CASES:
-            problems = run(build, tmp, call, message)
+        cases = [(call, message, None) for call, message in CASES]
+        cases += [(call, message, "0: devInstallScript (") for call, message in KERNEL_CASES]
+        for call, message, top in cases:
+            problems = run(build, tmp, call, message, top)
             if problems:
                 failures += 1
                 print("%s: expected %r; got %s" % (call, message, "; ".join(problems)))
-    print("%d of %d cases failed" % (failures, len(CASES)) if failures else "%d cases" % len(CASES))
+    print("%d of %d cases failed" % (failures, len(cases)) if failures else "%d cases" % len(cases))
     return 1 if failures else 0
 
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "builtins/igfn_table.h"
+#include "builtins/kernel_table.h"
 #include "heap_fixtures.h"
 #include "host/interrupt.h"
 #include "host/run_sequence.h"
@@ -64,6 +65,42 @@ TEST_P(IgfnTest, NameAndCountAreCheckedBeforeAnythingIsPopped) {
   EXPECT_FATAL(CallIgfn(name, 2), "CallIgfn: no built-in global function: Prints\n");
   EXPECT_EQ(machine.refStackTop, 1);
   for (Ref word : machine.IgfnArgs) EXPECT_EQ(word, NILREF);
+}
+
+// The kernels' names carry a prefix no NewtonScript identifier holds, so
+// none can be a period global or one of the built-ins.
+TEST_P(IgfnTest, KernelNamesKeepTheirOwnPrefix) {
+  for (const KernelRow& kernel : KernelTable) {
+    EXPECT_EQ(std::string(kernel.name).rfind("ktr:", 0), 0u) << kernel.name;
+    for (const IgfnRow& builtIn : IgfnTable) EXPECT_FALSE(NamesEqual(kernel.name, builtIn.name)) << kernel.name;
+  }
+}
+
+// Kernels that allocate read their arguments again afterwards: with every
+// allocation collecting (and the heap checked after each), the results are
+// still made of the arguments given.
+TEST_P(IgfnTest, KernelsReadTheirArgumentsAfterEachAllocation) {
+  verifyAfterCollection = true;
+  int first = Keep(NewStringFromText("ab"));
+  int second = Keep(NewStringFromText("Cd"));
+  PushRef(NILREF);
+  PushRef(machine.refStack[first]);
+  PushRef(I(-5));
+  PushRef(MakeCharacter(0x20AC));
+  PushRef(machine.refStack[second]);
+  int parts = Keep(PopObject(kArrayKind, 4));
+  Ref joined = Call("ktr:Stringer", {machine.refStack[parts]});
+  EXPECT_EQ(Text(joined), std::string("ab-5\xAC") + "Cd");
+  EXPECT_EQ(StringUnit(joined, 4), 0x20ACu);
+  EXPECT_EQ(Text(Call("ktr:SubStr", {joined, I(1), I(3)})), "b-5");
+  Ref grown = Call("ktr:ArrayInsert", {machine.refStack[parts], machine.refStack[second], I(0)});
+  ASSERT_EQ(SlotCount(ObjectAddress(grown)), 5u);
+  EXPECT_EQ(Text(GetElement(grown, 0)), "Cd");
+  EXPECT_EQ(Text(GetElement(grown, 1)), "ab");
+  EXPECT_EQ(RealValue(Call("ktr:Sqrt", {I(9)})), 3.0);
+  Ref s = machine.refStack[first];
+  EXPECT_EQ(Call("ktr:StrReplace", {s, s, machine.refStack[second], NILREF}), I(1));
+  EXPECT_EQ(Text(machine.refStack[first]), "Cd");
 }
 
 TEST_P(IgfnTest, ShiftsUseTheLowFiveBitsOfTheCount) {

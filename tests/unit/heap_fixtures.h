@@ -12,6 +12,7 @@
 #include "objects/frames.h"
 #include "objects/gc.h"
 #include "objects/heap.h"
+#include "objects/reals.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 #include "objects/verify.h"

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "heap_fixtures.h"
+#include "objects/symbol_index.h"
 
 namespace {
 
@@ -77,6 +78,51 @@ TEST_F(RefTest, MakeRealStoresBigEndian) {
   EXPECT_TRUE(IsReal(one));
   EXPECT_EQ(RealValue(one), 1.0);
   EXPECT_EQ(RealValue(MakeReal(-2.5e-300)), -2.5e-300);
+}
+
+// A real's class is what MakeSymbol("Real") gives at that moment, through
+// every change the remembered symbol must notice: a collection that moves
+// it, a rename, an older object becoming a symbol of that name.
+TEST_F(RefTest, RealsTakeTheClassMakeSymbolWouldGive) {
+  gcTorture = false;
+  auto classOfNewReal = [](double v) { return ClassWord(ObjectAddress(MakeReal(v))); };
+  int garbage = Keep(NewObject(kArrayKind, NILREF, {}));
+  Offset older = AllocateObject(9, kBinaryKind);  // becomes a symbol "Real" at the end
+  ClassWord(older) = NILREF;
+  int olderSlot = Keep(PointerRef(older));
+  EXPECT_EQ(classOfNewReal(1), MakeSymbol("Real"));
+  EXPECT_EQ(classOfNewReal(2), MakeSymbol("Real"));
+  machine.refStack[garbage] = NILREF;
+  GCEntryPoint();  // the symbol moves down
+  EXPECT_EQ(classOfNewReal(3), MakeSymbol("Real"));
+  Ref first = MakeSymbol("Real");
+  Payload(ObjectAddress(first))[7] = 'm';  // renamed "Ream", as StuffByte would
+  SymbolIndexInvalidate();
+  Ref second = classOfNewReal(4);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second, MakeSymbol("Real"));
+  EXPECT_EQ(classOfNewReal(5), second);
+  older = ObjectAddress(machine.refStack[olderSlot]);
+  *PayloadRefs(older) = SymbolHash("Real");
+  std::memcpy(Payload(older) + 4, "Real", 5);
+  ClassWord(older) = kSymbolClass;
+  SymbolIndexAdd(older);
+  EXPECT_EQ(classOfNewReal(6), PointerRef(older));
+  EXPECT_EQ(MakeSymbol("Real"), PointerRef(older));
+}
+
+// The String class is known by identity, for a heap symbol only while the
+// symbol keeps its name.
+TEST_F(RefTest, StringClassByIdentityUntilTheSymbolChanges) {
+  gcTorture = false;
+  int cls = Keep(MakeSymbol("String"));
+  Ref text = NewObject(kBinaryKind, machine.refStack[cls], {});
+  int textSlot = Keep(text);
+  EXPECT_TRUE(IsString(text));
+  EXPECT_TRUE(IsString(text));  // now by identity
+  Payload(ObjectAddress(machine.refStack[cls]))[9] = 'x';  // "Strinx"
+  SymbolIndexInvalidate();
+  EXPECT_FALSE(IsString(machine.refStack[textSlot]));
 }
 
 TEST_F(RefTest, ObjectOfOnePayloadByteTakesSixteenBytes) {

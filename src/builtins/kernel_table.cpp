@@ -1,0 +1,49 @@
+#include "builtins/kernel_table.h"
+
+#include "objects/fatal.h"
+#include "objects/stacks.h"
+#include "objects/symbols.h"
+
+const KernelRow KernelTable[kKernelCount] = {
+#define KTR_KERNEL_ROW(name, handler, parameters) {name, handler, parameters},
+    KTR_KERNEL_TABLE(KTR_KERNEL_ROW)
+#undef KTR_KERNEL_ROW
+};
+
+namespace {
+
+struct RowHashes {
+  uint32_t hash[kKernelCount];
+  RowHashes() {
+    for (unsigned i = 0; i < kKernelCount; i++) hash[i] = SymbolHash(KernelTable[i].name);
+  }
+};
+
+// Where the running kernel's arguments start on the ref stack. Kernels start
+// no script call, so they never nest.
+int argumentBase = 0;
+
+}  // namespace
+
+bool CallKernel(const char* name, uint32_t hash, unsigned count) {
+  static const RowHashes rows;
+  const KernelRow* row = nullptr;
+  for (unsigned i = 0; i < kKernelCount; i++) {
+    if (rows.hash[i] == hash && NamesEqual(KernelTable[i].name, name)) {
+      row = &KernelTable[i];
+      break;
+    }
+  }
+  if (row == nullptr) return false;
+  if (count != row->parameters) FatalErrorWithName("CallIgfn: wrong number of parameters for ", row->name);
+  RequireRefs(static_cast<int>(count));
+  argumentBase = machine.refStackTop + 1 - static_cast<int>(count);
+  Ref result = row->handler();
+  machine.refStackTop = argumentBase - 1;
+  PushRef(result);
+  return true;
+}
+
+Ref KernelArg(unsigned i) { return machine.refStack[argumentBase + static_cast<int>(i)]; }
+
+void KernelRefusal(const char* text) { FatalErrorWithName("PushFunction: no method ", text); }
