@@ -25,7 +25,7 @@ Ref MakeRealSlowly(double value);
   if (IsPointer(r)) {
     Offset o = ObjectAddress(r);
     if (ClassWord(o) == realClass.ref && realClass.epoch == symbolIndexEpoch && ObjectKind(o) == kBinaryKind &&
-        PayloadSize(o) == 8)
+        PayloadSize(o) == 8 && !referenceAlgorithms.makeSymbol)
       return true;
   }
   return IsReal(r);

@@ -4,6 +4,7 @@
 
 #include "objects/heap.h"
 #include "objects/reals.h"
+#include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
@@ -25,7 +26,8 @@ ClassSymbol stringClass{"String", {}, {}};
 ClassSymbol realClassSymbol{"Real", {}, {}};
 
 bool IsClassNamed(Ref cls, ClassSymbol& known) {
-  if (IsRemembered(cls, known.heap) || IsKnownSymbol(cls, known.package)) return true;
+  if ((IsRemembered(cls, known.heap) && !referenceAlgorithms.makeSymbol) || IsKnownSymbol(cls, known.package))
+    return true;
   if (!SymbolIsNamed(cls, known.name)) return false;
   if (IsReadOnly(cls)) {
     LearnSymbol(cls, known.package);

@@ -10,7 +10,7 @@
 #include "objects/ref.h"
 
 struct ReferenceAlgorithms {
-  bool makeSymbol = false;  // MakeSymbol walks the heap instead of asking the index
+  bool makeSymbol = false;  // MakeSymbol walks the heap instead of asking the index; no symbol is remembered
   bool marking = false;     // repeated passes instead of the mark stack
   bool compaction = false;  // slide per dead run instead of one sliding pass
   bool loading = false;     // the part read whole, then converted and checked pass by pass
