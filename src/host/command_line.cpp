@@ -9,6 +9,7 @@
 #include "host/fatal.h"
 #include "host/interrupt.h"
 #include "host/library_package.h"
+#include "host/prompt.h"
 #include "host/run_sequence.h"
 #include "objects/fatal.h"
 #include "objects/gc.h"
@@ -129,7 +130,8 @@ const char* FindPackageArgument(int argc, char** argv, bool (*match)(const char*
 }
 
 bool IsWordOption(const char* argument) {
-  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "--version") == 0;
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "--version") == 0 ||
+         std::strcmp(argument, "-i") == 0;
 }
 
 void KtrMain(int argc, char** argv) {
@@ -196,6 +198,7 @@ void KtrMain(int argc, char** argv) {
   if (!CreateHeap(heapSize)) FatalError("main: can't allocate memory for heap");
   if (source && !heapGiven) ExplainOutOfHeap();
   ScriptsBegin();
+  if (prompt) RunPrompt(argv[0], source && !heapGiven);
   RunSequence();
   CheckInterrupt();  // a signal the scripts never looked at still ends the run
   ExitProgram(0);
