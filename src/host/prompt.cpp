@@ -1,6 +1,7 @@
 #include "host/prompt.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <unordered_set>
@@ -38,6 +39,16 @@ void ReturnToPrompt(const std::string& text) {
   throw InputFailed{};
 }
 
+// Ctrl-C (SIGINT) returns to the prompt; SIGTERM and SIGHUP end the
+// session, as they end any run.
+// At the prompt the input's report has not been written: the message is.
+void EndOnTermination(bool atPrompt) {
+  if (interruptRequested == 0 || interruptRequested == SIGINT) return;
+  CloseLineReader();  // the terminal as it was
+  if (atPrompt) std::fputs("Win32CtrlHandler: quitting on user's request\n", stderr);
+  ExitProgram(1);
+}
+
 // Runs `step`; a fatal error in it has shown its report, and the machine is
 // put back as it was before the step. False then.
 template <typename Step>
@@ -48,6 +59,7 @@ bool Undoable(Step step) {
     return true;
   } catch (const InputFailed&) {
     RestoreSnapshot(before);
+    EndOnTermination(false);
     interruptRequested = 0;
     anyFailed = true;
     return false;
@@ -161,6 +173,7 @@ void ReadInputs() {
   for (;;) {
     LineStatus status = ReadInputLine(!pending.empty(), line);
     if (status == LineStatus::kInterrupted) {
+      EndOnTermination(true);
       interruptRequested = 0;  // Ctrl-C at the prompt drops what was typed
       pending.clear();
       std::fputc('\n', stderr);

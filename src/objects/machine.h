@@ -92,7 +92,7 @@ extern MachineState machine;
 void ResetMachineState();
 
 // Set by the console-interrupt handler (host/interrupt.h): a request to end
-// the run. Apart from the record, as a signal handler may write only this.
+// the run, holding the signal's number. Apart from the record, as a signal handler may write only this.
 extern volatile sig_atomic_t interruptRequested;
 
 // The normal path: the interpreter and _GetChar call this where they can

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """ktr -i on a pseudo-terminal: the prompt and its continuation, the line
 editor's history, Ctrl-C during a long loop (the input ends and is undone,
-the prompt returns), Ctrl-C at the prompt, and Ctrl-D. Exit code 0 when every
+the prompt returns), Ctrl-C at the prompt, Ctrl-D, and SIGTERM, which ends
+the session. Exit code 0 when every
 check holds. The timeouts only keep a broken prompt from hanging the test."""
 import os
 import pty
 import select
+import signal
 import sys
 import time
 
@@ -88,6 +90,17 @@ def main():
     s.send("\x04")
     code = s.exit_status()
     check(code == 1, "Ctrl-D ends the session; an input had failed, so exit code 1 (got %d)" % code)
+
+    # SIGTERM ends the session, as it ends any run, even while an input runs.
+    s = Session(ktr)
+    s.expect("ktr> ")
+    s.send('begin Print("start" & "ed"); loop nil end\n')
+    s.expect('"started"')
+    os.kill(s.pid, signal.SIGTERM)
+    seen = s.expect("Function stack:")
+    check("Win32CtrlHandler: quitting on user's request" in seen, "SIGTERM's report: %r" % seen)
+    code = s.exit_status()
+    check(code == 1, "SIGTERM ends the session with exit code 1 (got %d)" % code)
 
     for c in checks:
         print("FAIL:", c)
