@@ -1,6 +1,8 @@
 #include "host/line_reader.h"
 
 #include <histedit.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,27 @@ bool continuing = false;
 
 const char* PromptText(EditLine*) { return continuing ? "...> " : "ktr> "; }
 
+// Waits until standard input has a byte, or an interrupt arrived (false).
+// The signals stay blocked but inside ppoll, so that one arriving just
+// before the wait still ends it.
+bool WaitForInput() {
+  sigset_t signals, others;
+  sigemptyset(&signals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  sigprocmask(SIG_BLOCK, &signals, &others);
+  bool ready = false;
+  while (!interruptRequested) {
+    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    int n = ppoll(&input, 1, nullptr, &others);
+    if (n > 0 || (n < 0 && errno != EINTR)) {
+      ready = true;  // a byte, the end, or an error for read to report
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &others, nullptr);
+  return ready;
+}
+
 // The editor's input, one character of UTF-8 at a time. An interrupt ends
 // the wait at once (el_gets then gives no line), whatever the editor's own
 // reading would make of the interrupted read.
@@ -26,11 +49,9 @@ int ReadCharacter(EditLine*, wchar_t* c) {
   char bytes[MB_LEN_MAX];
   size_t n = 0;
   for (;;) {
+    if (!WaitForInput()) return -1;
     ssize_t got = read(STDIN_FILENO, bytes + n, 1);
-    if (got < 0 && errno == EINTR) {
-      if (interruptRequested) return -1;
-      continue;
-    }
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return got == 0 && n == 0 ? 0 : -1;
     n++;
     std::mbstate_t state{};

@@ -40,8 +40,8 @@ void ReturnToPrompt(const std::string& text) {
 }
 
 // Ctrl-C (SIGINT) returns to the prompt; SIGTERM and SIGHUP end the
-// session, as they end any run.
-// At the prompt the input's report has not been written: the message is.
+// session, as they end any run. `atPrompt`: no input's report has said so,
+// so the message is written here.
 void EndOnTermination(bool atPrompt) {
   if (interruptRequested == 0 || interruptRequested == SIGINT) return;
   CloseLineReader();  // the terminal as it was

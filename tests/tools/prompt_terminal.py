@@ -9,6 +9,7 @@ import pty
 import select
 import signal
 import sys
+import termios
 import time
 
 TIMEOUT = 30
@@ -40,12 +41,31 @@ class Session:
         seen, self.buffer = self.buffer[:end], self.buffer[end:]
         return seen.decode().replace("\r\n", "\n")
 
-    def send(self, text):
+    def editing(self):
+        """Waits until the line editor has the terminal (no canonical mode):
+        a key typed before that is taken by the terminal's own line
+        discipline (a Ctrl-D there would be lost)."""
+        deadline = time.monotonic() + TIMEOUT
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                raise AssertionError("the line editor never took the terminal")
+            time.sleep(0.01)
+
+    def send(self, text, at_prompt=True):
+        if at_prompt:
+            self.editing()
         os.write(self.fd, text.encode())
 
     def exit_status(self):
-        _, status = os.waitpid(self.pid, 0)
-        return os.waitstatus_to_exitcode(status)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                return os.waitstatus_to_exitcode(status)
+            if time.monotonic() > deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                raise AssertionError("the session did not end; it wrote %r" % self.buffer)
+            time.sleep(0.01)
 
 
 def main():
@@ -72,7 +92,7 @@ def main():
     # (The marker is not in the echo of the line, so it shows the loop runs.)
     s.send('begin x := 0; Print("start" & "ed"); loop x := x + 1 end\n')
     s.expect('"started"')
-    s.send("\x03")
+    s.send("\x03", at_prompt=False)
     seen = s.expect("ktr> ")
     check("Win32CtrlHandler: quitting on user's request\n\nFunction stack:\n0: devInstallScript" in seen,
           "Ctrl-C ends the running input with its report: %r" % seen)
