@@ -68,7 +68,9 @@ TEST(PromptInput, AnInputIsAStatementFileOfItsOwn) {
     NsCompileResult r = CompileInput(c.text, "input4", &hasValue);
     EXPECT_EQ(r.ok, c.ok) << c.text;
     EXPECT_EQ(r.diagnostics, c.diagnostics) << c.text;
-    if (c.ok) EXPECT_EQ(hasValue, c.hasValue) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(hasValue, c.hasValue) << c.text;
+    }
     EXPECT_EQ(r.package.empty(), !c.ok) << c.text;
   }
 }
