@@ -4,7 +4,7 @@
 # prints the one apt-get line to run and fails. Extra package names may be
 # given as arguments. Used by the Makefile and by .ci/run.
 set -e
-packages="cmake ninja-build g++ make pkg-config libgtest-dev libffi-dev python3 $*"
+packages="cmake ninja-build g++ make pkg-config libgtest-dev libffi-dev libedit-dev python3 $*"
 
 # Not a Debian system: nothing to check here; the build says what is missing.
 command -v dpkg-query >/dev/null 2>&1 || exit 0

@@ -9,6 +9,7 @@
 #include "host/fatal.h"
 #include "host/interrupt.h"
 #include "host/library_package.h"
+#include "host/prompt.h"
 #include "host/run_sequence.h"
 #include "objects/fatal.h"
 #include "objects/gc.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr int32_t kDefaultHeapSize = 8192;
+// Ordinary programs fit; the pages a run never touches are never backed.
+constexpr int32_t kSourceHeapSize = 16 * 1024 * 1024;
 
 // "?" stands where the option character goes.
 const char* const kUsage[] = {
@@ -35,6 +38,24 @@ const char* const kUsage[] = {
     "  ?I filename  Uses a file instead of standard input.",
     "  ?O filename  Uses a file instead of standard output.",
 };
+
+// --help: the usage text above, and what this build adds to it.
+const char kHelp[] =
+    "usage: ktr package1 [package2...] [options]\n"
+    "       ktr file.ns [file.ns | package...] [options]\n"
+    "       ktr -i [file.ns | package...] [options]\n"
+    "  package       a package0 file: its install script runs, then at the end its remove script\n"
+    "  file.ns       NewtonScript source (docs/newtonscript.md), compiled in memory; the\n"
+    "                library package loads first\n"
+    "  -i            loads the library and the files, then reads NewtonScript at a prompt\n"
+    "  /G            prints a message to stderr on garbage collection\n"
+    "  /H heapSize   allocates a heap of heapSize bytes: by default 8192, or 16777216\n"
+    "                when the command line names a .ns source or -i\n"
+    "  /I filename   uses a file instead of standard input\n"
+    "  /O filename   uses a file instead of standard output\n"
+    "  --help        this text\n"
+    "  --version     the version of ktr\n"
+    "Options are case insensitive. See README.md for documentation.\n";
 
 // A source argument is compiled in memory and installed as its package; a
 // compile error ends the run before the heap exists.
@@ -93,21 +114,51 @@ bool IsPackageArgument(const char* argument) {
   return stat(argument, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+const char* FindPackageArgument(int argc, char** argv, bool (*match)(const char*)) {
+  for (int i = 1; i < argc; i++) {
+    const char* argument = argv[i];
+    if (IsPackageArgument(argument)) {
+      if (match(argument)) return argument;
+      continue;
+    }
+    char letter = UpperCase(argument[1]);
+    if (letter == 'H' || letter == 'I' || letter == 'O') i++;
+  }
+  return nullptr;
+}
+
+bool IsWordOption(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "--version") == 0 ||
+         std::strcmp(argument, "-i") == 0;
+}
+
 void KtrMain(int argc, char** argv) {
   InstallProgramExit();
   if (argc <= 1 || (argc == 2 && argv[1][0] == '/' && argv[1][1] == '?')) {
     PrintUsage("/");
     ExitProgram(0);
   }
+  const char* word = FindPackageArgument(argc, argv, IsWordOption);
+  bool prompt = word != nullptr && std::strcmp(word, "-i") == 0;
+  if (word != nullptr && !prompt) {
+    if (std::strcmp(word, "--help") == 0)
+      std::fputs(kHelp, stdout);
+    else
+      std::printf("ktr %s\n", KTR_VERSION);
+    ExitProgram(0);
+  }
   ResetMachineState();
   gcMessages = false;
-  heapSize = kDefaultHeapSize;
+  bool source = prompt || CommandLineNamesSource(argc, argv);
+  heapSize = source ? kSourceHeapSize : kDefaultHeapSize;
+  bool heapGiven = false;
   InstallInterruptHandlers();
 
-  if (CommandLineNamesSource(argc, argv)) InstallLibraryPackage();
+  if (source) InstallLibraryPackage();
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
     if (IsPackageArgument(argument)) {
+      if (IsWordOption(argument)) continue;
       if (IsNewtonScriptSourceName(argument)) {
         InstallSource(argument);
       } else {
@@ -122,6 +173,7 @@ void KtrMain(int argc, char** argv) {
         break;
       case 'H':
         heapSize = ReadHeapSize(CheckParameter(next));
+        heapGiven = true;
         i++;
         break;
       case 'I':
@@ -130,6 +182,7 @@ void KtrMain(int argc, char** argv) {
         break;
       case 'O':
         if (std::freopen(CheckParameter(next), "w", stdout) == nullptr) FatalError("main: stdout == NULL");
+        SetOutputName(next);
         i++;
         break;
       default:
@@ -140,7 +193,9 @@ void KtrMain(int argc, char** argv) {
   }
 
   if (!CreateHeap(heapSize)) FatalError("main: can't allocate memory for heap");
+  if (source && !heapGiven) ExplainOutOfHeap();
   ScriptsBegin();
+  if (prompt) RunPrompt(argv[0], source && !heapGiven);
   RunSequence();
   CheckInterrupt();  // a signal the scripts never looked at still ends the run
   ExitProgram(0);

@@ -19,5 +19,11 @@ int32_t ReadHeapSize(const char* text);
 // "/..." names a package when it holds a further "/" or names an existing
 // regular file.
 bool IsPackageArgument(const char* argument);
+// The first argument where a package may stand (what /H, /I and /O consume
+// is skipped, as the argument pass consumes it) that `match` accepts, or null.
+const char* FindPackageArgument(int argc, char** argv, bool (*match)(const char*));
+// "--help", "--version" and "-i": the options that are words, which stand
+// where packages do.
+bool IsWordOption(const char* argument);
 // The whole program: argument pass, heap, run sequence, exit. Never returns.
 [[noreturn]] void KtrMain(int argc, char** argv);

@@ -130,13 +130,13 @@ void WriteMessageAndDump() {
   Flush();
 }
 
-void Win32CtrlHandler(int) {
+void Win32CtrlHandler(int signal) {
   if (interruptRequested || nativeCallActive || !scriptsRunning) {
     WritePendingOutput();
     WriteMessageAndDump();
     _exit(1);
   }
-  interruptRequested = 1;
+  interruptRequested = signal;  // which one, for the prompt: only SIGINT returns to it
 }
 
 }  // namespace

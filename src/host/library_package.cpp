@@ -12,8 +12,6 @@ namespace {
 const uint8_t* libraryBytes = nullptr;
 size_t librarySize = 0;
 
-inline char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 }  // namespace
 
 void SetLibraryPackage(const uint8_t* bytes, size_t size) {
@@ -22,16 +20,7 @@ void SetLibraryPackage(const uint8_t* bytes, size_t size) {
 }
 
 bool CommandLineNamesSource(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    const char* argument = argv[i];
-    if (IsPackageArgument(argument)) {
-      if (IsNewtonScriptSourceName(argument)) return true;
-      continue;
-    }
-    char letter = UpperCase(argument[1]);
-    if (letter == 'H' || letter == 'I' || letter == 'O') i++;
-  }
-  return false;
+  return FindPackageArgument(argc, argv, IsNewtonScriptSourceName) != nullptr;
 }
 
 void InstallLibraryPackage() {

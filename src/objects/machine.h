@@ -23,7 +23,10 @@ constexpr int kRefStackSize = 32;  // what a script can fill
 constexpr int kParkingHeadroom = 16;
 constexpr int kRefStackCapacity = kRefStackSize + kParkingHeadroom;
 constexpr int kFunctionStackSize = 16;
-constexpr int kMaxPackages = 7;
+constexpr int kMaxPackages = 7;  // what a command line may load
+// The interactive prompt loads each input as one more package, up to this
+// many in all (machine.packageLimit).
+constexpr int kPackageTableSize = 256;
 constexpr int kIgfnArgCount = 3;
 
 // One activation of a compiled function.
@@ -105,8 +108,9 @@ struct MachineState {
   Ref IgfnArgs[kIgfnArgCount] = {NILREF, NILREF, NILREF};
 
   // The loaded packages, in command-line order.
-  PackageEntry PackageTable[kMaxPackages] = {};
+  PackageEntry PackageTable[kPackageTableSize] = {};
   int packageCount = 0;
+  int packageLimit = kMaxPackages;  // how many the loader takes
 
   // The run sequence's frames.
   Ref globalFrame = NILREF;
@@ -182,7 +186,7 @@ void ForEachRoot(Visit visit) {
     visit(e.name);
   }
   for (Ref& word : m.IgfnArgs) visit(word);
-  for (int i = 0; i < m.packageCount && i < kMaxPackages; i++) visit(m.PackageTable[i].packageFrame);
+  for (int i = 0; i < m.packageCount && i < kPackageTableSize; i++) visit(m.PackageTable[i].packageFrame);
   visit(m.globalFrame);
   visit(m.globalFunctions);
 }

@@ -262,7 +262,7 @@ bool InsideObjectMemory(Offset o, uint32_t size) {
   uint64_t end = uint64_t{o} + size;
   if (o >= machine.heapStart && end <= machine.heapTop) return true;
   int count = machine.packageCount;
-  for (int i = 0; i < count && i < kMaxPackages; i++) {
+  for (int i = 0; i < count && i < kPackageTableSize; i++) {
     const PackageEntry& p = machine.PackageTable[i];
     if (o >= p.block && end <= uint64_t{p.block} + p.blockSize) return true;
   }

@@ -25,7 +25,7 @@ class Verifier {
  public:
   std::string Run() {
     if (!WalkHeap()) return fault_;
-    for (int i = 0; i < machine.packageCount && i < kMaxPackages; i++) WalkPart(machine.PackageTable[i]);
+    for (int i = 0; i < machine.packageCount && i < kPackageTableSize; i++) WalkPart(machine.PackageTable[i]);
     for (Offset o = FirstObject(); o != kNoObject && fault_.empty(); o = NextObject(o)) CheckObject(o);
     if (fault_.empty()) CheckRoots();
     return fault_;

@@ -277,7 +277,7 @@ Ref RelocateRef(uint32_t stored, uint32_t partOffset) {
 }
 
 int InstallPackage(const char* name) {
-  if (machine.packageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
+  if (machine.packageCount >= machine.packageLimit) FatalError("InstallPackage: too many packages");
   FILE* file = std::fopen(name, "rb");
   if (file == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
   return InstallPackageFile(file, name);
@@ -290,7 +290,7 @@ int InstallPackageBytes(const std::vector<uint8_t>& bytes, const char* name) {
 }
 
 int InstallPackageFile(FILE* file, const char* name) {
-  if (machine.packageCount >= kMaxPackages) {
+  if (machine.packageCount >= machine.packageLimit) {
     std::fclose(file);
     FatalError("InstallPackage: too many packages");
   }

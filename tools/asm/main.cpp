@@ -21,9 +21,7 @@ const char kUsage[] =
     "  --help        this text\n"
     "  --version     the version of ktr-asm\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   ToolArguments args;
   int stop = ReadToolArguments({"ktr-asm", kUsage, KTR_VERSION, 1, nullptr}, argc, argv, args);
   if (stop >= 0) return stop;
@@ -48,3 +46,7 @@ int main(int argc, char** argv) {
 
   return WriteOutputFile("ktr-asm", output, result.package.data(), result.package.size());
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return FinishStandardOutput("ktr-asm", Run(argc, argv)); }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/output_stream.h"
+
 namespace {
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -50,4 +52,9 @@ int WriteOutputFile(const char* tool, const std::string& output, const void* dat
     return CantWrite(tool, output.c_str(), savedErrno);
   }
   return 0;
+}
+
+int FinishStandardOutput(const char* tool, int code) {
+  if (int error = StreamWriteError(stdout)) return CantWrite(tool, "standard output", error);
+  return code;
 }

@@ -8,3 +8,7 @@
 
 // Returns the tool's exit code: 0, or 1 after "<tool>: can't write <output>: <reason>".
 int WriteOutputFile(const char* tool, const std::string& output, const void* data, size_t size);
+
+// The tool's end: what it wrote through stdout (usage, listings) must have
+// reached it all, else the exit code is 1, after the same message.
+int FinishStandardOutput(const char* tool, int code);

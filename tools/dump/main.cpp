@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "dump/dump.h"
 
 namespace {
@@ -25,9 +26,7 @@ int Usage(FILE* to, int code) {
   return code;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   ktrdump::Options options;
   std::vector<std::string> files;
   bool asmMode = false, rawMode = false, optionsEnd = false;
@@ -76,3 +75,7 @@ int main(int argc, char** argv) {
   }
   return code;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return FinishStandardOutput("ktr-dump", Run(argc, argv)); }

@@ -21,9 +21,7 @@ const char kUsage[] =
     "  --help        this text\n"
     "  --version     the version of ktr-nsc\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   ToolArguments args;
   bool asmOutput = false;
   auto flag = [&](const std::string& arg) {
@@ -51,3 +49,7 @@ int main(int argc, char** argv) {
   }
   return WriteOutputFile("ktr-nsc", output, result.package.data(), result.package.size());
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return FinishStandardOutput("ktr-nsc", Run(argc, argv)); }

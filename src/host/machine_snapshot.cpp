@@ -1,0 +1,41 @@
+#include "host/machine_snapshot.h"
+
+#include <cstring>
+
+#include "objects/arena.h"
+#include "objects/stacks.h"
+#include "objects/symbol_index.h"
+#include "printer/printer.h"
+
+void TakeSnapshot(MachineSnapshot& snapshot) {
+  snapshot.record = machine;
+  const uint8_t* start = ArenaPointer(machine.heapStart);
+  snapshot.heap.assign(start, start + (machine.heapTop - machine.heapStart));
+  snapshot.printLevel = printLevel;
+}
+
+void RestoreSnapshot(const MachineSnapshot& snapshot) {
+  const MachineState& before = snapshot.record;
+  // Last loaded first, so that the arena hands out the same places again.
+  for (int i = machine.packageCount - 1; i >= before.packageCount; i--) {
+    const PackageEntry& p = machine.PackageTable[i];
+    if (p.blockSize != 0) ArenaReleaseBlock(p.block, p.blockSize);
+  }
+  Offset top = machine.heapTop;
+  if (!snapshot.heap.empty()) std::memcpy(ArenaPointer(before.heapStart), snapshot.heap.data(), snapshot.heap.size());
+  if (top > before.heapTop) std::memset(ArenaPointer(before.heapTop), 0, top - before.heapTop);
+  // A signal that came during the input is the process's, not the input's:
+  // the prompt still has to see it.
+  sig_atomic_t pending = machine.interruptRequested;
+  machine = before;
+  machine.interruptRequested = pending;
+  printLevel = snapshot.printLevel;
+  InvalidateMachineCaches();
+  RefreshCurrentFunction();
+}
+
+void InvalidateMachineCaches() {
+  // The lookup memos know package memory only, and forget it whenever a
+  // block is released (arenaGeneration).
+  SymbolIndexInvalidate();
+}
