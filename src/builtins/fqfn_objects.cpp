@@ -2,11 +2,13 @@
 // classes, array growth, stringer, path tests.
 #include "builtins/fqfn_table.h"
 #include "builtins/iterator.h"
+#include "objects/chain_guard.h"
 #include "interpreter/calls.h"
 #include "interpreter/variables.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
 #include "objects/heap.h"
+#include "objects/lookup_memo.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
@@ -111,6 +113,7 @@ Ref FqfnSetClass() {
       FatalError("FqfnSetClass: object can't be a symbol");
     if ((ClassWord(ObjectAddress(object)) == kSymbolClass) != (cls == kSymbolClass)) SymbolIndexInvalidate();
     ClassWord(ObjectAddress(object)) = cls;
+    RaiseCacheEvent(kClassSet);  // a map's class, or a symbol made or unmade
     return object;
   }
   ParkRef(object);
@@ -144,9 +147,9 @@ Ref FqfnStringer() {
 
 Ref FqfnHasPath() {
   if (!IsFrame(RefAt(1))) FatalError("FqfnHasPath: only frames supported");
-  InsGetPath(0);
+  bool found = InsGetPath(0);
   PopRef();
-  return BooleanToRef(machine.slotFound);  // the outcome of the path's last lookup
+  return BooleanToRef(found);  // the outcome of the path's last lookup
 }
 
 Ref FqfnClassOf() {

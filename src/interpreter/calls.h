@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
-#include "objects/chain_guard.h"
 #include "objects/frames.h"
+#include "objects/machine.h"
 #include "objects/ref.h"
-#include "objects/symbols.h"
 
 enum CallKind : unsigned {
   kSend = 0,
@@ -25,23 +24,11 @@ bool IsWellFormedCodeBlock(Ref f);
 // Consumes the callee's designation and `count` arguments from the ref stack.
 void PushFunction(CallKind kind, unsigned count);
 
-// The inheritance lookups; `implementor` of the result is the frame of the
-// chain that holds the slot.
-SlotLookup FindSlotInChain(Ref start, Ref name, Ref link);
-SlotLookup FindSlotInProtos(Ref start, Ref name);
-SlotLookup FindSlotInherited(Ref receiver, Ref name);
-
-// The system's constant slot names (FixedName: objects/frames.h).
-extern const FixedName kProtoName;
-extern const FixedName kParentName;
-extern const FixedName kClassName;
-extern const FixedName kNextArgFrameName;
-
-// LookUpSlot by a fixed name: the same map walk and name comparison, but no
-// symbol has to be made, so nothing allocates. A non-frame finds nothing.
-SlotLookup LookUpSlotNamed(Ref frame, const FixedName& name);
-inline Ref FindSlotNamed(Ref frame, const FixedName& name) { return LookUpSlotNamed(frame, name).value; }
-
-// FindSlotInChain with a fixed link name.
-SlotLookup FindSlotInChainNamed(Ref start, Ref name, const FixedName& link);
-
+// PushFunction in its parts, for call sites that found the callee in their
+// cache: take the entry (fatal when the stack is full); with its name,
+// receiver and implementor set, enter f (a compiled function gets the entry,
+// a native one runs at once); or, for a send that found no method, give the
+// entry back (fatal for send and resend, nil pushed for the if-defined kinds).
+FunctionStackEntry &TakeEntry();
+void EnterCallee(Ref f, CallKind kind, unsigned count);
+void MethodMissing(CallKind kind, unsigned count);

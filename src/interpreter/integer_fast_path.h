@@ -1,6 +1,5 @@
-// What the instruction loop and the counting-loop runner share about the
-// values they handle without a call: push-constant's word and the integer
-// cases of the arithmetic and comparison primitives.
+// The integer cases of the arithmetic and comparison primitives, which the
+// dispatch loop runs without a call.
 #pragma once
 
 #include <cstdint>
@@ -8,25 +7,40 @@
 #include "builtins/fqfn_table.h"
 #include "objects/ref.h"
 
-// The word push-constant pushes: B sign-extended, as it is.
-inline Ref ConstantWord(uint32_t b) { return static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b))); }
-
 // The integer cases of the arithmetic and comparison primitives, on the two
 // tagged words (30-bit values shifted left by 2, so sums, differences and
 // signed order carry over); false for anything else, which goes to CallFqfn.
-inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
-  if (!IsInteger(l) || !IsInteger(r)) return false;
+inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref *result) {
+  if (!IsInteger(l) || !IsInteger(r))
+    return false;
   int32_t lv = static_cast<int32_t>(l), rv = static_cast<int32_t>(r);
   switch (index) {
-    case kFqfnAdd: *result = l + r; return true;
-    case kFqfnSubtract: *result = l - r; return true;
-    case kFqfnEquals: *result = BooleanToRef(l == r); return true;
-    case kFqfnNotEquals: *result = BooleanToRef(l != r); return true;
-    case kFqfnLessThan: *result = BooleanToRef(lv < rv); return true;
-    case kFqfnGreaterThan: *result = BooleanToRef(lv > rv); return true;
-    case kFqfnGreaterOrEqual: *result = BooleanToRef(lv >= rv); return true;
-    case kFqfnLessOrEqual: *result = BooleanToRef(lv <= rv); return true;
-    default: return false;
+  case kFqfnAdd:
+    *result = l + r;
+    return true;
+  case kFqfnSubtract:
+    *result = l - r;
+    return true;
+  case kFqfnEquals:
+    *result = BooleanToRef(l == r);
+    return true;
+  case kFqfnNotEquals:
+    *result = BooleanToRef(l != r);
+    return true;
+  case kFqfnLessThan:
+    *result = BooleanToRef(lv < rv);
+    return true;
+  case kFqfnGreaterThan:
+    *result = BooleanToRef(lv > rv);
+    return true;
+  case kFqfnGreaterOrEqual:
+    *result = BooleanToRef(lv >= rv);
+    return true;
+  case kFqfnLessOrEqual:
+    *result = BooleanToRef(lv <= rv);
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -38,4 +52,6 @@ inline bool HasIntegerCase(unsigned index) {
 
 // greater-or-equal and less-or-equal push copies of both operands first, so
 // CallFqfn needs two more places for them than the others.
-inline bool PushesCopies(unsigned index) { return index == kFqfnGreaterOrEqual || index == kFqfnLessOrEqual; }
+inline bool PushesCopies(unsigned index) {
+  return index == kFqfnGreaterOrEqual || index == kFqfnLessOrEqual;
+}

@@ -4,6 +4,7 @@
 
 #include "objects/fatal.h"
 #include "objects/gc.h"
+#include "objects/lookup_memo.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 
@@ -89,6 +90,7 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   Offset oldEnd = static_cast<Offset>(o + RoundUp8(ObjectSize(o)));
   Offset newEnd = static_cast<Offset>(o + RoundUp8(size));
   HeaderWord(o) = (size << 8) | FlagByte(o);
+  if (ObjectKind(o) == kArrayKind) NoteArrayWritten(PointerRef(o));  // a map may have grown
   if (d == 0) return;
   bool hasFollower = oldEnd < machine.heapTop;
   std::memmove(ArenaPointer(newEnd), ArenaPointer(oldEnd), machine.heapTop - oldEnd);
@@ -115,6 +117,7 @@ void ReplaceReferences(Ref oldRef, Ref newRef) {
   };
   VisitHeapRefs(replace);
   ForEachRoot(replace);
+  RaiseCacheEvent(kObjectsReplaced);
   RefreshCurrentFunction();
 }
 
@@ -125,5 +128,6 @@ void RelocateReferences(Ref bound, int32_t distance) {
   };
   VisitHeapRefs(relocate);
   ForEachRoot(relocate);
+  RaiseCacheEvent(kObjectsMoved);
   RefreshCurrentFunction();
 }

@@ -944,7 +944,7 @@ TEST_F(DifferentialTest, CountingLoopsRunAsOneInstructionAtATime) {
     AssemblyResult assembled = Assemble(text, "loops.nsa");
     ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
     auto run = [&assembled](bool oneAtATime) {
-      referenceAlgorithms.oneAtATime = oneAtATime;
+      referenceAlgorithms.bytecodeLoop = oneAtATime;
       stepsLeft = 300;
       LoadAndRun(assembled.package);
     };

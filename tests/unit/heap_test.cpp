@@ -43,7 +43,7 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   machine.packageCount = 1;
   machine.globalFrame = IntegerToRef(2);
   machine.globalFunctions = IntegerToRef(3);
-  machine.slotFound = true;
+  machine.caches.epoch = 9;
   gcMessages = true;
   interruptRequested = 1;
   stepsLeft = 5;
@@ -54,7 +54,7 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   EXPECT_EQ(machine.packageCount, 0);
   EXPECT_EQ(machine.globalFrame, NILREF);
   EXPECT_EQ(machine.globalFunctions, NILREF);
-  EXPECT_FALSE(machine.slotFound);
+  EXPECT_EQ(machine.caches.epoch, MachineCaches{}.epoch);
   EXPECT_FALSE(gcMessages);
   EXPECT_EQ(interruptRequested, 0);
   EXPECT_EQ(stepsLeft, UINT64_MAX);
