@@ -13,24 +13,18 @@
 #include "objects/symbols.h"
 
 bool IsWellFormedCodeBlock(Ref f) {
-  if (!IsFrame(f))
-    return false;
+  if (!IsFrame(f)) return false;
   Offset o = ObjectAddress(f);
-  if (SlotCount(o) <= kNumArgsSlot || !HasRunnableCode(o))
-    return false;
+  if (SlotCount(o) <= kNumArgsSlot || !HasRunnableCode(o)) return false;
   Ref numArgs = Slot(o, kNumArgsSlot);
   Ref argFrame = Slot(o, kArgFrameSlot);
-  if (!IsFrame(argFrame) || !IsInteger(numArgs) || RefToInteger(numArgs) < 0)
-    return false;
-  return SlotCount(ObjectAddress(argFrame)) >=
-         kFirstArgument + static_cast<uint32_t>(RefToInteger(numArgs));
+  if (!IsFrame(argFrame) || !IsInteger(numArgs) || RefToInteger(numArgs) < 0) return false;
+  return SlotCount(ObjectAddress(argFrame)) >= kFirstArgument + static_cast<uint32_t>(RefToInteger(numArgs));
 }
 
 namespace {
 
-const char *NameText(Ref name) {
-  return IsSymbol(name) ? SymbolName(name) : "function name unknown";
-}
+const char* NameText(Ref name) { return IsSymbol(name) ? SymbolName(name) : "function name unknown"; }
 
 // Drops the entry PushFunction took. A collection while it was on top left
 // the caller's cached view alone, so the view is re-derived.
@@ -39,7 +33,7 @@ void GiveBackEntry() {
   RefreshCurrentFunction();
 }
 
-[[noreturn]] void GiveBackAndFail(const char *prefix) {
+[[noreturn]] void GiveBackAndFail(const char* prefix) {
   std::string name = NameText(TopEntry().name);
   GiveBackEntry();
   FatalErrorWithName(prefix, name.c_str());
@@ -48,7 +42,7 @@ void GiveBackEntry() {
 // Steps 4.2 to 4.7: the new entry's function, its argument frame holding
 // the arguments, then the cached view.
 void EnterCodeBlock(Ref f, CallKind kind, unsigned count) {
-  FunctionStackEntry *e = &TopEntry();
+  FunctionStackEntry* e = &TopEntry();
   RequireRefs(static_cast<int>(count));
   e->function = f;
   e->argFrame = CloneObject(Slot(ObjectAddress(f), kArgFrameSlot));
@@ -60,10 +54,8 @@ void EnterCodeBlock(Ref f, CallKind kind, unsigned count) {
   }
   Slot(a, kReceiverPosition) = e->receiver;
   Slot(a, kImplementorPosition) = e->implementor;
-  const Ref *args =
-      machine.refStack + (machine.refStackTop + 1 - static_cast<int>(count));
-  for (unsigned i = 0; i < count; i++)
-    Slot(a, kFirstArgument + i) = args[i];
+  const Ref* args = machine.refStack + (machine.refStackTop + 1 - static_cast<int>(count));
+  for (unsigned i = 0; i < count; i++) Slot(a, kFirstArgument + i) = args[i];
   DropRefs(static_cast<int>(count));
   RefreshCurrentFunction();
 }
@@ -71,58 +63,44 @@ void EnterCodeBlock(Ref f, CallKind kind, unsigned count) {
 // Step 2 for the send and resend kinds: the method (nil when none) and the
 // frame it was found in.
 SlotLookup FindMethod(CallKind kind) {
-  FunctionStackEntry &e = TopEntry();
+  FunctionStackEntry& e = TopEntry();
   e.name = PopRef();
-  if (!IsSymbol(e.name))
-    FatalError("PushFunction: message name must be a symbol");
+  if (!IsSymbol(e.name)) FatalError("PushFunction: message name must be a symbol");
   if (kind == kSend || kind == kSendIfDefined) {
     e.receiver = PopRef();
-    if (!IsFrame(e.receiver))
-      FatalError("PushFunction: message receiver must be a frame");
+    if (!IsFrame(e.receiver)) FatalError("PushFunction: message receiver must be a frame");
     return FindSlotInherited(e.receiver, e.name);
   }
-  if (machine.functionStackTop == 0)
-    return {}; // no calling function: no implementor
-  const FunctionStackEntry &caller =
-      machine.functionStack[machine.functionStackTop - 1];
+  if (machine.functionStackTop == 0) return {};  // no calling function: no implementor
+  const FunctionStackEntry& caller = machine.functionStack[machine.functionStackTop - 1];
   e.receiver = caller.receiver;
-  if (!IsFrame(caller.implementor))
-    return {};
-  return FindSlotInProtos(FindSlotNamed(caller.implementor, kProtoName),
-                          e.name);
+  if (!IsFrame(caller.implementor)) return {};
+  return FindSlotInProtos(FindSlotNamed(caller.implementor, kProtoName), e.name);
 }
 
 // The class test, and the checks of a CodeBlock before it is entered.
 bool IsCodeBlock(Ref f) {
   // A function in package memory found a well-formed CodeBlock once stays
   // one (objects/lookup_memo.h).
-  FunctionMemoEntry *memo = FunctionMemoFor(f);
-  if (memo != nullptr && memo->wellFormedCodeBlock)
-    return true;
-  if (!SymbolIsNamedKnown(FindSlotNamed(f, kClassName), "CodeBlock",
-                          machine.caches.codeBlock))
-    return false;
-  if (!IsWellFormedCodeBlock(f))
-    GiveBackAndFail("PushFunction: malformed function: ");
-  if (memo != nullptr)
-    memo->wellFormedCodeBlock = true;
+  FunctionMemoEntry* memo = FunctionMemoFor(f);
+  if (memo != nullptr && memo->wellFormedCodeBlock) return true;
+  if (!SymbolIsNamedKnown(FindSlotNamed(f, kClassName), "CodeBlock", machine.caches.codeBlock)) return false;
+  if (!IsWellFormedCodeBlock(f)) GiveBackAndFail("PushFunction: malformed function: ");
+  if (memo != nullptr) memo->wellFormedCodeBlock = true;
   return true;
 }
 
 void EnterCheckedCodeBlock(Ref f, CallKind kind, unsigned count) {
-  if (count !=
-      static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
+  if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
     GiveBackAndFail("PushFunction: wrong number of parameters for ");
   EnterCodeBlock(f, kind, count);
 }
 
-} // namespace
+}  // namespace
 
-FunctionStackEntry &TakeEntry() {
-  if (machine.functionStackTop >= kFunctionStackSize - 1)
-    FatalError("PushFunction: function stack size limit reached");
-  machine.functionStack[++machine.functionStackTop] = {NILREF, 0,      NILREF,
-                                                       NILREF, NILREF, NILREF};
+FunctionStackEntry& TakeEntry() {
+  if (machine.functionStackTop >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");
+  machine.functionStack[++machine.functionStackTop] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
   return TopEntry();
 }
 
@@ -131,8 +109,7 @@ void EnterCallee(Ref f, CallKind kind, unsigned count) {
     EnterCheckedCodeBlock(f, kind, count);
     return;
   }
-  if (SymbolIsNamedKnown(FindSlotNamed(f, kClassName), "Win32Function",
-                         machine.caches.win32Function)) {
+  if (SymbolIsNamedKnown(FindSlotNamed(f, kClassName), "Win32Function", machine.caches.win32Function)) {
     GiveBackEntry();
     PushRef(Win32CallWin32Function(f, count));
     return;
@@ -141,50 +118,43 @@ void EnterCallee(Ref f, CallKind kind, unsigned count) {
 }
 
 void PushFunction(CallKind kind, unsigned count) {
-  FunctionStackEntry &e = TakeEntry();
+  FunctionStackEntry& e = TakeEntry();
   Ref f = NILREF;
   switch (kind) {
-  case kSend:
-  case kSendIfDefined:
-  case kResend:
-  case kResendIfDefined: {
-    SlotLookup method = FindMethod(kind);
-    f = method.value;
-    if (f == NILREF) {
-      MethodMissing(kind, count);
-      return;
+    case kSend:
+    case kSendIfDefined:
+    case kResend:
+    case kResendIfDefined: {
+      SlotLookup method = FindMethod(kind);
+      f = method.value;
+      if (f == NILREF) {
+        MethodMissing(kind, count);
+        return;
+      }
+      e.implementor = method.implementor;
+      break;
     }
-    e.implementor = method.implementor;
-    break;
-  }
-  case kCall: {
-    e.name = PopRef();
-    if (!IsSymbol(e.name))
-      FatalError("PushFunction: global function name must be a symbol");
-    SlotLookup global = IsFrame(machine.globalFunctions)
-                            ? LookUpSlot(machine.globalFunctions, e.name)
-                            : SlotLookup{};
-    if (!global.found) {
-      Ref name = e.name;
-      GiveBackEntry();
-      CallIgfn(name, count);
-      return;
+    case kCall: {
+      e.name = PopRef();
+      if (!IsSymbol(e.name)) FatalError("PushFunction: global function name must be a symbol");
+      SlotLookup global = IsFrame(machine.globalFunctions) ? LookUpSlot(machine.globalFunctions, e.name) : SlotLookup{};
+      if (!global.found) {
+        Ref name = e.name;
+        GiveBackEntry();
+        CallIgfn(name, count);
+        return;
+      }
+      f = global.value;
+      break;
     }
-    f = global.value;
-    break;
-  }
-  case kInvoke:
-    f = PopRef();
-    break;
-  default:
-    FatalError("PushFunction: invalid call kind");
+    case kInvoke: f = PopRef(); break;
+    default: FatalError("PushFunction: invalid call kind");
   }
   EnterCallee(f, kind, count);
 }
 
 void MethodMissing(CallKind kind, unsigned count) {
-  if (kind == kSend || kind == kResend)
-    GiveBackAndFail("PushFunction: no method ");
+  if (kind == kSend || kind == kResend) GiveBackAndFail("PushFunction: no method ");
   DropRefs(static_cast<int>(count));
   GiveBackEntry();
   PushRef(NILREF);

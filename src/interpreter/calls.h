@@ -29,6 +29,6 @@ void PushFunction(CallKind kind, unsigned count);
 // receiver and implementor set, enter f (a compiled function gets the entry,
 // a native one runs at once); or, for a send that found no method, give the
 // entry back (fatal for send and resend, nil pushed for the if-defined kinds).
-FunctionStackEntry &TakeEntry();
+FunctionStackEntry& TakeEntry();
 void EnterCallee(Ref f, CallKind kind, unsigned count);
 void MethodMissing(CallKind kind, unsigned count);

@@ -14,8 +14,7 @@ namespace {
 Offset NewObject(uint32_t count, uint8_t kind) {
   Offset o = AllocateObject(4 * count, kind);
   ClassWord(o) = NILREF;
-  for (uint32_t i = 0; i < count; i++)
-    Slot(o, i) = NILREF;
+  for (uint32_t i = 0; i < count; i++) Slot(o, i) = NILREF;
   return o;
 }
 
@@ -23,8 +22,7 @@ Offset NewObject(uint32_t count, uint8_t kind) {
 // array pass as a symbol whose name is read out of its elements.
 Ref PopArrayClass() {
   Ref cls = PopRef();
-  if (cls == kSymbolClass)
-    FatalError("InsMakeArray: an array can't be a symbol");
+  if (cls == kSymbolClass) FatalError("InsMakeArray: an array can't be a symbol");
   return cls;
 }
 
@@ -34,14 +32,13 @@ void MakeSizedArray() {
   if (!IsInteger(size) || RefToInteger(size) < 0)
     FatalError("InsMakeArray: array size must be a non-negative integer");
   uint32_t count = static_cast<uint32_t>(RefToInteger(size));
-  if (count > kMaxPayloadSize / 4)
-    FatalError("InsMakeArray: array size too large");
-  Offset o = NewObject(count, kArrayKind); // the class is still on the stack
+  if (count > kMaxPayloadSize / 4) FatalError("InsMakeArray: array size too large");
+  Offset o = NewObject(count, kArrayKind);  // the class is still on the stack
   ClassWord(o) = PopArrayClass();
   PushRef(PointerRef(o));
 }
 
-} // namespace
+}  // namespace
 
 void InsMakeArray(uint16_t count) {
   if (count == kSizedArray) {
@@ -50,20 +47,17 @@ void InsMakeArray(uint16_t count) {
   }
   Offset o = NewObject(count, kArrayKind);
   ClassWord(o) = PopArrayClass();
-  for (uint32_t i = count; i-- > 0;)
-    Slot(o, i) = PopRef();
+  for (uint32_t i = count; i-- > 0;) Slot(o, i) = PopRef();
   PushRef(PointerRef(o));
 }
 
 void InsMakeFrame(uint16_t count) {
   Offset o = NewObject(count, kFrameKind);
   Ref map = PopRef();
-  if (!IsArray(map))
-    FatalError("InsMakeFrame: frame map must be an array");
+  if (!IsArray(map)) FatalError("InsMakeFrame: frame map must be an array");
   if (SlotCount(ObjectAddress(map)) != uint32_t{count} + 1u)
     FatalError("InsMakeFrame: frame map larger than frame; not implemented");
   ClassWord(o) = map;
-  for (uint32_t i = count; i-- > 0;)
-    Slot(o, i) = PopRef();
+  for (uint32_t i = count; i-- > 0;) Slot(o, i) = PopRef();
   PushRef(PointerRef(o));
 }

@@ -4,6 +4,5 @@
 
 #include <cstdint>
 
-void InsMakeArray(
-    uint16_t count); // count == kSizedArray: ( size class -- array )
-void InsMakeFrame(uint16_t count); // ( value1 ... valueN map -- frame )
+void InsMakeArray(uint16_t count);  // count == kSizedArray: ( size class -- array )
+void InsMakeFrame(uint16_t count);  // ( value1 ... valueN map -- frame )

@@ -14,6 +14,4 @@ void Execute(unsigned opcode, uint16_t b);
 void ExecuteNext();
 
 // The word push-constant pushes: B sign-extended, as it is.
-inline Ref ConstantWord(uint32_t b) {
-  return static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b)));
-}
+inline Ref ConstantWord(uint32_t b) { return static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b))); }

@@ -10,37 +10,19 @@
 // The integer cases of the arithmetic and comparison primitives, on the two
 // tagged words (30-bit values shifted left by 2, so sums, differences and
 // signed order carry over); false for anything else, which goes to CallFqfn.
-inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref *result) {
-  if (!IsInteger(l) || !IsInteger(r))
-    return false;
+inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
+  if (!IsInteger(l) || !IsInteger(r)) return false;
   int32_t lv = static_cast<int32_t>(l), rv = static_cast<int32_t>(r);
   switch (index) {
-  case kFqfnAdd:
-    *result = l + r;
-    return true;
-  case kFqfnSubtract:
-    *result = l - r;
-    return true;
-  case kFqfnEquals:
-    *result = BooleanToRef(l == r);
-    return true;
-  case kFqfnNotEquals:
-    *result = BooleanToRef(l != r);
-    return true;
-  case kFqfnLessThan:
-    *result = BooleanToRef(lv < rv);
-    return true;
-  case kFqfnGreaterThan:
-    *result = BooleanToRef(lv > rv);
-    return true;
-  case kFqfnGreaterOrEqual:
-    *result = BooleanToRef(lv >= rv);
-    return true;
-  case kFqfnLessOrEqual:
-    *result = BooleanToRef(lv <= rv);
-    return true;
-  default:
-    return false;
+    case kFqfnAdd: *result = l + r; return true;
+    case kFqfnSubtract: *result = l - r; return true;
+    case kFqfnEquals: *result = BooleanToRef(l == r); return true;
+    case kFqfnNotEquals: *result = BooleanToRef(l != r); return true;
+    case kFqfnLessThan: *result = BooleanToRef(lv < rv); return true;
+    case kFqfnGreaterThan: *result = BooleanToRef(lv > rv); return true;
+    case kFqfnGreaterOrEqual: *result = BooleanToRef(lv >= rv); return true;
+    case kFqfnLessOrEqual: *result = BooleanToRef(lv <= rv); return true;
+    default: return false;
   }
 }
 
@@ -52,6 +34,4 @@ inline bool HasIntegerCase(unsigned index) {
 
 // greater-or-equal and less-or-equal push copies of both operands first, so
 // CallFqfn needs two more places for them than the others.
-inline bool PushesCopies(unsigned index) {
-  return index == kFqfnGreaterOrEqual || index == kFqfnLessOrEqual;
-}
+inline bool PushesCopies(unsigned index) { return index == kFqfnGreaterOrEqual || index == kFqfnLessOrEqual; }

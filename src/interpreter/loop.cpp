@@ -26,17 +26,15 @@
 #endif
 
 void InstructionLoop() {
-  if (machine.functionStackTop < 0)
-    return;
+  if (machine.functionStackTop < 0) return;
   RefreshCurrentFunction();
   if (referenceAlgorithms.bytecodeLoop) {
-    while (machine.functionStackTop >= 0)
-      ExecuteNext();
+    while (machine.functionStackTop >= 0) ExecuteNext();
     return;
   }
 
   // The label of every step, in the order of the instruction table.
-  static void *const labels[kStepCount] = {
+  static void* const labels[kStepCount] = {
 #define KTR_LABEL_SIMPLE(b, name, mnemonic, effect) &&step_##name,
       KTR_SIMPLE_INSTRUCTIONS(KTR_LABEL_SIMPLE)
 #undef KTR_LABEL_SIMPLE
@@ -50,76 +48,71 @@ void InstructionLoop() {
 #undef KTR_LABEL_SUPER
   };
 
-  Ref *const stack = machine.refStack;
-  FunctionStackEntry *e;
-  const TranslatedStep *steps;
+  Ref* const stack = machine.refStack;
+  FunctionStackEntry* e;
+  const TranslatedStep* steps;
   uint32_t places;
-  SiteCache *caches;
-  Ref *args; // the slots of the argument frame
+  SiteCache* caches;
+  Ref* args;  // the slots of the argument frame
   uint32_t argCount;
-  uint32_t pc;
+  uint32_t pc;  // on the way in and out
   int top;
-  const TranslatedStep *op;
+  const TranslatedStep* op;
 
-#define KTR_DISPATCH()                                                         \
-  do {                                                                         \
-    op = &steps[pc];                                                           \
-    goto *labels[op->step];                                                    \
+// The pc is the place of `op` in `steps`: one register for both.
+#define KTR_DISPATCH() goto* labels[op->step]
+#define KTR_GO(place)     \
+  do {                    \
+    op = steps + (place); \
+    KTR_DISPATCH();       \
   } while (0)
-#define KTR_ADVANCE()                                                          \
-  do {                                                                         \
-    pc = op->next;                                                             \
-    KTR_DISPATCH();                                                            \
-  } while (0)
+#define KTR_ADVANCE() KTR_GO(op->next)
 // Written back before anything that may read them: Execute, a site, FatalError.
-#define KTR_SYNC(at)                                                           \
-  do {                                                                         \
-    e->pc = static_cast<uint16_t>(at);                                         \
-    machine.refStackTop = top;                                                 \
+#define KTR_SYNC(at)                   \
+  do {                                 \
+    e->pc = static_cast<uint16_t>(at); \
+    machine.refStackTop = top;         \
   } while (0)
-#define KTR_BAIL() goto *labels[op->plain]
-#define KTR_NEED(n)                                                            \
-  if (top + 1 < (n))                                                           \
-  goto slow
-#define KTR_ROOM(n)                                                            \
-  if (top + (n) >= kRefStackSize)                                              \
-  goto slow
+#define KTR_BAIL() goto* labels[op->plain]
+#define KTR_NEED(n) \
+  if (top + 1 < (n)) goto slow
+#define KTR_ROOM(n) \
+  if (top + (n) >= kRefStackSize) goto slow
 // A taken branch: one step of the budget, where an interrupt is taken.
-#define KTR_JUMP(target)                                                       \
-  do {                                                                         \
-    pc = (target);                                                             \
-    if (--stepsLeft == 0 || interruptRequested) {                              \
-      KTR_SYNC(pc);                                                            \
-      EndScriptStep();                                                         \
-    }                                                                          \
-    if (pc >= places)                                                          \
-      goto pastEnd;                                                            \
-    KTR_DISPATCH();                                                            \
+#define KTR_JUMP(target)                          \
+  do {                                            \
+    uint32_t to = (target);                       \
+    if (--stepsLeft == 0 || interruptRequested) { \
+      KTR_SYNC(to);                               \
+      EndScriptStep();                            \
+    }                                             \
+    if (to >= places) {                           \
+      pc = to;                                    \
+      goto pastEnd;                               \
+    }                                             \
+    KTR_GO(to);                                   \
   } while (0)
 // The value of a load (get-var, push-constant, push) in a superinstruction.
-#define KTR_LOAD(s, out)                                                       \
-  do {                                                                         \
-    if ((s).plain == kStepGetVar) {                                            \
-      if ((s).b >= argCount)                                                   \
-        KTR_BAIL();                                                            \
-      out = args[(s).b];                                                       \
-    } else {                                                                   \
-      out = (s).operand;                                                       \
-    }                                                                          \
+#define KTR_LOAD(s, out)                 \
+  do {                                   \
+    if ((s).plain == kStepGetVar) {      \
+      if ((s).b >= argCount) KTR_BAIL(); \
+      out = args[(s).b];                 \
+    } else {                             \
+      out = (s).operand;                 \
+    }                                    \
   } while (0)
 
 reload:
-  if (machine.functionStackTop < 0)
-    return;
+  if (machine.functionStackTop < 0) return;
   {
-    Translation *t = TranslationOfCurrentFunction();
-    while (t == nullptr) { // code in the heap: by the bytes
+    Translation* t = TranslationOfCurrentFunction();
+    while (t == nullptr) {  // code in the heap: by the bytes
       ExecuteNext();
-      if (machine.functionStackTop < 0)
-        return;
+      if (machine.functionStackTop < 0) return;
       t = TranslationOfCurrentFunction();
     }
-    const CurrentFunctionView &view = machine.currentFunction;
+    const CurrentFunctionView& view = machine.currentFunction;
     e = &TopEntry();
     steps = t->steps.data();
     places = static_cast<uint32_t>(t->steps.size());
@@ -129,17 +122,17 @@ reload:
     pc = e->pc;
     top = machine.refStackTop;
   }
-  if (pc >= places)
-    goto pastEnd;
-  KTR_DISPATCH();
+  if (pc >= places) goto pastEnd;
+  KTR_GO(pc);
 
 slow:
   KTR_SYNC(op->next);
   Execute(op->opcode, op->b);
   goto reload;
 
-pastEnd:
 step_PastEnd:
+  pc = static_cast<uint32_t>(op - steps);
+pastEnd:
   KTR_SYNC(pc);
   FatalError("InstructionLoop: pc past the end of the instructions");
 
@@ -194,8 +187,7 @@ step_Send:
 step_SendIfDefined:
   KTR_SYNC(op->next);
   ScriptStep();
-  RunSendSite(caches[op->operand],
-              op->plain == kStepSend ? kSend : kSendIfDefined, op->b);
+  RunSendSite(caches[op->operand], op->plain == kStepSend ? kSend : kSendIfDefined, op->b);
   goto reload;
 
 step_Branch:
@@ -203,18 +195,16 @@ step_Branch:
 
 step_BranchIfTrue:
   KTR_NEED(1);
-  if (stack[top--] != NILREF)
-    KTR_JUMP(op->b);
+  if (stack[top--] != NILREF) KTR_JUMP(op->b);
   KTR_ADVANCE();
 
 step_BranchIfFalse:
   KTR_NEED(1);
-  if (stack[top--] == NILREF)
-    KTR_JUMP(op->b);
+  if (stack[top--] == NILREF) KTR_JUMP(op->b);
   KTR_ADVANCE();
 
 step_FindVar : {
-  const Ref *slot = CachedVariable(caches[op->operand], *e, args, argCount);
+  const Ref* slot = CachedVariable(caches[op->operand], *e, args, argCount);
   if (slot != nullptr && top + 1 < kRefStackSize) {
     stack[++top] = *slot;
     KTR_ADVANCE();
@@ -225,8 +215,7 @@ step_FindVar : {
 }
 
 step_FindAndSetVar : {
-  Ref *slot = top >= 0 ? CachedVariable(caches[op->operand], *e, args, argCount)
-                       : nullptr;
+  Ref* slot = top >= 0 ? CachedVariable(caches[op->operand], *e, args, argCount) : nullptr;
   if (slot != nullptr) {
     *slot = stack[top--];
     KTR_ADVANCE();
@@ -237,8 +226,7 @@ step_FindAndSetVar : {
 }
 
 step_GetVar:
-  if (op->b >= argCount)
-    goto slow;
+  if (op->b >= argCount) goto slow;
   KTR_ROOM(1);
   stack[top + 1] = args[op->b];
   top++;
@@ -247,16 +235,14 @@ step_GetVar:
 step_SetVar:
   KTR_NEED(1);
   // The links at positions 0 and 1 change lookups: Execute raises the event.
-  if (op->b >= argCount || op->b <= kReceiverPosition)
-    goto slow;
+  if (op->b >= argCount || op->b <= kReceiverPosition) goto slow;
   args[op->b] = stack[top--];
   KTR_ADVANCE();
 
 step_GetPath : {
   KTR_NEED(2);
-  const SiteCache &c = caches[op->operand];
-  const Ref *slot =
-      stack[top] == c.name ? CachedSlot(c, stack[top - 1]) : nullptr;
+  const SiteCache& c = caches[op->operand];
+  const Ref* slot = stack[top] == c.name ? CachedSlot(c, stack[top - 1]) : nullptr;
   if (slot != nullptr) {
     stack[--top] = *slot;
     KTR_ADVANCE();
@@ -268,16 +254,15 @@ step_GetPath : {
 
 step_SetPath : {
   KTR_NEED(3);
-  const SiteCache &c = caches[op->operand];
+  const SiteCache& c = caches[op->operand];
   Ref object = stack[top - 2];
   if (stack[top - 1] == c.name && c.kind == kSiteMap && IsHeapPointer(object)) {
-    Ref *slot = const_cast<Ref *>(CachedSlot(c, object));
+    Ref* slot = const_cast<Ref*>(CachedSlot(c, object));
     if (slot != nullptr) {
       Ref value = stack[top];
       *slot = value;
       top -= 3;
-      if (static_cast<uint8_t>(op->b) != 0)
-        stack[++top] = value;
+      if (static_cast<uint8_t>(op->b) != 0) stack[++top] = value;
       KTR_ADVANCE();
     }
   }
@@ -288,13 +273,11 @@ step_SetPath : {
 
 step_IncrVar : {
   KTR_NEED(1);
-  if (op->b >= argCount)
-    goto slow;
+  if (op->b >= argCount) goto slow;
   Ref incr = stack[top];
-  if (!IsInteger(incr) || !IsInteger(args[op->b]))
-    goto slow;
+  if (!IsInteger(incr) || !IsInteger(args[op->b])) goto slow;
   KTR_ROOM(1);
-  args[op->b] += incr; // on the tagged words: wraps within the 30-bit range
+  args[op->b] += incr;  // on the tagged words: wraps within the 30-bit range
   stack[++top] = args[op->b];
   KTR_ADVANCE();
 }
@@ -302,13 +285,10 @@ step_IncrVar : {
 step_BranchIfLoopNotDone : {
   KTR_NEED(3);
   Ref limit = stack[top], index = stack[top - 1], incr = stack[top - 2];
-  if (!IsInteger(limit) || !IsInteger(index) || !IsInteger(incr) || incr == 0)
-    goto slow;
+  if (!IsInteger(limit) || !IsInteger(index) || !IsInteger(incr) || incr == 0) goto slow;
   top -= 3;
-  int32_t step = RefToInteger(incr), i = RefToInteger(index),
-          l = RefToInteger(limit);
-  if ((step > 0 && i <= l) || (step < 0 && i >= l))
-    KTR_JUMP(op->b);
+  int32_t step = RefToInteger(incr), i = RefToInteger(index), l = RefToInteger(limit);
+  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(op->b);
   KTR_ADVANCE();
 }
 
@@ -317,8 +297,7 @@ step_FreqFunc : {
   // greater-or-equal and less-or-equal push copies of both operands first:
   // with less room than that they fail as they always did, in CallFqfn.
   bool room = top + 2 < kRefStackSize || !PushesCopies(op->b);
-  if (top >= 1 && room &&
-      IntegerPrimitive(op->b, stack[top - 1], stack[top], &result)) {
+  if (top >= 1 && room && IntegerPrimitive(op->b, stack[top - 1], stack[top], &result)) {
     stack[--top] = result;
     KTR_ADVANCE();
   }
@@ -326,84 +305,63 @@ step_FreqFunc : {
 }
 
 step_LoopEnd : {
-  const TranslatedStep &incrVar = steps[op->next];
-  const TranslatedStep &limitLoad = steps[incrVar.next];
-  const TranslatedStep &loop = steps[limitLoad.next];
-  if (top + 3 >= kRefStackSize || op->b >= argCount || incrVar.b >= argCount)
-    KTR_BAIL();
+  const TranslatedStep& incrVar = steps[op->next];
+  const TranslatedStep& limitLoad = steps[incrVar.next];
+  const TranslatedStep& loop = steps[limitLoad.next];
+  if (top + 3 >= kRefStackSize || op->b >= argCount || incrVar.b >= argCount) KTR_BAIL();
   Ref incr = args[op->b], limit;
   KTR_LOAD(limitLoad, limit);
-  if (!IsInteger(incr) || !IsInteger(args[incrVar.b]) || !IsInteger(limit) ||
-      incr == 0)
-    KTR_BAIL();
+  if (!IsInteger(incr) || !IsInteger(args[incrVar.b]) || !IsInteger(limit) || incr == 0) KTR_BAIL();
   Ref index = args[incrVar.b] += incr;
-  if (limitLoad.plain == kStepGetVar && limitLoad.b == incrVar.b)
-    limit = index; // read after the store
-  int32_t step = RefToInteger(incr), i = RefToInteger(index),
-          l = RefToInteger(limit);
-  if ((step > 0 && i <= l) || (step < 0 && i >= l))
-    KTR_JUMP(loop.b);
-  pc = loop.next;
-  KTR_DISPATCH();
+  if (limitLoad.plain == kStepGetVar && limitLoad.b == incrVar.b) limit = index;  // read after the store
+  int32_t step = RefToInteger(incr), i = RefToInteger(index), l = RefToInteger(limit);
+  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(loop.b);
+  KTR_GO(loop.next);
 }
 
 step_AddToLocal : {
-  const TranslatedStep &right = steps[op->next];
-  const TranslatedStep &primitive = steps[right.next];
-  const TranslatedStep &store = steps[primitive.next];
-  if (top + 2 >= kRefStackSize || op->b >= argCount || store.b >= argCount ||
-      store.b <= kReceiverPosition)
-    KTR_BAIL();
+  const TranslatedStep& right = steps[op->next];
+  const TranslatedStep& primitive = steps[right.next];
+  const TranslatedStep& store = steps[primitive.next];
+  if (top + 2 >= kRefStackSize || op->b >= argCount || store.b >= argCount || store.b <= kReceiverPosition) KTR_BAIL();
   Ref l = args[op->b], r;
   KTR_LOAD(right, r);
-  if (!IsInteger(l) || !IsInteger(r))
-    KTR_BAIL();
+  if (!IsInteger(l) || !IsInteger(r)) KTR_BAIL();
   args[store.b] = primitive.b == kFqfnAdd ? l + r : l - r;
-  pc = store.next;
-  KTR_DISPATCH();
+  KTR_GO(store.next);
 }
 
 step_CompareBranch : {
-  const TranslatedStep &right = steps[op->next];
-  const TranslatedStep &primitive = steps[right.next];
-  const TranslatedStep &branch = steps[primitive.next];
-  if (top + (PushesCopies(primitive.b) ? 4 : 2) >= kRefStackSize ||
-      op->b >= argCount)
-    KTR_BAIL();
+  const TranslatedStep& right = steps[op->next];
+  const TranslatedStep& primitive = steps[right.next];
+  const TranslatedStep& branch = steps[primitive.next];
+  if (top + (PushesCopies(primitive.b) ? 4 : 2) >= kRefStackSize || op->b >= argCount) KTR_BAIL();
   Ref r, result;
   KTR_LOAD(right, r);
-  if (!IntegerPrimitive(primitive.b, args[op->b], r, &result))
-    KTR_BAIL();
-  if ((branch.plain == kStepBranchIfTrue) == (result != NILREF))
-    KTR_JUMP(branch.b);
-  pc = branch.next;
-  KTR_DISPATCH();
+  if (!IntegerPrimitive(primitive.b, args[op->b], r, &result)) KTR_BAIL();
+  if ((branch.plain == kStepBranchIfTrue) == (result != NILREF)) KTR_JUMP(branch.b);
+  KTR_GO(branch.next);
 }
 
 step_TestBranch : {
-  const TranslatedStep &branch = steps[op->next];
+  const TranslatedStep& branch = steps[op->next];
   Ref result;
   if (top < 1 || (top + 2 >= kRefStackSize && PushesCopies(op->b)) ||
       !IntegerPrimitive(op->b, stack[top - 1], stack[top], &result))
     KTR_BAIL();
   top -= 2;
-  if ((branch.plain == kStepBranchIfTrue) == (result != NILREF))
-    KTR_JUMP(branch.b);
-  pc = branch.next;
-  KTR_DISPATCH();
+  if ((branch.plain == kStepBranchIfTrue) == (result != NILREF)) KTR_JUMP(branch.b);
+  KTR_GO(branch.next);
 }
 
 step_KeepBranch : {
-  const TranslatedStep &branch = steps[op->next];
-  const TranslatedStep &pop = steps[branch.next];
-  if (top < 0 || top + 1 >= kRefStackSize)
-    KTR_BAIL();
+  const TranslatedStep& branch = steps[op->next];
+  const TranslatedStep& pop = steps[branch.next];
+  if (top < 0 || top + 1 >= kRefStackSize) KTR_BAIL();
   // The value stays for the branch target, or is popped.
-  if ((branch.plain == kStepBranchIfTrue) == (stack[top] != NILREF))
-    KTR_JUMP(branch.b);
+  if ((branch.plain == kStepBranchIfTrue) == (stack[top] != NILREF)) KTR_JUMP(branch.b);
   top--;
-  pc = pop.next;
-  KTR_DISPATCH();
+  KTR_GO(pop.next);
 }
 
 step_PushCall:
@@ -413,9 +371,10 @@ step_PushGetPath:
   KTR_ROOM(1);
   stack[++top] = op->operand;
   op = &steps[op->next];
-  goto *labels[op->plain];
+  goto* labels[op->plain];
 
 #undef KTR_DISPATCH
+#undef KTR_GO
 #undef KTR_ADVANCE
 #undef KTR_SYNC
 #undef KTR_BAIL

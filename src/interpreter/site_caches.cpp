@@ -10,10 +10,8 @@ namespace {
 
 // Fills `c` for what a lookup found in `frame`, unless a map it read is
 // one no event watches (counted since `untracked`).
-void Fill(SiteCache &c, uint32_t untracked, Ref frame, Ref name,
-          const SlotLookup &found) {
-  if (machine.caches.untrackedMaps != untracked)
-    return;
+void Fill(SiteCache& c, uint32_t untracked, Ref frame, Ref name, const SlotLookup& found) {
+  if (machine.caches.untrackedMaps != untracked) return;
   c = {};
   c.name = name;
   c.index = found.index;
@@ -33,24 +31,18 @@ void Fill(SiteCache &c, uint32_t untracked, Ref frame, Ref name,
 // A link or class slot written by a store changes lookups: such stores
 // take the reference path, which raises their event.
 bool IsPlainName(Ref name) {
-  return !NamesEqual(SymbolName(name), kProtoName.text) &&
-         !NamesEqual(SymbolName(name), kParentName.text) &&
-         !NamesEqual(SymbolName(name), kNextArgFrameName.text) &&
-         !NamesEqual(SymbolName(name), kClassName.text);
+  return !NamesEqual(SymbolName(name), kProtoName.text) && !NamesEqual(SymbolName(name), kParentName.text) &&
+         !NamesEqual(SymbolName(name), kNextArgFrameName.text) && !NamesEqual(SymbolName(name), kClassName.text);
 }
 
 // find-var and find-and-set-var: the activation's key.
-void FillVariable(SiteCache &c, uint32_t untracked, const FunctionStackEntry &e,
-                  Ref name, Ref holder, uint32_t index) {
-  if (machine.caches.untrackedMaps != untracked || !IsFrame(e.argFrame))
-    return;
+void FillVariable(SiteCache& c, uint32_t untracked, const FunctionStackEntry& e, Ref name, Ref holder, uint32_t index) {
+  if (machine.caches.untrackedMaps != untracked || !IsFrame(e.argFrame)) return;
   Offset a = ObjectAddress(e.argFrame);
-  if (SlotCount(a) == 0)
-    return;
+  if (SlotCount(a) == 0) return;
   // The lexical chain must be linked by position 0, which the key reads.
   SlotLookup link = LookUpSlotNamed(e.argFrame, kNextArgFrameName);
-  if (link.found && link.index != kNextArgFramePosition)
-    return;
+  if (link.found && link.index != kNextArgFramePosition) return;
   c = {};
   c.name = name;
   c.key = ClassWord(a);
@@ -67,29 +59,25 @@ Ref SiteName(uint16_t literalIndex) {
   return IsSymbol(name) ? name : NILREF;
 }
 
-} // namespace
+}  // namespace
 
-void RunCallSite(SiteCache &c, unsigned count) {
+void RunCallSite(SiteCache& c, unsigned count) {
   Ref name = PeekRef();
   if (machine.functionStackTop >= kFunctionStackSize - 1 || !IsSymbol(name)) {
-    PushFunction(kCall, count); // fails as the reference does
+    PushFunction(kCall, count);  // fails as the reference does
     return;
   }
   SiteCache found = c;
   if (!IsCurrent(c) || c.name != name || c.key != machine.globalFunctions) {
     uint32_t untracked = machine.caches.untrackedMaps;
-    SlotLookup global = IsFrame(machine.globalFunctions)
-                            ? LookUpSlot(machine.globalFunctions, name)
-                            : SlotLookup{};
+    SlotLookup global = IsFrame(machine.globalFunctions) ? LookUpSlot(machine.globalFunctions, name) : SlotLookup{};
     found = {};
     found.kind = global.found ? kSiteGlobal : kSiteBuiltIn;
-    found.index =
-        global.found ? global.index : static_cast<uint32_t>(IgfnRowOf(name));
+    found.index = global.found ? global.index : static_cast<uint32_t>(IgfnRowOf(name));
     found.name = name;
     found.key = machine.globalFunctions;
     found.epoch = machine.caches.epoch;
-    if (machine.caches.untrackedMaps == untracked)
-      c = found;
+    if (machine.caches.untrackedMaps == untracked) c = found;
   }
   DropRefs(1);
   if (found.kind == kSiteBuiltIn) {
@@ -101,18 +89,17 @@ void RunCallSite(SiteCache &c, unsigned count) {
   EnterCallee(f, kCall, count);
 }
 
-void RunSendSite(SiteCache &c, CallKind kind, unsigned count) {
+void RunSendSite(SiteCache& c, CallKind kind, unsigned count) {
   Ref message = RefAt(0), receiver = RefAt(1);
-  if (machine.functionStackTop >= kFunctionStackSize - 1 ||
-      !IsSymbol(message) || !IsFrame(receiver)) {
+  if (machine.functionStackTop >= kFunctionStackSize - 1 || !IsSymbol(message) || !IsFrame(receiver)) {
     PushFunction(kind, count);
     return;
   }
-  const Ref *slot = c.name == message ? CachedSlot(c, receiver) : nullptr;
+  const Ref* slot = c.name == message ? CachedSlot(c, receiver) : nullptr;
   Ref f = slot != nullptr ? *slot : NILREF;
   Ref implementor = c.holder != 0 ? c.holder : receiver;
   DropRefs(2);
-  FunctionStackEntry &e = TakeEntry();
+  FunctionStackEntry& e = TakeEntry();
   e.name = message;
   e.receiver = receiver;
   if (slot == nullptr) {
@@ -131,40 +118,37 @@ void RunSendSite(SiteCache &c, CallKind kind, unsigned count) {
   EnterCallee(f, kind, count);
 }
 
-void RunFindVarSite(SiteCache &c, uint16_t literalIndex) {
+void RunFindVarSite(SiteCache& c, uint16_t literalIndex) {
   Ref name = SiteName(literalIndex);
   if (name == NILREF) {
     InsFindVar(literalIndex);
     return;
   }
-  const FunctionStackEntry &e = TopEntry();
+  const FunctionStackEntry& e = TopEntry();
   uint32_t untracked = machine.caches.untrackedMaps;
   SlotLookup v = FindVariable(e, name);
-  if (!v.found)
-    FatalErrorWithName("InstructionLoop: find-var failed for ",
-                       SymbolName(name));
+  if (!v.found) FatalErrorWithName("InstructionLoop: find-var failed for ", SymbolName(name));
   FillVariable(c, untracked, e, name, v.implementor, v.index);
   PushRef(v.value);
 }
 
-void RunFindAndSetVarSite(SiteCache &c, uint16_t literalIndex) {
+void RunFindAndSetVarSite(SiteCache& c, uint16_t literalIndex) {
   Ref name = SiteName(literalIndex);
   if (name == NILREF || !IsPlainName(name)) {
     InsFindAndSetVar(literalIndex);
     return;
   }
   RequireRefs(1);
-  const FunctionStackEntry &e = TopEntry();
+  const FunctionStackEntry& e = TopEntry();
   uint32_t untracked = machine.caches.untrackedMaps;
   Ref frame = AssignmentFrame(e, name);
   SlotLookup existing = LookUpSlot(frame, name);
-  if (existing.found && !IsReadOnly(frame))
-    FillVariable(c, untracked, e, name, frame, existing.index);
+  if (existing.found && !IsReadOnly(frame)) FillVariable(c, untracked, e, name, frame, existing.index);
   SetSlot(frame, name, PeekRef());
   DropRefs(1);
 }
 
-void RunGetPathSite(SiteCache &c, uint8_t flag) {
+void RunGetPathSite(SiteCache& c, uint8_t flag) {
   Ref path = RefAt(0), object = RefAt(1);
   if (!IsSymbol(path) || !IsFrame(object)) {
     InsGetPath(flag);
@@ -177,15 +161,13 @@ void RunGetPathSite(SiteCache &c, uint8_t flag) {
   RefAt(0) = v.value;
 }
 
-void RunSetPathSite(SiteCache &c, uint8_t flag) {
+void RunSetPathSite(SiteCache& c, uint8_t flag) {
   RequireRefs(3);
   Ref object = RefAt(2), path = RefAt(1);
-  if (IsFrame(object) && IsHeapPointer(object) && IsSymbol(path) &&
-      IsPlainName(path)) {
+  if (IsFrame(object) && IsHeapPointer(object) && IsSymbol(path) && IsPlainName(path)) {
     uint32_t untracked = machine.caches.untrackedMaps;
     SlotLookup existing = LookUpSlot(object, path);
-    if (existing.found)
-      Fill(c, untracked, object, path, existing);
+    if (existing.found) Fill(c, untracked, object, path, existing);
   }
   InsSetPath(flag);
 }

@@ -20,49 +20,41 @@
 #include "objects/stacks.h"
 
 enum SiteKind : uint8_t {
-  kSiteFrame,   // keyed by the frame itself
-  kSiteMap,     // keyed by the frame's map and slot count: the slot is its own
-  kSiteGlobal,  // a call: a slot of globalFunctions
-  kSiteBuiltIn, // a call: the built-in of that row
+  kSiteFrame,    // keyed by the frame itself
+  kSiteMap,      // keyed by the frame's map and slot count: the slot is its own
+  kSiteGlobal,   // a call: a slot of globalFunctions
+  kSiteBuiltIn,  // a call: the built-in of that row
 };
 
-inline bool IsCurrent(const SiteCache &c) {
-  return c.epoch == machine.caches.epoch;
-}
+inline bool IsCurrent(const SiteCache& c) { return c.epoch == machine.caches.epoch; }
 
 // The slot the cache names for `frame`, or null on a miss.
-inline const Ref *CachedSlot(const SiteCache &c, Ref frame) {
-  if (!IsCurrent(c))
-    return nullptr;
+inline const Ref* CachedSlot(const SiteCache& c, Ref frame) {
+  if (!IsCurrent(c)) return nullptr;
   if (c.kind == kSiteFrame) {
-    if (frame != c.key)
-      return nullptr;
+    if (frame != c.key) return nullptr;
   } else if (!IsFrame(frame) || ClassWord(ObjectAddress(frame)) != c.key ||
              SlotCount(ObjectAddress(frame)) != c.count) {
     return nullptr;
   }
-  static constexpr Ref kMissing = NILREF; // a remembered miss reads nil
+  static constexpr Ref kMissing = NILREF;  // a remembered miss reads nil
   Ref holder = c.holder != 0 ? c.holder : frame;
-  if (holder == NILREF)
-    return &kMissing;
+  if (holder == NILREF) return &kMissing;
   return &PayloadRefs(ObjectAddress(holder))[c.index];
 }
 
-void RunCallSite(SiteCache &c, unsigned count); // ( a1 ... aN name -- )
-void RunSendSite(SiteCache &c, CallKind kind,
-                 unsigned count); // ( a1 ... aN receiver message -- )
-void RunFindVarSite(SiteCache &c, uint16_t literalIndex);
-void RunFindAndSetVarSite(SiteCache &c, uint16_t literalIndex);
-void RunGetPathSite(SiteCache &c, uint8_t flag);
-void RunSetPathSite(SiteCache &c, uint8_t flag);
+void RunCallSite(SiteCache& c, unsigned count);  // ( a1 ... aN name -- )
+void RunSendSite(SiteCache& c, CallKind kind,
+                 unsigned count);  // ( a1 ... aN receiver message -- )
+void RunFindVarSite(SiteCache& c, uint16_t literalIndex);
+void RunFindAndSetVarSite(SiteCache& c, uint16_t literalIndex);
+void RunGetPathSite(SiteCache& c, uint8_t flag);
+void RunSetPathSite(SiteCache& c, uint8_t flag);
 
 // find-var and find-and-set-var: the slot for the running activation.
-inline Ref *CachedVariable(const SiteCache &c, const FunctionStackEntry &e,
-                           Ref *args, uint32_t argCount) {
-  if (!IsCurrent(c) || e.receiver != c.receiver || argCount != c.count ||
-      argCount == 0 || ClassWord(ObjectAddress(e.argFrame)) != c.key ||
-      args[0] != c.link)
+inline Ref* CachedVariable(const SiteCache& c, const FunctionStackEntry& e, Ref* args, uint32_t argCount) {
+  if (!IsCurrent(c) || e.receiver != c.receiver || argCount != c.count || argCount == 0 ||
+      ClassWord(ObjectAddress(e.argFrame)) != c.key || args[0] != c.link)
     return nullptr;
-  return c.holder == 0 ? &args[c.index]
-                       : &PayloadRefs(ObjectAddress(c.holder))[c.index];
+  return c.holder == 0 ? &args[c.index] : &PayloadRefs(ObjectAddress(c.holder))[c.index];
 }

@@ -20,16 +20,16 @@
 
 // X(Name): the superinstructions, each the general case of a sequence the
 // compiler emits everywhere.
-#define KTR_SUPERINSTRUCTIONS(X)                                               \
-  X(LoopEnd) /* get-var incr, incr-var i, load limit, branch-if-loop-not-done  \
-              */                                                               \
-  X(AddToLocal) /* get-var x, load y, freq-func add or subtract, set-var z */  \
-  X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-...   \
-                    */                                                         \
-  X(TestBranch)    /* freq-func comparison, branch-if-true or -false */        \
-  X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */   \
-  X(PushCall)      /* push name, call */                                       \
-  X(PushSend)      /* push message, send or send-if-defined */                 \
+#define KTR_SUPERINSTRUCTIONS(X)                                                    \
+  X(LoopEnd)       /* get-var incr, incr-var i, load limit, branch-if-loop-not-done \
+                    */                                                              \
+  X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */    \
+  X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-...        \
+                    */                                                              \
+  X(TestBranch)    /* freq-func comparison, branch-if-true or -false */             \
+  X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */        \
+  X(PushCall)      /* push name, call */                                            \
+  X(PushSend)      /* push message, send or send-if-defined */                      \
   X(PushGetPath)   /* push symbol, get-path */
 // (load: get-var, push-constant or push of a literal)
 
@@ -42,9 +42,9 @@ enum Step : uint8_t {
 #define KTR_STEP_OP(op, name, mnemonic, operand, effect) kStep##name,
       KTR_OPCODES(KTR_STEP_OP)
 #undef KTR_STEP_OP
-          kStepInvalid, // run by Execute: its message
-  kStepTruncated,       // a long form running past the end
-  kStepPastEnd,         // the place after the last byte
+          kStepInvalid,  // run by Execute: its message
+  kStepTruncated,        // a long form running past the end
+  kStepPastEnd,          // the place after the last byte
 #define KTR_STEP_SUPER(name) kStep##name,
   KTR_SUPERINSTRUCTIONS(KTR_STEP_SUPER)
 #undef KTR_STEP_SUPER
@@ -52,35 +52,34 @@ enum Step : uint8_t {
 };
 
 struct TranslatedStep {
-  uint8_t step;   // what runs here
-  uint8_t plain;  // the instruction alone: where a superinstruction bails out
-  uint8_t opcode; // as decoded, for Execute
+  uint8_t step;    // what runs here
+  uint8_t plain;   // the instruction alone: where a superinstruction bails out
+  uint8_t opcode;  // as decoded, for Execute
   uint8_t pad = 0;
-  uint16_t b;    // B as decoded
-  uint16_t next; // the pc after the instruction, wrapped as the entry's pc
-  Ref operand; // push: the literal; push-constant: its word; a site: its cache
+  uint16_t b;     // B as decoded
+  uint16_t next;  // the pc after the instruction, wrapped as the entry's pc
+  Ref operand;    // push: the literal; push-constant: its word; a site: its cache
 };
 
 // An inline cache: one per send, call, find-var, find-and-set-var, get-path
 // and set-path site (interpreter/site_caches.h).
 struct SiteCache {
-  uint32_t epoch = 0; // the epoch it was filled in; 0: never
+  uint32_t epoch = 0;  // the epoch it was filled in; 0: never
   uint8_t kind = 0;
-  uint32_t index = 0; // the slot's index in `holder`, or a built-in's row
-  uint32_t count = 0; // the slot count of the frame keyed by its map
-  Ref key = 0;        // the frame it was filled for, or that frame's map
-  Ref name = 0;       // the name or message it was filled for
-  Ref link = 0;       // find-var: the argument frame's position 0
-  Ref receiver = 0;   // find-var: the receiver
-  Ref holder = 0; // the frame that holds the slot; 0: the keyed frame itself
+  uint32_t index = 0;  // the slot's index in `holder`, or a built-in's row
+  uint32_t count = 0;  // the slot count of the frame keyed by its map
+  Ref key = 0;         // the frame it was filled for, or that frame's map
+  Ref name = 0;        // the name or message it was filled for
+  Ref link = 0;        // find-var: the argument frame's position 0
+  Ref receiver = 0;    // find-var: the receiver
+  Ref holder = 0;      // the frame that holds the slot; 0: the keyed frame itself
 };
 
 struct Translation {
-  std::vector<TranslatedStep>
-      steps; // one per byte offset, and the place past the end
+  std::vector<TranslatedStep> steps;  // one per byte offset, and the place past the end
   std::vector<SiteCache> caches;
 };
 
 // The form of the running function's code (machine.currentFunction), made
 // on its first entry; null when its code lies in the heap.
-Translation *TranslationOfCurrentFunction();
+Translation* TranslationOfCurrentFunction();

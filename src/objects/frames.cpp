@@ -42,25 +42,20 @@ struct Place {
 // name made on the fly).
 struct Target {
   uint32_t hash;
-  const char *text;
+  const char* text;
   Ref self;
-  KnownSymbol *known;
+  KnownSymbol* known;
   uint64_t memo;
   bool found = false;
   uint32_t index = 0;
 };
 
-inline bool Matches(Ref candidate, Target &t) {
-  if (t.text == nullptr)
+inline bool Matches(Ref candidate, Target& t) {
+  if (t.text == nullptr) return false;
+  if ((t.self != 0 && candidate == t.self) || (t.known != nullptr && IsKnownSymbol(candidate, *t.known))) return true;
+  if (!IsSymbol(candidate) || SymbolHashWord(candidate) != t.hash || !NamesEqual(SymbolName(candidate), t.text))
     return false;
-  if ((t.self != 0 && candidate == t.self) ||
-      (t.known != nullptr && IsKnownSymbol(candidate, *t.known)))
-    return true;
-  if (!IsSymbol(candidate) || SymbolHashWord(candidate) != t.hash ||
-      !NamesEqual(SymbolName(candidate), t.text))
-    return false;
-  if (t.known != nullptr)
-    LearnSymbol(candidate, *t.known);
+  if (t.known != nullptr) LearnSymbol(candidate, *t.known);
   return true;
 }
 
@@ -69,22 +64,19 @@ inline bool Matches(Ref candidate, Target &t) {
 // walk that goes on past b's match reads the same maps b's walk read.
 // `*fixed` tells whether it read package memory alone: maps, and names that
 // are pointers.
-Lookup WalkMaps(Ref map, uint32_t base, Target &a, Target *b, bool *fixed) {
+Lookup WalkMaps(Ref map, uint32_t base, Target& a, Target* b, bool* fixed) {
   ChainGuard guard(map);
   for (;;) {
     *fixed = *fixed && !IsHeapPointer(map);
-    if (!IsArray(map))
-      return Lookup::kMalformed;
+    if (!IsArray(map)) return Lookup::kMalformed;
     Offset m = ObjectAddress(map);
     NoteMapRead(map);
     uint32_t count = SlotCount(m);
-    if (count == 0)
-      return Lookup::kMalformed;
+    if (count == 0) return Lookup::kMalformed;
     uint32_t n = count - 1;
-    if (n > base)
-      return Lookup::kMalformed;
+    if (n > base) return Lookup::kMalformed;
     base -= n;
-    const Ref *names = PayloadRefs(m) + 1;
+    const Ref* names = PayloadRefs(m) + 1;
     for (uint32_t j = 0; j < n; j++) {
       Ref candidate = names[j];
       *fixed = *fixed && !IsHeapPointer(candidate);
@@ -99,10 +91,8 @@ Lookup WalkMaps(Ref map, uint32_t base, Target &a, Target *b, bool *fixed) {
       }
     }
     map = PayloadRefs(m)[0];
-    if (map == NILREF)
-      return Lookup::kMissing;
-    if (guard.Cycles(map))
-      return Lookup::kMalformed;
+    if (map == NILREF) return Lookup::kMissing;
+    if (guard.Cycles(map)) return Lookup::kMalformed;
   }
 }
 
@@ -112,94 +102,76 @@ Lookup WalkMaps(Ref map, uint32_t base, Target &a, Target *b, bool *fixed) {
 inline WalkKey KeyOf(Ref frame, uint64_t a, uint64_t b, bool bMissing = false) {
   Offset f = ObjectAddress(frame);
   WalkKey key{ClassWord(f), SlotCount(f), a, b};
-  if (bMissing || !InPackage(key.map) || referenceAlgorithms.walks)
-    key.a = 0;
+  if (bMissing || !InPackage(key.map) || referenceAlgorithms.walks) key.a = 0;
   return key;
 }
 
 // WalkMaps, remembered when the key allows and the walk read package memory
 // alone. Callers ask the memo first (RememberedWalk), before they make the
 // targets.
-Lookup WalkAndRemember(const WalkKey &key, Target &a, Target *b = nullptr) {
+Lookup WalkAndRemember(const WalkKey& key, Target& a, Target* b = nullptr) {
   bool fixed = key.a != 0;
   Lookup result = WalkMaps(key.map, key.slots, a, b, &fixed);
   if (fixed)
-    RememberWalk(key, {static_cast<uint8_t>(result), b != nullptr && b->found,
-                       a.index, b != nullptr ? b->index : 0});
+    RememberWalk(key, {static_cast<uint8_t>(result), b != nullptr && b->found, a.index, b != nullptr ? b->index : 0});
   return result;
 }
 
-inline const WalkOutcome *Remembered(const WalkKey &key) {
-  return key.a != 0 ? RememberedWalk(key) : nullptr;
-}
+inline const WalkOutcome* Remembered(const WalkKey& key) { return key.a != 0 ? RememberedWalk(key) : nullptr; }
 
-inline uint64_t KeyOf(const FixedName &name) {
-  return uint64_t{name.memo} << 1;
-}
+inline uint64_t KeyOf(const FixedName& name) { return uint64_t{name.memo} << 1; }
 
-Target NameTarget(const FixedName &name) {
-  return Target{name.hash, name.text, 0, &name.known, KeyOf(name)};
-}
+Target NameTarget(const FixedName& name) { return Target{name.hash, name.text, 0, &name.known, KeyOf(name)}; }
 
 // A name that is not a symbol names no slot (the chain is still checked).
 Target NameTarget(Ref name) {
-  if (!IsSymbol(name))
-    return Target{0, nullptr, 0, nullptr, 0};
-  return Target{SymbolHashWord(name), SymbolName(name), name, nullptr,
-                MemoKey(name)};
+  if (!IsSymbol(name)) return Target{0, nullptr, 0, nullptr, 0};
+  return Target{SymbolHashWord(name), SymbolName(name), name, nullptr, MemoKey(name)};
 }
 
 Place LookUp(Ref frame, Ref name) {
   WalkKey key = KeyOf(frame, MemoKey(name), 0);
-  if (const WalkOutcome *o = Remembered(key))
-    return {static_cast<Lookup>(o->result), o->aIndex};
+  if (const WalkOutcome* o = Remembered(key)) return {static_cast<Lookup>(o->result), o->aIndex};
   Target t = NameTarget(name);
   Lookup result = WalkAndRemember(key, t);
   return {result, t.index};
 }
 
 SlotLookup Found(Ref frame, Place place) {
-  if (place.result != Lookup::kFound)
-    return {};
+  if (place.result != Lookup::kFound) return {};
   return {GetElement(frame, place.index), frame, place.index, true};
 }
 
-} // namespace
+}  // namespace
 
-SlotLookup LookUpSlot(Ref frame, Ref name) {
-  return Found(frame, LookUp(frame, name));
-}
+SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, name)); }
 
-SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char *text,
-                            KnownSymbol *known) {
+SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known) {
   Target t{hash, text, 0, known, 0};
   Lookup result = WalkAndRemember(KeyOf(frame, 0, 0), t);
   return Found(frame, {result, t.index});
 }
 
-SlotLookup LookUpSlotByName(Ref frame, const FixedName &name) {
+SlotLookup LookUpSlotByName(Ref frame, const FixedName& name) {
   WalkKey key = KeyOf(frame, KeyOf(name), 0);
-  if (const WalkOutcome *o = Remembered(key))
-    return Found(frame, {static_cast<Lookup>(o->result), o->aIndex});
+  if (const WalkOutcome* o = Remembered(key)) return Found(frame, {static_cast<Lookup>(o->result), o->aIndex});
   Target t = NameTarget(name);
   Lookup result = WalkAndRemember(key, t);
   return Found(frame, {result, t.index});
 }
 
-SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName &linkName,
-                            Ref *link) {
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName& linkName, Ref* link) {
   return LookUpSlotOrLink(frame, name, MemoKey(name), linkName, link);
 }
 
-SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint64_t nameKey,
-                            const FixedName &linkName, Ref *link) {
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint64_t nameKey, const FixedName& linkName, Ref* link) {
   uint64_t b = KeyOf(linkName);
   WalkKey key = KeyOf(frame, nameKey, b, b == 0);
   Lookup result;
   uint32_t index;
   bool linkFound;
   uint32_t linkIndex;
-  if (const WalkOutcome *o = Remembered(key)) {
+  if (const WalkOutcome* o = Remembered(key)) {
     result = static_cast<Lookup>(o->result);
     index = o->aIndex;
     linkFound = o->bFound;
@@ -212,24 +184,20 @@ SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint64_t nameKey,
     linkFound = l.found;
     linkIndex = l.index;
   }
-  *link = result != Lookup::kFound && linkFound ? GetElement(frame, linkIndex)
-                                                : NILREF;
+  *link = result != Lookup::kFound && linkFound ? GetElement(frame, linkIndex) : NILREF;
   return Found(frame, {result, index});
 }
 
 void SetSlot(Ref frame, Ref name, Ref value) {
-  if (IsReadOnly(frame))
-    FatalError("SetSlot: read-only");
+  if (IsReadOnly(frame)) FatalError("SetSlot: read-only");
   Place place = LookUp(frame, name);
   if (place.result == Lookup::kFound) {
     Slot(ObjectAddress(frame), place.index) = value;
-    if (IsSymbol(name))
-      NoteSlotWritten(name);
+    if (IsSymbol(name)) NoteSlotWritten(name);
     return;
   }
   // A slot added to a broken chain could not be found again: refuse.
-  if (place.result == Lookup::kMalformed)
-    FatalError("SetSlot: malformed frame map");
+  if (place.result == Lookup::kMalformed) FatalError("SetSlot: malformed frame map");
 
   Offset f = ObjectAddress(frame);
   uint32_t s = SlotCount(f);
@@ -258,12 +226,10 @@ void SetSlot(Ref frame, Ref name, Ref value) {
 }
 
 void SetArrayElement(Ref object, uint32_t index, Ref value) {
-  if (IsReadOnly(object))
-    FatalError("SetArrayElement: read-only");
+  if (IsReadOnly(object)) FatalError("SetArrayElement: read-only");
   // Callers check the index; this guard only keeps a faulty one inside the
   // object.
-  if (index >= SlotCount(ObjectAddress(object)))
-    FatalError("SetArrayElement: index out of bounds");
+  if (index >= SlotCount(ObjectAddress(object))) FatalError("SetArrayElement: index out of bounds");
   Slot(ObjectAddress(object), index) = value;
   NoteArrayWritten(object);
 }
@@ -276,28 +242,25 @@ Ref CloneObject(Ref r) {
     copy = AllocateObject(p, 0);
     r = PopRef();
   } else {
-    copy = AllocateObject(p, 0); // package objects never move
+    copy = AllocateObject(p, 0);  // package objects never move
   }
   Offset source = ObjectAddress(r);
   uint32_t size = p + kHeaderSize;
   if (size <= 64 && size % 4 == 0) {
     // Argument frames and other small frames, without a call: eight bytes
     // at a time, then the last word.
-    const uint8_t *from = ArenaPointer(source);
-    uint8_t *to = ArenaPointer(copy);
+    const uint8_t* from = ArenaPointer(source);
+    uint8_t* to = ArenaPointer(copy);
     uint32_t i = 0;
-    for (; i + 8 <= size; i += 8)
-      std::memcpy(to + i, from + i, 8);
-    if (i < size)
-      std::memcpy(to + i, from + i, 4);
+    for (; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
+    if (i < size) std::memcpy(to + i, from + i, 4);
   } else {
     std::memcpy(ArenaPointer(copy), ArenaPointer(source), size);
   }
   // A package object may carry the collector bits in its stored flag byte;
   // in the heap they must be clear outside a collection.
   HeaderWord(copy) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
-  if (ClassWord(copy) == kSymbolClass)
-    SymbolIndexAdd(copy);
+  if (ClassWord(copy) == kSymbolClass) SymbolIndexAdd(copy);
   return PointerRef(copy);
 }
 
@@ -305,12 +268,10 @@ Ref CloneObject(Ref r) {
 const FixedName kProtoName = {"_proto", SymbolHash("_proto"), {}, 1};
 const FixedName kParentName = {"_parent", SymbolHash("_parent"), {}, 2};
 const FixedName kClassName = {"class", SymbolHash("class"), {}, 3};
-const FixedName kNextArgFrameName = {
-    "_nextArgFrame", SymbolHash("_nextArgFrame"), {}, 4};
+const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame"), {}, 4};
 
-SlotLookup LookUpSlotNamed(Ref frame, const FixedName &name) {
-  if (!IsFrame(frame))
-    return {};
+SlotLookup LookUpSlotNamed(Ref frame, const FixedName& name) {
+  if (!IsFrame(frame)) return {};
   return LookUpSlotByName(frame, name);
 }
 
@@ -318,68 +279,56 @@ namespace {
 
 // Looks `name` up in each frame of a chain; `next` gives the link of a frame.
 template <typename Next>
-SlotLookup SearchChain(Ref start, Ref name, Next next,
-                       const char *cycleMessage) {
+SlotLookup SearchChain(Ref start, Ref name, Next next, const char* cycleMessage) {
   ChainGuard guard(start);
   for (Ref p = start; IsFrame(p);) {
     SlotLookup found = LookUpSlot(p, name);
-    if (found.found)
-      return found;
+    if (found.found) return found;
     p = next(p);
-    if (guard.Cycles(p))
-      FatalError(cycleMessage);
+    if (guard.Cycles(p)) FatalError(cycleMessage);
   }
   return {};
 }
 
 // SearchChain along a fixed link name, the name and the link found in one
 // walk of each frame's maps.
-SlotLookup WalkChain(Ref start, Ref name, const FixedName &link,
-                     const char *cycleMessage) {
+SlotLookup WalkChain(Ref start, Ref name, const FixedName& link, const char* cycleMessage) {
   uint64_t nameKey = MemoKey(name);
   ChainGuard guard(start);
   for (Ref p = start; IsFrame(p);) {
     Ref next;
     SlotLookup found = LookUpSlotOrLink(p, name, nameKey, link, &next);
-    if (found.found)
-      return found;
+    if (found.found) return found;
     p = next;
-    if (guard.Cycles(p))
-      FatalError(cycleMessage);
+    if (guard.Cycles(p)) FatalError(cycleMessage);
   }
   return {};
 }
 
-} // namespace
+}  // namespace
 
-SlotLookup FindSlotInChainNamed(Ref start, Ref name, const FixedName &link) {
+SlotLookup FindSlotInChainNamed(Ref start, Ref name, const FixedName& link) {
   return WalkChain(start, name, link, "FindSlotInChain: cyclic link chain");
 }
 
 SlotLookup FindSlotInChain(Ref start, Ref name, Ref link) {
-  if (!IsSymbol(link))
-    FatalError("FindSlotInChain: link name must be a symbol");
+  if (!IsSymbol(link)) FatalError("FindSlotInChain: link name must be a symbol");
   return SearchChain(
-      start, name,
-      [link](Ref p) { return IsFrame(p) ? FindSlot(p, link) : NILREF; },
+      start, name, [link](Ref p) { return IsFrame(p) ? FindSlot(p, link) : NILREF; },
       "FindSlotInChain: cyclic link chain");
 }
 
 SlotLookup FindSlotInProtos(Ref start, Ref name) {
-  return WalkChain(start, name, kProtoName,
-                   "FindSlotInProtos: cyclic _proto chain");
+  return WalkChain(start, name, kProtoName, "FindSlotInProtos: cyclic _proto chain");
 }
 
 SlotLookup FindSlotInherited(Ref receiver, Ref name) {
   ChainGuard guard(receiver);
   for (Ref p = receiver; IsFrame(p);) {
-    SlotLookup found =
-        WalkChain(p, name, kProtoName, "FindSlotInProtos: cyclic _proto chain");
-    if (found.found)
-      return found;
+    SlotLookup found = WalkChain(p, name, kProtoName, "FindSlotInProtos: cyclic _proto chain");
+    if (found.found) return found;
     p = FindSlotNamed(p, kParentName);
-    if (guard.Cycles(p))
-      FatalError("FindSlotInherited: cyclic _parent chain");
+    if (guard.Cycles(p)) FatalError("FindSlotInherited: cyclic _parent chain");
   }
   return {};
 }

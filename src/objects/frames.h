@@ -23,9 +23,7 @@ struct SlotLookup {
 inline bool InPackage(Ref r) { return IsPointer(r) && !IsHeapPointer(r); }
 // The key of a name in the lookup memos: a package symbol by its Ref (made
 // odd); 0 for anything else (a heap symbol's name may change).
-inline uint64_t MemoKey(Ref name) {
-  return IsSymbol(name) && InPackage(name) ? uint64_t{name} << 1 | 1 : 0;
-}
+inline uint64_t MemoKey(Ref name) { return IsSymbol(name) && InPackage(name) ? uint64_t{name} << 1 | 1 : 0; }
 
 // A map chain broken by a malformed package (see frames.cpp) ends the
 // lookup: LookUpSlot reports the slot missing, and SetSlot, which could not
@@ -34,38 +32,33 @@ SlotLookup LookUpSlot(Ref frame, Ref name);
 // The same by a name's text and hash, for names the system looks up itself:
 // no symbol has to be made, so nothing allocates. With `known`, a map entry
 // that is that package symbol matches at once.
-SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char *text,
-                            KnownSymbol *known = nullptr);
+SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSymbol* known = nullptr);
 
 // A slot name the system looks up itself (`_proto`, `class`, ...), with its
 // hash computed once. `memo` names it in the lookup memos: nonzero and
 // unique for the system's constant names (interpreter/calls.cpp), 0 for a
 // FixedName made on the fly, which the memos then pass by.
 struct FixedName {
-  const char *text;
+  const char* text;
   uint32_t hash;
-  mutable KnownSymbol known{}; // the package symbol last found by it
+  mutable KnownSymbol known{};  // the package symbol last found by it
   uint32_t memo = 0;
 };
-SlotLookup LookUpSlotByName(Ref frame, const FixedName &name);
+SlotLookup LookUpSlotByName(Ref frame, const FixedName& name);
 // LookUpSlot of `name`; when it is missing, *link is the value of the slot
 // named by `linkName` (as LookUpSlotByName finds it), else nil. One walk of
 // the map chain for both.
-SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName &linkName,
-                            Ref *link);
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, const FixedName& linkName, Ref* link);
 // The same with MemoKey(name) made by the caller, for a walk along a chain.
-SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint64_t nameKey,
-                            const FixedName &linkName, Ref *link);
+SlotLookup LookUpSlotOrLink(Ref frame, Ref name, uint64_t nameKey, const FixedName& linkName, Ref* link);
 // The value alone.
-inline Ref FindSlot(Ref frame, Ref name) {
-  return LookUpSlot(frame, name).value;
-}
-inline Ref FindSlotByName(Ref frame, uint32_t hash, const char *text) {
+inline Ref FindSlot(Ref frame, Ref name) { return LookUpSlot(frame, name).value; }
+inline Ref FindSlotByName(Ref frame, uint32_t hash, const char* text) {
   return LookUpSlotByName(frame, hash, text).value;
 }
-void SetSlot(Ref frame, Ref name, Ref value); // allocates when it adds a slot
+void SetSlot(Ref frame, Ref name, Ref value);  // allocates when it adds a slot
 void SetArrayElement(Ref object, uint32_t index, Ref value);
-Ref CloneObject(Ref r); // allocates
+Ref CloneObject(Ref r);  // allocates
 
 // The system's constant slot names, each with its own memo number.
 extern const FixedName kProtoName;
@@ -74,16 +67,14 @@ extern const FixedName kClassName;
 extern const FixedName kNextArgFrameName;
 
 // LookUpSlotByName on anything: a non-frame finds nothing.
-SlotLookup LookUpSlotNamed(Ref frame, const FixedName &name);
-inline Ref FindSlotNamed(Ref frame, const FixedName &name) {
-  return LookUpSlotNamed(frame, name).value;
-}
+SlotLookup LookUpSlotNamed(Ref frame, const FixedName& name);
+inline Ref FindSlotNamed(Ref frame, const FixedName& name) { return LookUpSlotNamed(frame, name).value; }
 
 // The inheritance lookups: `implementor` of the result is the frame of the
 // chain that holds the slot. A link that is not a frame ends its chain; a
 // chain that comes round again is fatal rather than endless.
 SlotLookup FindSlotInChain(Ref start, Ref name, Ref link);
-SlotLookup FindSlotInChainNamed(Ref start, Ref name, const FixedName &link);
+SlotLookup FindSlotInChainNamed(Ref start, Ref name, const FixedName& link);
 SlotLookup FindSlotInProtos(Ref start, Ref name);
 // The `_proto` chain of each frame of the `_parent` chain.
 SlotLookup FindSlotInherited(Ref receiver, Ref name);

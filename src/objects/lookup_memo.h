@@ -23,21 +23,20 @@
 // The changes that can alter a lookup's answer, and what raises each
 // (docs/architecture.md lists them).
 enum CacheEvent : uint8_t {
-  kSlotAdded,       // a map grew: SetSlot adding a slot (objects/frames.cpp)
-  kLinkWritten,     // a `_proto`, `_parent` or `_nextArgFrame` slot written
-  kClassSet,        // SetClass, or a `class` slot written
-  kMapWritten,      // an array that may serve as a map changed in place
-  kObjectsReplaced, // ReplaceObject: every reference to one object rewritten
-  kObjectsMoved,    // a collection or a resize moved objects
-  kSymbolRenamed, // a heap symbol's name changed (StuffByte, SetLength, native
-                  // code)
-  kPackageAdded,  // a package was loaded
+  kSlotAdded,        // a map grew: SetSlot adding a slot (objects/frames.cpp)
+  kLinkWritten,      // a `_proto`, `_parent` or `_nextArgFrame` slot written
+  kClassSet,         // SetClass, or a `class` slot written
+  kMapWritten,       // an array that may serve as a map changed in place
+  kObjectsReplaced,  // ReplaceObject: every reference to one object rewritten
+  kObjectsMoved,     // a collection or a resize moved objects
+  kSymbolRenamed,    // a heap symbol's name changed (StuffByte, SetLength, native
+                     // code)
+  kPackageAdded,     // a package was loaded
   kCacheEventCount,
 };
 
 inline void RaiseCacheEvent(CacheEvent e) {
-  if ((machine.testHooks.skippedEvents >> e & 1u) == 0)
-    machine.caches.epoch++;
+  if ((machine.testHooks.skippedEvents >> e & 1u) == 0) machine.caches.epoch++;
 }
 
 // A slot of that name was stored: links and classes change lookups.
@@ -45,15 +44,13 @@ void NoteSlotWritten(Ref name);
 // An in-place change of an array: maps carry an integer class, and a map of
 // any other class is never remembered (NoteMapRead).
 inline void NoteArrayWritten(Ref array) {
-  if (IsInteger(ClassWord(ObjectAddress(array))))
-    RaiseCacheEvent(kMapWritten);
+  if (IsInteger(ClassWord(ObjectAddress(array)))) RaiseCacheEvent(kMapWritten);
 }
 // A walk read this map. A heap array of another class than an integer can
 // be changed without an event; a cache filled by a walk that read one is
 // not kept (it compares untrackedMaps before and after).
 inline void NoteMapRead(Ref map) {
-  if (IsHeapPointer(map) && !IsInteger(ClassWord(ObjectAddress(map))))
-    machine.caches.untrackedMaps++;
+  if (IsHeapPointer(map) && !IsInteger(ClassWord(ObjectAddress(map)))) machine.caches.untrackedMaps++;
 }
 
 // Drops every cache, memo and translated form (a restored heap, a reset).
@@ -62,47 +59,37 @@ void InvalidateMachineCaches();
 // Empties the memos and adopts the current arena generation.
 void ForgetLookups();
 
-inline uint32_t MemoIndex(uint64_t h) {
-  return static_cast<uint32_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits));
-}
+inline uint32_t MemoIndex(uint64_t h) { return static_cast<uint32_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits)); }
 
 inline void AdoptGeneration() {
-  if (machine.caches.memoGeneration != arenaGeneration)
-    ForgetLookups();
+  if (machine.caches.memoGeneration != arenaGeneration) ForgetLookups();
 }
 
-inline WalkMemoEntry &WalkMemoSlot(const WalkKey &k) {
-  return machine.caches.walkMemo[MemoIndex(k.a ^ (k.b << 7) ^
-                                           (uint64_t{k.map} << 17) ^ k.slots)];
+inline WalkMemoEntry& WalkMemoSlot(const WalkKey& k) {
+  return machine.caches.walkMemo[MemoIndex(k.a ^ (k.b << 7) ^ (uint64_t{k.map} << 17) ^ k.slots)];
 }
 
 // The remembered outcome of the walk `k`, or null.
-inline const WalkOutcome *RememberedWalk(const WalkKey &k) {
+inline const WalkOutcome* RememberedWalk(const WalkKey& k) {
   AdoptGeneration();
-  const WalkMemoEntry &e = WalkMemoSlot(k);
-  if (e.key.map != k.map || e.key.slots != k.slots || e.key.a != k.a ||
-      e.key.b != k.b)
-    return nullptr;
+  const WalkMemoEntry& e = WalkMemoSlot(k);
+  if (e.key.map != k.map || e.key.slots != k.slots || e.key.a != k.a || e.key.b != k.b) return nullptr;
   return &e.outcome;
 }
 
-inline void RememberWalk(const WalkKey &k, const WalkOutcome &outcome) {
+inline void RememberWalk(const WalkKey& k, const WalkOutcome& outcome) {
   AdoptGeneration();
   WalkMemoSlot(k) = {k, outcome};
 }
 
 // The entry of a function in package memory (emptied first when it held
 // another), or null for any other function.
-inline FunctionMemoEntry *FunctionMemoFor(Ref f) {
-  if (referenceAlgorithms.walks)
-    return nullptr;
+inline FunctionMemoEntry* FunctionMemoFor(Ref f) {
+  if (referenceAlgorithms.walks) return nullptr;
   AdoptGeneration();
-  FunctionMemoEntry &e =
-      machine.caches.functionMemo[(f >> 3) % kFunctionMemoEntries];
-  if (e.function == f)
-    return &e; // only package functions are ever entered
-  if (!InPackage(f))
-    return nullptr;
+  FunctionMemoEntry& e = machine.caches.functionMemo[(f >> 3) % kFunctionMemoEntries];
+  if (e.function == f) return &e;  // only package functions are ever entered
+  if (!InPackage(f)) return nullptr;
   e = {f};
   return &e;
 }

@@ -14,7 +14,7 @@
 #include "objects/ref.h"
 #include "objects/symbols.h"
 
-constexpr int kRefStackSize = 32; // what a script can fill
+constexpr int kRefStackSize = 32;  // what a script can fill
 // Room beyond it for the values the machine parks across an allocation
 // (ParkRef), so that a full stack fails the same way whenever the collector
 // runs.
@@ -37,33 +37,33 @@ struct FunctionStackEntry {
 // Cached view of the current function: raw host pointers, re-derived by
 // RefreshCurrentFunction whenever the top entry changes or objects move.
 struct CurrentFunctionView {
-  const uint8_t *instructions; // payload of the function's instructions
-  uint32_t instructionsLength; // its payload size
-  Offset literals; // object address of the literals (0 when they are nil)
-  Offset argFrame; // object address of the entry's argFrame
+  const uint8_t* instructions;  // payload of the function's instructions
+  uint32_t instructionsLength;  // its payload size
+  Offset literals;              // object address of the literals (0 when they are nil)
+  Offset argFrame;              // object address of the entry's argFrame
   bool valid;
 };
 
 // One loaded package.
 struct PackageEntry {
-  Offset block;       // start of the arena block
-  uint64_t blockSize; // bytes of it made usable (whole pages)
-  Offset partBase;    // first byte of the part data
+  Offset block;        // start of the arena block
+  uint64_t blockSize;  // bytes of it made usable (whole pages)
+  Offset partBase;     // first byte of the part data
   uint32_t partSize;
-  Ref root; // pointer Ref of the first object of the part (the root array)
-  Ref packageFrame; // root of the collector
+  Ref root;          // pointer Ref of the first object of the part (the root array)
+  Ref packageFrame;  // root of the collector
 };
 
 // The lookup memos (objects/lookup_memo.h): remembered map walks and
 // function checks in package memory.
 struct WalkKey {
   Ref map;
-  uint32_t slots; // the frame's slot count
-  uint64_t a;     // the name looked up (MemoKey, or a fixed name's); never 0
-  uint64_t b;     // the name noted on the way; 0: none
+  uint32_t slots;  // the frame's slot count
+  uint64_t a;      // the name looked up (MemoKey, or a fixed name's); never 0
+  uint64_t b;      // the name noted on the way; 0: none
 };
 struct WalkOutcome {
-  uint8_t result; // frames.cpp's Lookup
+  uint8_t result;  // frames.cpp's Lookup
   bool bFound;
   uint32_t aIndex;
   uint32_t bIndex;
@@ -73,11 +73,10 @@ struct WalkMemoEntry {
   WalkOutcome outcome;
 };
 struct FunctionMemoEntry {
-  Ref function = 0; // a frame in package memory; 0: none
-  bool wellFormedCodeBlock =
-      false;             // its class is CodeBlock and a call may enter it
-  bool runnable = false; // HasRunnableCode holds; then the view of it:
-  const uint8_t *instructions = nullptr;
+  Ref function = 0;                  // a frame in package memory; 0: none
+  bool wellFormedCodeBlock = false;  // its class is CodeBlock and a call may enter it
+  bool runnable = false;             // HasRunnableCode holds; then the view of it:
+  const uint8_t* instructions = nullptr;
   uint32_t instructionsLength = 0;
   Offset literals = 0;
 };
@@ -89,7 +88,7 @@ constexpr uint32_t kFunctionMemoEntries = 64;
 // instruction bytes.
 struct Translation;
 struct TranslationSlot {
-  const uint8_t *code = nullptr;
+  const uint8_t* code = nullptr;
   Offset literals = 0;
   std::shared_ptr<Translation> form;
 };
@@ -101,20 +100,18 @@ constexpr uint32_t kTranslationSlots = 1024;
 // earlier epoch is empty.
 struct MachineCaches {
   uint32_t epoch = 1;
-  uint32_t untrackedMaps = 0; // walks that read a map no event watches
-  uint32_t memoGeneration =
-      0; // the arena generation the memos hold (0: none yet)
+  uint32_t untrackedMaps = 0;   // walks that read a map no event watches
+  uint32_t memoGeneration = 0;  // the arena generation the memos hold (0: none yet)
   WalkMemoEntry walkMemo[kMemoEntries] = {};
   FunctionMemoEntry functionMemo[kFunctionMemoEntries] = {};
   TranslationSlot translations[kTranslationSlots] = {};
   uint32_t translationGeneration = 0;
-  KnownSymbol codeBlock, win32Function; // the class names a call compares
+  KnownSymbol codeBlock, win32Function;  // the class names a call compares
 };
 
 // What only tests set.
 struct TestHooks {
-  uint32_t skippedEvents =
-      0; // a bit per invalidation event whose epoch count is left out
+  uint32_t skippedEvents = 0;  // a bit per invalidation event whose epoch count is left out
 };
 
 struct MachineState {
@@ -157,8 +154,7 @@ extern volatile sig_atomic_t interruptRequested;
 // The normal path: the interpreter and _GetChar call this where they can
 // stop; standard output is flushed on the way out.
 inline void CheckInterrupt() {
-  if (interruptRequested)
-    FatalError("Win32CtrlHandler: quitting on user's request");
+  if (interruptRequested) FatalError("Win32CtrlHandler: quitting on user's request");
 }
 
 // How many more branches and calls the scripts may take: no limit in a normal
@@ -170,8 +166,7 @@ extern uint64_t stepsLeft;
 
 // Every loop of a script passes a branch or a call: both are such a step.
 inline void ScriptStep() {
-  if (--stepsLeft == 0 || interruptRequested)
-    EndScriptStep();
+  if (--stepsLeft == 0 || interruptRequested) EndScriptStep();
 }
 
 // Every root of the collector, in the one order every pass over them uses:
@@ -179,31 +174,26 @@ inline void ScriptStep() {
 // the bottom one up, its function, argFrame, receiver, implementor and name
 // (pc is no Ref); the IgfnArgs words; each loaded package's packageFrame;
 // globalFrame; globalFunctions. `visit` gets each as a Ref&.
-template <typename Visit> void ForEachRoot(Visit visit) {
-  MachineState &m = machine;
-  for (int i = 0; i <= m.refStackTop && i < kRefStackCapacity; i++)
-    visit(m.refStack[i]);
+template <typename Visit>
+void ForEachRoot(Visit visit) {
+  MachineState& m = machine;
+  for (int i = 0; i <= m.refStackTop && i < kRefStackCapacity; i++) visit(m.refStack[i]);
   for (int i = 0; i <= m.functionStackTop && i < kFunctionStackSize; i++) {
-    FunctionStackEntry &e = m.functionStack[i];
+    FunctionStackEntry& e = m.functionStack[i];
     visit(e.function);
     visit(e.argFrame);
     visit(e.receiver);
     visit(e.implementor);
     visit(e.name);
   }
-  for (Ref &word : m.IgfnArgs)
-    visit(word);
-  for (int i = 0; i < m.packageCount && i < kMaxPackages; i++)
-    visit(m.PackageTable[i].packageFrame);
+  for (Ref& word : m.IgfnArgs) visit(word);
+  for (int i = 0; i < m.packageCount && i < kMaxPackages; i++) visit(m.PackageTable[i].packageFrame);
   visit(m.globalFrame);
   visit(m.globalFunctions);
 }
 
 // The read-only rule: a pointer outside the heap is package memory.
 inline bool IsHeapPointer(Ref r) {
-  return IsPointer(r) && ObjectAddress(r) >= machine.heapStart &&
-         ObjectAddress(r) < machine.heapEnd;
+  return IsPointer(r) && ObjectAddress(r) >= machine.heapStart && ObjectAddress(r) < machine.heapEnd;
 }
-inline bool IsReadOnly(Ref r) {
-  return IsMagicPointer(r) || (IsPointer(r) && !IsHeapPointer(r));
-}
+inline bool IsReadOnly(Ref r) { return IsMagicPointer(r) || (IsPointer(r) && !IsHeapPointer(r)); }

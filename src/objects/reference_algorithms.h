@@ -10,23 +10,20 @@
 #include "objects/ref.h"
 
 struct ReferenceAlgorithms {
-  bool makeSymbol =
-      false;            // MakeSymbol walks the heap instead of asking the index
-  bool marking = false; // repeated passes instead of the mark stack
-  bool compaction = false; // slide per dead run instead of one sliding pass
-  bool loading =
-      false; // the part read whole, then converted and checked pass by pass
-  bool walks =
-      false; // every map walk made afresh, none taken from the walk memo
-  bool bytecodeLoop = false; // every instruction run from its bytes, without
-                             // translated form or inline caches
+  bool makeSymbol = false;    // MakeSymbol walks the heap instead of asking the index
+  bool marking = false;       // repeated passes instead of the mark stack
+  bool compaction = false;    // slide per dead run instead of one sliding pass
+  bool loading = false;       // the part read whole, then converted and checked pass by pass
+  bool walks = false;         // every map walk made afresh, none taken from the walk memo
+  bool bytecodeLoop = false;  // every instruction run from its bytes, without
+                              // translated form or inline caches
 };
 extern ReferenceAlgorithms referenceAlgorithms;
 
 // Observers for the differential test: called after every collection (once
 // the heap is consistent again) and with every MakeSymbol result.
 extern void (*afterCollectionObserver)();
-extern void (*makeSymbolObserver)(const char *text, Ref result);
+extern void (*makeSymbolObserver)(const char* text, Ref result);
 
 // The oldest heap symbol of that name by a walk from the heap's start, or 0.
-Offset FindSymbolByHeapWalk(const char *text);
+Offset FindSymbolByHeapWalk(const char* text);
