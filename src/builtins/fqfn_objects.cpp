@@ -135,6 +135,7 @@ Ref FqfnAddArraySlot() {
   array = PopRef();
   Offset o = ObjectAddress(array);
   Slot(o, SlotCount(o) - 1) = value;
+  NoteArrayWritten(array);  // a map may have grown
   return value;
 }
 

@@ -68,6 +68,7 @@ Ref IgfnSetLength() {
   o = ObjectAddress(PopRef());
   if (array) {
     for (uint32_t i = old; i < n; i++) Slot(o, i) = NILREF;
+    NoteArrayWritten(PointerRef(o));  // a map may have changed length
   } else if (n > old) {
     std::memset(Payload(o) + old, 0, n - old);
   }

@@ -90,7 +90,6 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   Offset oldEnd = static_cast<Offset>(o + RoundUp8(ObjectSize(o)));
   Offset newEnd = static_cast<Offset>(o + RoundUp8(size));
   HeaderWord(o) = (size << 8) | FlagByte(o);
-  if (ObjectKind(o) == kArrayKind) NoteArrayWritten(PointerRef(o));  // a map may have grown
   if (d == 0) return;
   bool hasFollower = oldEnd < machine.heapTop;
   std::memmove(ArenaPointer(newEnd), ArenaPointer(oldEnd), machine.heapTop - oldEnd);
