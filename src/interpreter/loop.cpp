@@ -93,13 +93,13 @@ void InstructionLoop() {
     KTR_GO(to);                                   \
   } while (0)
 // The value of a load (get-var, push-constant, push) in a superinstruction.
-#define KTR_LOAD(s, out)                 \
+#define KTR_LOAD(out)                    \
   do {                                   \
-    if ((s).plain == kStepGetVar) {      \
-      if ((s).b >= argCount) KTR_BAIL(); \
-      out = args[(s).b];                 \
+    if (op->flags & kLoadsConstant) {    \
+      out = op->constant;                \
     } else {                             \
-      out = (s).operand;                 \
+      if (op->y >= argCount) KTR_BAIL(); \
+      out = args[op->y];                 \
     }                                    \
   } while (0)
 
@@ -203,7 +203,7 @@ step_BranchIfFalse:
   if (stack[top--] == NILREF) KTR_JUMP(op->b);
   KTR_ADVANCE();
 
-step_FindVar : {
+step_FindVar: {
   const Ref* slot = CachedVariable(caches[op->operand], *e, args, argCount);
   if (slot != nullptr && top + 1 < kRefStackSize) {
     stack[++top] = *slot;
@@ -214,7 +214,7 @@ step_FindVar : {
   goto reload;
 }
 
-step_FindAndSetVar : {
+step_FindAndSetVar: {
   Ref* slot = top >= 0 ? CachedVariable(caches[op->operand], *e, args, argCount) : nullptr;
   if (slot != nullptr) {
     *slot = stack[top--];
@@ -239,7 +239,7 @@ step_SetVar:
   args[op->b] = stack[top--];
   KTR_ADVANCE();
 
-step_GetPath : {
+step_GetPath: {
   KTR_NEED(2);
   const SiteCache& c = caches[op->operand];
   const Ref* slot = stack[top] == c.name ? CachedSlot(c, stack[top - 1]) : nullptr;
@@ -252,7 +252,7 @@ step_GetPath : {
   goto reload;
 }
 
-step_SetPath : {
+step_SetPath: {
   KTR_NEED(3);
   const SiteCache& c = caches[op->operand];
   Ref object = stack[top - 2];
@@ -271,7 +271,7 @@ step_SetPath : {
   goto reload;
 }
 
-step_IncrVar : {
+step_IncrVar: {
   KTR_NEED(1);
   if (op->b >= argCount) goto slow;
   Ref incr = stack[top];
@@ -282,7 +282,7 @@ step_IncrVar : {
   KTR_ADVANCE();
 }
 
-step_BranchIfLoopNotDone : {
+step_BranchIfLoopNotDone: {
   KTR_NEED(3);
   Ref limit = stack[top], index = stack[top - 1], incr = stack[top - 2];
   if (!IsInteger(limit) || !IsInteger(index) || !IsInteger(incr) || incr == 0) goto slow;
@@ -292,7 +292,7 @@ step_BranchIfLoopNotDone : {
   KTR_ADVANCE();
 }
 
-step_FreqFunc : {
+step_FreqFunc: {
   Ref result;
   // greater-or-equal and less-or-equal push copies of both operands first:
   // with less room than that they fail as they always did, in CallFqfn.
@@ -304,65 +304,58 @@ step_FreqFunc : {
   goto slow;
 }
 
-step_LoopEnd : {
-  const TranslatedStep& incrVar = steps[op->next];
-  const TranslatedStep& limitLoad = steps[incrVar.next];
-  const TranslatedStep& loop = steps[limitLoad.next];
-  if (top + 3 >= kRefStackSize || op->b >= argCount || incrVar.b >= argCount) KTR_BAIL();
+step_LoopEnd: {
+  // get-var b, incr-var z, the limit, the branch.
+  if (top + 3 >= kRefStackSize || op->b >= argCount || op->z >= argCount) KTR_BAIL();
   Ref incr = args[op->b], limit;
-  KTR_LOAD(limitLoad, limit);
-  if (!IsInteger(incr) || !IsInteger(args[incrVar.b]) || !IsInteger(limit) || incr == 0) KTR_BAIL();
-  Ref index = args[incrVar.b] += incr;
-  if (limitLoad.plain == kStepGetVar && limitLoad.b == incrVar.b) limit = index;  // read after the store
+  KTR_LOAD(limit);
+  if (!IsInteger(incr) || !IsInteger(args[op->z]) || !IsInteger(limit) || incr == 0) KTR_BAIL();
+  Ref index = args[op->z] += incr;
+  if (!(op->flags & kLoadsConstant) && op->y == op->z) limit = index;  // read after the store
   int32_t step = RefToInteger(incr), i = RefToInteger(index), l = RefToInteger(limit);
-  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(loop.b);
-  KTR_GO(loop.next);
+  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(op->target);
+  KTR_GO(op->after);
 }
 
-step_AddToLocal : {
-  const TranslatedStep& right = steps[op->next];
-  const TranslatedStep& primitive = steps[right.next];
-  const TranslatedStep& store = steps[primitive.next];
-  if (top + 2 >= kRefStackSize || op->b >= argCount || store.b >= argCount || store.b <= kReceiverPosition) KTR_BAIL();
+step_AddToLocal: {
+  if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
   Ref l = args[op->b], r;
-  KTR_LOAD(right, r);
+  KTR_LOAD(r);
   if (!IsInteger(l) || !IsInteger(r)) KTR_BAIL();
-  args[store.b] = primitive.b == kFqfnAdd ? l + r : l - r;
-  KTR_GO(store.next);
+  args[op->z] = op->flags & kSubtracts ? l - r : l + r;
+  KTR_GO(op->after);
 }
 
-step_CompareBranch : {
-  const TranslatedStep& right = steps[op->next];
-  const TranslatedStep& primitive = steps[right.next];
-  const TranslatedStep& branch = steps[primitive.next];
-  if (top + (PushesCopies(primitive.b) ? 4 : 2) >= kRefStackSize || op->b >= argCount) KTR_BAIL();
+step_MoveLocal:
+  if (top + 1 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
+  args[op->z] = args[op->b];
+  KTR_GO(op->after);
+
+step_CompareBranch: {
+  if (top + (PushesCopies(op->z) ? 4 : 2) >= kRefStackSize || op->b >= argCount) KTR_BAIL();
   Ref r, result;
-  KTR_LOAD(right, r);
-  if (!IntegerPrimitive(primitive.b, args[op->b], r, &result)) KTR_BAIL();
-  if ((branch.plain == kStepBranchIfTrue) == (result != NILREF)) KTR_JUMP(branch.b);
-  KTR_GO(branch.next);
+  KTR_LOAD(r);
+  if (!IntegerPrimitive(op->z, args[op->b], r, &result)) KTR_BAIL();
+  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP(op->target);
+  KTR_GO(op->after);
 }
 
-step_TestBranch : {
-  const TranslatedStep& branch = steps[op->next];
+step_TestBranch: {
   Ref result;
   if (top < 1 || (top + 2 >= kRefStackSize && PushesCopies(op->b)) ||
       !IntegerPrimitive(op->b, stack[top - 1], stack[top], &result))
     KTR_BAIL();
   top -= 2;
-  if ((branch.plain == kStepBranchIfTrue) == (result != NILREF)) KTR_JUMP(branch.b);
-  KTR_GO(branch.next);
+  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP(op->target);
+  KTR_GO(op->after);
 }
 
-step_KeepBranch : {
-  const TranslatedStep& branch = steps[op->next];
-  const TranslatedStep& pop = steps[branch.next];
+step_KeepBranch:
   if (top < 0 || top + 1 >= kRefStackSize) KTR_BAIL();
   // The value stays for the branch target, or is popped.
-  if ((branch.plain == kStepBranchIfTrue) == (stack[top] != NILREF)) KTR_JUMP(branch.b);
+  if (((op->flags & kIfTrue) != 0) == (stack[top] != NILREF)) KTR_JUMP(op->target);
   top--;
-  KTR_GO(pop.next);
-}
+  KTR_GO(op->after);
 
 step_PushCall:
 step_PushSend:

@@ -51,47 +51,73 @@ TranslatedStep Decode(const uint8_t* code, uint32_t length, uint32_t pc, const R
 }
 
 bool IsLoad(const TranslatedStep& s) {
-  return s.step == kStepGetVar || s.step == kStepPushConstant || s.step == kStepPush;
+  return s.plain == kStepGetVar || s.plain == kStepPushConstant || s.plain == kStepPush;
 }
-bool IsTest(const TranslatedStep& s) { return s.step == kStepBranchIfTrue || s.step == kStepBranchIfFalse; }
+bool IsTest(const TranslatedStep& s) { return s.plain == kStepBranchIfTrue || s.plain == kStepBranchIfFalse; }
 bool IsComparison(const TranslatedStep& s) {
-  return s.step == kStepFreqFunc && HasIntegerCase(s.b) && s.b != kFqfnAdd && s.b != kFqfnSubtract;
+  return s.plain == kStepFreqFunc && HasIntegerCase(s.b) && s.b != kFqfnAdd && s.b != kFqfnSubtract;
 }
 bool IsAddOrSubtract(const TranslatedStep& s) {
-  return s.step == kStepFreqFunc && (s.b == kFqfnAdd || s.b == kFqfnSubtract);
+  return s.plain == kStepFreqFunc && (s.b == kFqfnAdd || s.b == kFqfnSubtract);
 }
 
-// The superinstruction that can start at `at`, or its plain step.
-uint8_t Peephole(const std::vector<TranslatedStep>& steps, uint32_t at) {
-  const TranslatedStep* s[4] = {&steps[at], nullptr, nullptr, nullptr};
+// Marks the superinstruction that can start at `at`, with its operands.
+void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
+  TranslatedStep* s[4] = {&steps[at], nullptr, nullptr, nullptr};
   for (int i = 1; i < 4; i++) {
     uint32_t next = s[i - 1]->next;
     if (next >= steps.size()) break;
     s[i] = &steps[next];
   }
   auto is = [&s](int i, auto test) { return s[i] != nullptr && test(*s[i]); };
-  auto step = [](uint8_t k) { return [k](const TranslatedStep& t) { return t.step == k; }; };
-  switch (s[0]->step) {
+  auto plain = [](uint8_t k) { return [k](const TranslatedStep& t) { return t.plain == k; }; };
+  TranslatedStep& f = *s[0];
+  // The second load of a sequence, and the branch that ends it.
+  auto load = [&f](const TranslatedStep& l) {
+    if (l.plain == kStepGetVar)
+      f.y = l.b;
+    else
+      f.flags |= kLoadsConstant, f.constant = l.operand;
+  };
+  auto branch = [&f](const TranslatedStep& t) {
+    if (t.plain == kStepBranchIfTrue) f.flags |= kIfTrue;
+    f.target = t.b;
+    f.after = t.next;
+  };
+  switch (f.plain) {
     case kStepGetVar:
-      if (is(1, step(kStepIncrVar)) && is(2, IsLoad) && is(3, step(kStepBranchIfLoopNotDone))) return kStepLoopEnd;
-      if (is(1, IsLoad) && is(2, IsAddOrSubtract) && is(3, step(kStepSetVar))) return kStepAddToLocal;
-      if (is(1, IsLoad) && is(2, IsComparison) && is(3, IsTest)) return kStepCompareBranch;
+      if (is(1, plain(kStepIncrVar)) && is(2, IsLoad) && is(3, plain(kStepBranchIfLoopNotDone))) {
+        f.step = kStepLoopEnd, f.z = s[1]->b;
+        load(*s[2]), branch(*s[3]);
+      } else if (is(1, IsLoad) && is(2, IsAddOrSubtract) && is(3, plain(kStepSetVar))) {
+        f.step = kStepAddToLocal, f.z = s[3]->b, f.after = s[3]->next;
+        if (s[2]->b == kFqfnSubtract) f.flags |= kSubtracts;
+        load(*s[1]);
+      } else if (is(1, IsLoad) && is(2, IsComparison) && is(3, IsTest)) {
+        f.step = kStepCompareBranch, f.z = s[2]->b;
+        load(*s[1]), branch(*s[3]);
+      } else if (is(1, plain(kStepSetVar))) {
+        f.step = kStepMoveLocal, f.z = s[1]->b, f.after = s[1]->next;
+      }
       break;
     case kStepFreqFunc:
-      if (IsComparison(*s[0]) && is(1, IsTest)) return kStepTestBranch;
+      if (IsComparison(f) && is(1, IsTest)) f.step = kStepTestBranch, branch(*s[1]);
       break;
     case kStepDup:
-      if (is(1, IsTest) && is(2, step(kStepPop))) return kStepKeepBranch;
+      if (is(1, IsTest) && is(2, plain(kStepPop))) {
+        f.step = kStepKeepBranch;
+        branch(*s[1]);
+        f.after = s[2]->next;
+      }
       break;
     case kStepPush:
-      if (!IsSymbol(s[0]->operand)) break;
-      if (is(1, step(kStepCall))) return kStepPushCall;
-      if (is(1, step(kStepSend)) || is(1, step(kStepSendIfDefined))) return kStepPushSend;
-      if (is(1, step(kStepGetPath))) return kStepPushGetPath;
+      if (!IsSymbol(f.operand)) break;
+      if (is(1, plain(kStepCall))) f.step = kStepPushCall;
+      if (is(1, plain(kStepSend)) || is(1, plain(kStepSendIfDefined))) f.step = kStepPushSend;
+      if (is(1, plain(kStepGetPath))) f.step = kStepPushGetPath;
       break;
     default: break;
   }
-  return s[0]->step;
 }
 
 std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
@@ -115,7 +141,7 @@ std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
     }
     t->steps[pc] = s;
   }
-  for (uint32_t pc = 0; pc < places; pc++) t->steps[pc].step = Peephole(t->steps, pc);
+  for (uint32_t pc = 0; pc < places; pc++) Fuse(t->steps, pc);
   return t;
 }
 

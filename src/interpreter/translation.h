@@ -20,17 +20,18 @@
 
 // X(Name): the superinstructions, each the general case of a sequence the
 // compiler emits everywhere.
-#define KTR_SUPERINSTRUCTIONS(X)                                                    \
-  X(LoopEnd)       /* get-var incr, incr-var i, load limit, branch-if-loop-not-done \
-                    */                                                              \
-  X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */    \
-  X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-...        \
-                    */                                                              \
-  X(TestBranch)    /* freq-func comparison, branch-if-true or -false */             \
-  X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */        \
-  X(PushCall)      /* push name, call */                                            \
-  X(PushSend)      /* push message, send or send-if-defined */                      \
+// clang-format off
+#define KTR_SUPERINSTRUCTIONS(X)                                                      \
+  X(LoopEnd)       /* get-var incr, incr-var i, load limit, branch-if-loop-not-done */ \
+  X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
+  X(MoveLocal)     /* get-var x, set-var z */                                          \
+  X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-... */        \
+  X(TestBranch)    /* freq-func comparison, branch-if-true or -false */                \
+  X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */           \
+  X(PushCall)      /* push name, call */                                               \
+  X(PushSend)      /* push message, send or send-if-defined */                         \
   X(PushGetPath)   /* push symbol, get-path */
+// clang-format on
 // (load: get-var, push-constant or push of a literal)
 
 // What runs at a place: every row of the instruction table, the three ways
@@ -52,14 +53,22 @@ enum Step : uint8_t {
 };
 
 struct TranslatedStep {
-  uint8_t step;    // what runs here
-  uint8_t plain;   // the instruction alone: where a superinstruction bails out
-  uint8_t opcode;  // as decoded, for Execute
-  uint8_t pad = 0;
-  uint16_t b;     // B as decoded
-  uint16_t next;  // the pc after the instruction, wrapped as the entry's pc
-  Ref operand;    // push: the literal; push-constant: its word; a site: its cache
+  uint8_t step;       // what runs here
+  uint8_t plain;      // the instruction alone: where a superinstruction bails out
+  uint8_t opcode;     // as decoded, for Execute
+  uint8_t flags = 0;  // a superinstruction's: kLoadsConstant, kIfTrue, kSubtracts
+  uint16_t b;         // B as decoded
+  uint16_t next;      // the pc after the instruction, wrapped as the entry's pc
+  Ref operand;        // push: the literal; push-constant: its word; a site: its cache
+  // A superinstruction's other operands, resolved from the sequence, so that
+  // it reads nothing but this step:
+  uint16_t y = 0;       // the slot of its second load
+  uint16_t z = 0;       // the slot it stores into, or its comparison primitive
+  uint16_t target = 0;  // its branch's target
+  uint16_t after = 0;   // the pc after the whole sequence
+  Ref constant = 0;     // its second load's value, when that is no get-var
 };
+enum StepFlags : uint8_t { kLoadsConstant = 1, kIfTrue = 2, kSubtracts = 4 };
 
 // An inline cache: one per send, call, find-var, find-and-set-var, get-path
 // and set-path site (interpreter/site_caches.h).
