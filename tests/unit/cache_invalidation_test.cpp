@@ -26,6 +26,7 @@
 #include "compiler/compiler.h"
 #include "host/reset.h"
 #include "host/run_sequence.h"
+#include "objects/heap.h"
 #include "objects/lookup_memo.h"
 #include "objects/reference_algorithms.h"
 #include "package/loader.h"
@@ -86,7 +87,8 @@ TEST(CacheInvalidation, EveryEventEmptiesTheCachesItConcerns) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RunProgram(c.program, 0, true), c.right);
     EXPECT_EQ(RunProgram(c.program, 0), c.right);
-    EXPECT_EQ(RunProgram(c.program, 1u << c.event), c.stale);
+    // A collection before every allocation counts the epoch up too.
+    if (!gcTorture) EXPECT_EQ(RunProgram(c.program, 1u << c.event), c.stale);
   }
 }
 
