@@ -25,6 +25,11 @@
 #error "the dispatch loop needs computed goto (GCC or Clang)"
 #endif
 
+// Each step ends in its own indirect jump, so that each has its own history
+// to predict from: GCC would otherwise merge the jumps into one.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-crossjumping", "no-gcse")))
+#endif
 void InstructionLoop() {
   if (machine.functionStackTop < 0) return;
   RefreshCurrentFunction();
@@ -305,9 +310,10 @@ step_FreqFunc: {
 }
 
 step_LoopEnd: {
-  // get-var b, incr-var z, the limit, the branch.
-  if (top + 3 >= kRefStackSize || op->b >= argCount || op->z >= argCount) KTR_BAIL();
-  Ref incr = args[op->b], limit;
+  // The step (get-var b, or a constant), incr-var z, the limit, the branch.
+  bool local = op->plain == kStepGetVar;
+  if (top + 3 >= kRefStackSize || (local && op->b >= argCount) || op->z >= argCount) KTR_BAIL();
+  Ref incr = local ? args[op->b] : op->operand, limit;
   KTR_LOAD(limit);
   if (!IsInteger(incr) || !IsInteger(args[op->z]) || !IsInteger(limit) || incr == 0) KTR_BAIL();
   Ref index = args[op->z] += incr;

@@ -85,11 +85,22 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
     f.after = t.next;
   };
   switch (f.plain) {
+    case kStepPush:
+    case kStepPushConstant:
     case kStepGetVar:
+      // The step of a loop: get-var, or a constant in f.operand.
       if (is(1, plain(kStepIncrVar)) && is(2, IsLoad) && is(3, plain(kStepBranchIfLoopNotDone))) {
         f.step = kStepLoopEnd, f.z = s[1]->b;
         load(*s[2]), branch(*s[3]);
-      } else if (is(1, IsLoad) && is(2, IsAddOrSubtract) && is(3, plain(kStepSetVar))) {
+        break;
+      }
+      if (f.plain == kStepPush && IsSymbol(f.operand)) {
+        if (is(1, plain(kStepCall))) f.step = kStepPushCall;
+        if (is(1, plain(kStepSend)) || is(1, plain(kStepSendIfDefined))) f.step = kStepPushSend;
+        if (is(1, plain(kStepGetPath))) f.step = kStepPushGetPath;
+      }
+      if (f.plain != kStepGetVar) break;
+      if (is(1, IsLoad) && is(2, IsAddOrSubtract) && is(3, plain(kStepSetVar))) {
         f.step = kStepAddToLocal, f.z = s[3]->b, f.after = s[3]->next;
         if (s[2]->b == kFqfnSubtract) f.flags |= kSubtracts;
         load(*s[1]);
@@ -109,12 +120,6 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
         branch(*s[1]);
         f.after = s[2]->next;
       }
-      break;
-    case kStepPush:
-      if (!IsSymbol(f.operand)) break;
-      if (is(1, plain(kStepCall))) f.step = kStepPushCall;
-      if (is(1, plain(kStepSend)) || is(1, plain(kStepSendIfDefined))) f.step = kStepPushSend;
-      if (is(1, plain(kStepGetPath))) f.step = kStepPushGetPath;
       break;
     default: break;
   }

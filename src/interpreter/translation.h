@@ -22,7 +22,7 @@
 // compiler emits everywhere.
 // clang-format off
 #define KTR_SUPERINSTRUCTIONS(X)                                                      \
-  X(LoopEnd)       /* get-var incr, incr-var i, load limit, branch-if-loop-not-done */ \
+  X(LoopEnd)       /* load incr, incr-var i, load limit, branch-if-loop-not-done */    \
   X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
   X(MoveLocal)     /* get-var x, set-var z */                                          \
   X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-... */        \
