@@ -16,6 +16,8 @@ inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
   switch (index) {
     case kFqfnAdd: *result = l + r; return true;
     case kFqfnSubtract: *result = l - r; return true;
+    // (a << 2) * b wraps as (a * b) << 2 does: the low 30 bits of the product.
+    case kFqfnMultiply: *result = static_cast<Ref>(static_cast<uint32_t>(lv >> 2) * r); return true;
     case kFqfnEquals: *result = BooleanToRef(l == r); return true;
     case kFqfnNotEquals: *result = BooleanToRef(l != r); return true;
     case kFqfnLessThan: *result = BooleanToRef(lv < rv); return true;

@@ -1,6 +1,7 @@
 #include "interpreter/translation.h"
 
 #include <memory>
+#include <utility>
 
 #include "builtins/fqfn_table.h"
 #include "interpreter/execute.h"
@@ -55,7 +56,8 @@ bool IsLoad(const TranslatedStep& s) {
 }
 bool IsTest(const TranslatedStep& s) { return s.plain == kStepBranchIfTrue || s.plain == kStepBranchIfFalse; }
 bool IsComparison(const TranslatedStep& s) {
-  return s.plain == kStepFreqFunc && HasIntegerCase(s.b) && s.b != kFqfnAdd && s.b != kFqfnSubtract;
+  return s.plain == kStepFreqFunc && HasIntegerCase(s.b) && s.b != kFqfnAdd && s.b != kFqfnSubtract &&
+         s.b != kFqfnMultiply;
 }
 bool IsAddOrSubtract(const TranslatedStep& s) {
   return s.plain == kStepFreqFunc && (s.b == kFqfnAdd || s.b == kFqfnSubtract);
@@ -162,9 +164,17 @@ Translation* TranslationOfCurrentFunction() {
     for (TranslationSlot& slot : caches.translations) slot = {};
     caches.translationGeneration = arenaGeneration;
   }
-  uintptr_t key = reinterpret_cast<uintptr_t>(view.instructions);
-  TranslationSlot& slot = caches.translations[(key ^ (key >> 10)) % kTranslationSlots];
-  if (slot.code != view.instructions || slot.literals != view.literals || slot.form == nullptr)
-    slot = {view.instructions, view.literals, Translate(view)};
-  return slot.form.get();
+  // Two places for each code, the last one found first.
+  uint64_t key = reinterpret_cast<uintptr_t>(view.instructions);
+  uint32_t i = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 40) % kTranslationSlots;
+  TranslationSlot* slot = &caches.translations[i];
+  auto holds = [&view](const TranslationSlot& s) {
+    return s.code == view.instructions && s.literals == view.literals && s.form != nullptr;
+  };
+  if (!holds(*slot)) {
+    TranslationSlot& other = caches.translations[i ^ 1];
+    std::swap(*slot, other);
+    if (!holds(*slot)) *slot = {view.instructions, view.literals, Translate(view)};
+  }
+  return slot->form.get();
 }
