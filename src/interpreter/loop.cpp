@@ -11,6 +11,8 @@
 // whose checks would not all pass bails out to its first instruction alone.
 #include "interpreter/loop.h"
 
+#include <utility>
+
 #include "builtins/fqfn_table.h"
 #include "interpreter/execute.h"
 #include "interpreter/integer_fast_path.h"
@@ -63,6 +65,12 @@ void InstructionLoop() {
   uint32_t pc;  // on the way in and out
   int top;
   const TranslatedStep* op;
+  struct Recent {
+    const uint8_t* code;
+    Offset literals;
+    Translation* form;
+  } recent[2] = {};
+  uint32_t dropped = machine.caches.translationsDropped;
 
 // The pc is the place of `op` in `steps`: one register for both.
 #define KTR_DISPATCH() goto* labels[op->step]
@@ -111,13 +119,24 @@ void InstructionLoop() {
 reload:
   if (machine.functionStackTop < 0) return;
   {
-    Translation* t = TranslationOfCurrentFunction();
-    while (t == nullptr) {  // code in the heap: by the bytes
-      ExecuteNext();
-      if (machine.functionStackTop < 0) return;
-      t = TranslationOfCurrentFunction();
-    }
+    // The forms of the last two functions: a call and its return go between them.
     const CurrentFunctionView& view = machine.currentFunction;
+    if (machine.caches.translationsDropped != dropped) recent[0] = recent[1] = {};
+    if (recent[0].code != view.instructions || recent[0].literals != view.literals) {
+      std::swap(recent[0], recent[1]);
+      if (recent[0].code != view.instructions || recent[0].literals != view.literals) {
+        Translation* t = TranslationOfCurrentFunction();
+        while (t == nullptr) {  // code in the heap: by the bytes
+          ExecuteNext();
+          if (machine.functionStackTop < 0) return;
+          t = TranslationOfCurrentFunction();
+        }
+        if (machine.caches.translationsDropped != dropped) recent[1] = {};
+        dropped = machine.caches.translationsDropped;
+        recent[0] = {view.instructions, view.literals, t};
+      }
+    }
+    Translation* t = recent[0].form;
     e = &TopEntry();
     steps = t->steps.data();
     places = static_cast<uint32_t>(t->steps.size());

@@ -163,6 +163,7 @@ Translation* TranslationOfCurrentFunction() {
   if (caches.translationGeneration != arenaGeneration) {
     for (TranslationSlot& slot : caches.translations) slot = {};
     caches.translationGeneration = arenaGeneration;
+    caches.translationsDropped++;
   }
   // Two places for each code, the last one found first.
   uint64_t key = reinterpret_cast<uintptr_t>(view.instructions);
@@ -174,7 +175,10 @@ Translation* TranslationOfCurrentFunction() {
   if (!holds(*slot)) {
     TranslationSlot& other = caches.translations[i ^ 1];
     std::swap(*slot, other);
-    if (!holds(*slot)) *slot = {view.instructions, view.literals, Translate(view)};
+    if (!holds(*slot)) {
+      *slot = {view.instructions, view.literals, Translate(view)};
+      caches.translationsDropped++;
+    }
   }
   return slot->form.get();
 }

@@ -90,5 +90,6 @@ struct Translation {
 };
 
 // The form of the running function's code (machine.currentFunction), made
-// on its first entry; null when its code lies in the heap.
+// on its first entry; null when its code lies in the heap. The pointer stays
+// good while machine.caches.translationsDropped does not change.
 Translation* TranslationOfCurrentFunction();

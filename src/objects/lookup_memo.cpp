@@ -26,4 +26,5 @@ void ForgetLookups() {
 void InvalidateMachineCaches() {
   ForgetLookups();
   for (TranslationSlot& t : machine.caches.translations) t = {};
+  machine.caches.translationsDropped++;
 }

@@ -106,6 +106,7 @@ struct MachineCaches {
   FunctionMemoEntry functionMemo[kFunctionMemoEntries] = {};
   TranslationSlot translations[kTranslationSlots] = {};
   uint32_t translationGeneration = 0;
+  uint32_t translationsDropped = 0;  // counts every form dropped: a pointer to one is good while it stays
   KnownSymbol codeBlock, win32Function;  // the class names a call compares
 };
 
