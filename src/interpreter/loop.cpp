@@ -87,6 +87,14 @@ void InstructionLoop() {
     machine.refStackTop = top;         \
   } while (0)
 #define KTR_BAIL() goto* labels[op->plain]
+// A site whose cache missed: its routine, with the state written back and
+// read afresh after it.
+#define KTR_MISS(run)  \
+  do {                 \
+    KTR_SYNC(op->next); \
+    run;               \
+    goto reload;       \
+  } while (0)
 #define KTR_NEED(n) \
   if (top + 1 < (n)) goto slow
 #define KTR_ROOM(n) \
@@ -202,17 +210,11 @@ step_PushConstant:
   KTR_ADVANCE();
 
 step_Call:
-  KTR_SYNC(op->next);
-  ScriptStep();
-  RunCallSite(caches[op->operand], op->b);
-  goto reload;
+  KTR_MISS(ScriptStep(); RunCallSite(caches[op->operand], op->b));
 
 step_Send:
 step_SendIfDefined:
-  KTR_SYNC(op->next);
-  ScriptStep();
-  RunSendSite(caches[op->operand], op->plain == kStepSend ? kSend : kSendIfDefined, op->b);
-  goto reload;
+  KTR_MISS(ScriptStep(); RunSendSite(caches[op->operand], op->plain == kStepSend ? kSend : kSendIfDefined, op->b));
 
 step_Branch:
   KTR_JUMP(op->b);
@@ -233,9 +235,7 @@ step_FindVar: {
     stack[++top] = *slot;
     KTR_ADVANCE();
   }
-  KTR_SYNC(op->next);
-  RunFindVarSite(caches[op->operand], op->b);
-  goto reload;
+  KTR_MISS(RunFindVarSite(caches[op->operand], op->b));
 }
 
 step_FindAndSetVar: {
@@ -244,9 +244,7 @@ step_FindAndSetVar: {
     *slot = stack[top--];
     KTR_ADVANCE();
   }
-  KTR_SYNC(op->next);
-  RunFindAndSetVarSite(caches[op->operand], op->b);
-  goto reload;
+  KTR_MISS(RunFindAndSetVarSite(caches[op->operand], op->b));
 }
 
 step_GetVar:
@@ -271,9 +269,7 @@ step_GetPath: {
     stack[--top] = *slot;
     KTR_ADVANCE();
   }
-  KTR_SYNC(op->next);
-  RunGetPathSite(caches[op->operand], static_cast<uint8_t>(op->b));
-  goto reload;
+  KTR_MISS(RunGetPathSite(caches[op->operand], static_cast<uint8_t>(op->b)));
 }
 
 step_SetPath: {
@@ -290,9 +286,7 @@ step_SetPath: {
       KTR_ADVANCE();
     }
   }
-  KTR_SYNC(op->next);
-  RunSetPathSite(caches[op->operand], static_cast<uint8_t>(op->b));
-  goto reload;
+  KTR_MISS(RunSetPathSite(caches[op->operand], static_cast<uint8_t>(op->b)));
 }
 
 step_IncrVar: {
@@ -396,6 +390,7 @@ step_PushGetPath:
 #undef KTR_ADVANCE
 #undef KTR_SYNC
 #undef KTR_BAIL
+#undef KTR_MISS
 #undef KTR_NEED
 #undef KTR_ROOM
 #undef KTR_JUMP

@@ -62,7 +62,8 @@ Ref SiteName(uint16_t literalIndex) {
 }  // namespace
 
 void RunCallSite(SiteCache& c, unsigned count) {
-  Ref name = PeekRef();
+  // Anything that fails takes the reference path, which fails with the entry taken.
+  Ref name = machine.refStackTop >= 0 ? PeekRef() : NILREF;
   if (machine.functionStackTop >= kFunctionStackSize - 1 || !IsSymbol(name)) {
     PushFunction(kCall, count);  // fails as the reference does
     return;
@@ -90,7 +91,8 @@ void RunCallSite(SiteCache& c, unsigned count) {
 }
 
 void RunSendSite(SiteCache& c, CallKind kind, unsigned count) {
-  Ref message = RefAt(0), receiver = RefAt(1);
+  Ref message = machine.refStackTop >= 1 ? RefAt(0) : NILREF;
+  Ref receiver = machine.refStackTop >= 1 ? RefAt(1) : NILREF;
   if (machine.functionStackTop >= kFunctionStackSize - 1 || !IsSymbol(message) || !IsFrame(receiver)) {
     PushFunction(kind, count);
     return;

@@ -27,31 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t heap = HeapSizeFor(data, size);
 #ifdef KTR_FUZZ_DIFFERENTIAL
   Outcome plain = Run(package, path, heap, false);
-  Outcome torture = Run(package, path, heap, true);
-  if (plain.out != torture.out || plain.err != torture.err || plain.status != torture.status) {
-    std::fprintf(stderr, "the run differs under GC torture\n--- plain (status %d)\n%s%s--- torture (status %d)\n%s%s",
-                 plain.status, plain.out.c_str(), plain.err.c_str(), torture.status, torture.out.c_str(),
-                 torture.err.c_str());
+  // Traps unless a run the other way gave what the plain run gave.
+  auto same = [&plain](const Outcome& other, const char* way) {
+    if (plain.out == other.out && plain.err == other.err && plain.status == other.status) return;
+    std::fprintf(stderr, "the run differs %s\n--- plain (status %d)\n%s%s--- %s (status %d)\n%s%s", way, plain.status,
+                 plain.out.c_str(), plain.err.c_str(), way, other.status, other.out.c_str(), other.err.c_str());
     __builtin_trap();
-  }
+  };
+  same(Run(package, path, heap, true), "under GC torture");
   referenceAlgorithms.walks = true;
   Outcome fresh = Run(package, path, heap, false);
   referenceAlgorithms.walks = false;
-  if (plain.out != fresh.out || plain.err != fresh.err || plain.status != fresh.status) {
-    std::fprintf(stderr, "the run differs with fresh walks\n--- memos (status %d)\n%s%s--- fresh (status %d)\n%s%s",
-                 plain.status, plain.out.c_str(), plain.err.c_str(), fresh.status, fresh.out.c_str(),
-                 fresh.err.c_str());
-    __builtin_trap();
-  }
+  same(fresh, "with fresh walks");
   referenceAlgorithms.bytecodeLoop = true;
   Outcome bytes = Run(package, path, heap, false);
   referenceAlgorithms.bytecodeLoop = false;
-  if (plain.out != bytes.out || plain.err != bytes.err || plain.status != bytes.status) {
-    std::fprintf(stderr, "the run differs on the bytecode loop\n--- translated (status %d)\n%s%s--- bytecode (status %d)\n%s%s",
-                 plain.status, plain.out.c_str(), plain.err.c_str(), bytes.status, bytes.out.c_str(),
-                 bytes.err.c_str());
-    __builtin_trap();
-  }
+  same(bytes, "on the bytecode loop");
 #else
   Run(package, path, heap, TortureAskedFor(data, size));
 #endif
