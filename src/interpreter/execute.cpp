@@ -106,10 +106,6 @@ void IterDone() {
   PushRef(BooleanToRef(done));
 }
 
-void Return() {
-  machine.functionStackTop--;
-  RefreshCurrentFunction();  // does nothing once the stack is empty
-}
 
 // The argument frame's slots by position, as the cached view has it.
 Ref& ArgSlot(uint16_t b) {
@@ -208,6 +204,11 @@ void Execute(unsigned opcode, uint16_t b) {
     case kOpNewHandlers: FatalError("InstructionLoop: new-handlers not implemented");
     default: FatalErrorFormatted("InstructionLoop: invalid instruction %d", static_cast<int>(opcode));
   }
+}
+
+void Return() {
+  machine.functionStackTop--;
+  RefreshCurrentFunction();  // does nothing once the stack is empty
 }
 
 void ExecuteNext() {

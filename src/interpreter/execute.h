@@ -10,6 +10,8 @@
 // Runs one decoded instruction of the top entry, whose pc already stands
 // after it.
 void Execute(unsigned opcode, uint16_t b);
+// The return instruction: the top entry removed, the caller's view made.
+void Return();
 // Fetches, decodes and runs the instruction at the top entry's pc.
 void ExecuteNext();
 

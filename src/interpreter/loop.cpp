@@ -173,6 +173,8 @@ step_Truncated:
   FatalError("InstructionLoop: pc past the end of the instructions");
 
 step_Return:
+  KTR_MISS(Return());
+
 step_SetLexScope:
 step_IterNext:
 step_IterDone:
