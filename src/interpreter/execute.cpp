@@ -187,7 +187,7 @@ void Execute(unsigned opcode, uint16_t b) {
     case kOpSetVar: {
       Ref v = PopRef();
       ArgSlot(b) = v;
-      if (b <= kReceiverPosition) RaiseCacheEvent(kLinkWritten);  // _nextArgFrame, _parent
+      if (b <= kReceiverPosition || !ArgumentLinksInPlace(TopEntry().argFrame)) RaiseCacheEvent(kLinkWritten);
       break;
     }
     case kOpFindAndSetVar: InsFindAndSetVar(b); break;

@@ -62,6 +62,7 @@ void InstructionLoop() {
   SiteCache* caches;
   Ref* args;  // the slots of the argument frame
   uint32_t argCount;
+  uint32_t storeFloor;  // the lowest slot a store may take without Execute: above the links
   uint32_t pc;  // on the way in and out
   int top;
   const TranslatedStep* op;
@@ -151,6 +152,7 @@ reload:
     caches = t->caches.data();
     args = PayloadRefs(view.argFrame);
     argCount = view.argFrame != 0 ? SlotCount(view.argFrame) : 0;
+    storeFloor = PlainLinks(*t, e->argFrame) ? kImplementorPosition : 0xFFFFu;
     pc = e->pc;
     top = machine.refStackTop;
   }
@@ -258,8 +260,8 @@ step_GetVar:
 
 step_SetVar:
   KTR_NEED(1);
-  // The links at positions 0 and 1 change lookups: Execute raises the event.
-  if (op->b >= argCount || op->b <= kReceiverPosition) goto slow;
+  // A store into a link changes lookups: Execute raises the event.
+  if (op->b >= argCount || op->b < storeFloor) goto slow;
   args[op->b] = stack[top--];
   KTR_ADVANCE();
 
@@ -339,7 +341,7 @@ step_LoopEnd: {
 }
 
 step_AddToLocal: {
-  if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
+  if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z < storeFloor) KTR_BAIL();
   Ref l = args[op->b], r;
   KTR_LOAD(r);
   if (!IsInteger(l) || !IsInteger(r)) KTR_BAIL();
@@ -348,7 +350,7 @@ step_AddToLocal: {
 }
 
 step_MoveLocal:
-  if (top + 1 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
+  if (top + 1 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z < storeFloor) KTR_BAIL();
   args[op->z] = args[op->b];
   KTR_GO(op->after);
 

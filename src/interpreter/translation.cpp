@@ -6,6 +6,7 @@
 #include "builtins/fqfn_table.h"
 #include "interpreter/execute.h"
 #include "interpreter/integer_fast_path.h"
+#include "interpreter/variables.h"
 #include "objects/lookup_memo.h"
 
 namespace {
@@ -153,6 +154,16 @@ std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
 }
 
 }  // namespace
+
+bool PlainLinks(Translation& t, Ref argFrame) {
+  if (!IsFrame(argFrame)) return false;
+  Offset a = ObjectAddress(argFrame);
+  if (ClassWord(a) == t.plainMap && SlotCount(a) == t.plainCount) return true;
+  if (!ArgumentLinksInPlace(argFrame)) return false;
+  t.plainMap = ClassWord(a);
+  t.plainCount = SlotCount(a);
+  return true;
+}
 
 Translation* TranslationOfCurrentFunction() {
   const CurrentFunctionView& view = machine.currentFunction;

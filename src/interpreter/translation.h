@@ -87,7 +87,16 @@ struct SiteCache {
 struct Translation {
   std::vector<TranslatedStep> steps;  // one per byte offset, and the place past the end
   std::vector<SiteCache> caches;
+  // The argument frames last found to hold their links where the compiler
+  // puts them: their map and slot count.
+  Ref plainMap = 0;
+  uint32_t plainCount = 0;
 };
+
+// Whether the argument frame names `_nextArgFrame` at position 0 and
+// `_parent` at 1 if at all, and no `_proto`: then a store into any other
+// position writes no link. Remembered in `t` for the frame's map.
+bool PlainLinks(Translation& t, Ref argFrame);
 
 // The form of the running function's code (machine.currentFunction), made
 // on its first entry; null when its code lies in the heap. The pointer stays

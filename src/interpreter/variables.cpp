@@ -30,6 +30,13 @@ SlotLookup FindVariable(const FunctionStackEntry& e, Ref name) {
   return v;
 }
 
+bool ArgumentLinksInPlace(Ref argFrame) {
+  SlotLookup next = LookUpSlotNamed(argFrame, kNextArgFrameName);
+  SlotLookup parent = LookUpSlotNamed(argFrame, kParentName);
+  return (!next.found || next.index == kNextArgFramePosition) && (!parent.found || parent.index == kReceiverPosition) &&
+         !LookUpSlotNamed(argFrame, kProtoName).found;
+}
+
 Ref AssignmentFrame(const FunctionStackEntry& e, Ref name) {
   // The argument frames of the lexical scope, linked by position 0.
   Ref p = e.argFrame;

@@ -21,3 +21,6 @@ void SetSlotOrArrayElement(Ref object, Ref key, Ref value);
 // frame an assignment stores into.
 SlotLookup FindVariable(const FunctionStackEntry& e, Ref name);
 Ref AssignmentFrame(const FunctionStackEntry& e, Ref name);
+// Whether an argument frame's links are where the compiler puts them:
+// `_nextArgFrame` at position 0, `_parent` at 1 (or absent), no `_proto`.
+bool ArgumentLinksInPlace(Ref argFrame);
