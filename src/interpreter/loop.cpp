@@ -62,7 +62,6 @@ void InstructionLoop() {
   SiteCache* caches;
   Ref* args;  // the slots of the argument frame
   uint32_t argCount;
-  uint32_t storeFloor;  // the lowest slot a store may take without Execute: above the links
   uint32_t pc;  // on the way in and out
   int top;
   const TranslatedStep* op;
@@ -152,7 +151,11 @@ reload:
     caches = t->caches.data();
     args = PayloadRefs(view.argFrame);
     argCount = view.argFrame != 0 ? SlotCount(view.argFrame) : 0;
-    storeFloor = PlainLinks(*t, e->argFrame) ? kImplementorPosition : 0xFFFFu;
+    // Links elsewhere than in their places: every store may write one.
+    if (!PlainLinks(*t, e->argFrame)) {
+      ExecuteNext();
+      goto reload;
+    }
     pc = e->pc;
     top = machine.refStackTop;
   }
@@ -261,7 +264,7 @@ step_GetVar:
 step_SetVar:
   KTR_NEED(1);
   // A store into a link changes lookups: Execute raises the event.
-  if (op->b >= argCount || op->b < storeFloor) goto slow;
+  if (op->b >= argCount || op->b <= kReceiverPosition) goto slow;
   args[op->b] = stack[top--];
   KTR_ADVANCE();
 
@@ -341,7 +344,7 @@ step_LoopEnd: {
 }
 
 step_AddToLocal: {
-  if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z < storeFloor) KTR_BAIL();
+  if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
   Ref l = args[op->b], r;
   KTR_LOAD(r);
   if (!IsInteger(l) || !IsInteger(r)) KTR_BAIL();
@@ -350,7 +353,7 @@ step_AddToLocal: {
 }
 
 step_MoveLocal:
-  if (top + 1 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z < storeFloor) KTR_BAIL();
+  if (top + 1 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
   args[op->z] = args[op->b];
   KTR_GO(op->after);
 

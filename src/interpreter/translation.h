@@ -95,7 +95,9 @@ struct Translation {
 
 // Whether the argument frame names `_nextArgFrame` at position 0 and
 // `_parent` at 1 if at all, and no `_proto`: then a store into any other
-// position writes no link. Remembered in `t` for the frame's map.
+// position writes no link. Remembered in `t` for the frame's map. An
+// activation whose frame does not runs by Execute, whose stores raise the
+// link event.
 bool PlainLinks(Translation& t, Ref argFrame);
 
 // The form of the running function's code (machine.currentFunction), made
