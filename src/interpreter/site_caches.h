@@ -29,7 +29,7 @@ enum SiteKind : uint8_t {
 inline bool IsCurrent(const SiteCache& c) { return c.epoch == machine.caches.epoch; }
 
 // The slot the cache names for `frame`, or null on a miss.
-[[gnu::always_inline]] inline const Ref* CachedSlot(const SiteCache& c, Ref frame) {
+inline const Ref* CachedSlot(const SiteCache& c, Ref frame) {
   if (!IsCurrent(c)) return nullptr;
   if (c.kind == kSiteFrame) {
     if (frame != c.key) return nullptr;
@@ -52,7 +52,7 @@ void RunGetPathSite(SiteCache& c, uint8_t flag);
 void RunSetPathSite(SiteCache& c, uint8_t flag);
 
 // find-var and find-and-set-var: the slot for the running activation.
-[[gnu::always_inline]] inline Ref* CachedVariable(const SiteCache& c, const FunctionStackEntry& e, Ref* args, uint32_t argCount) {
+inline Ref* CachedVariable(const SiteCache& c, const FunctionStackEntry& e, Ref* args, uint32_t argCount) {
   if (!IsCurrent(c) || e.receiver != c.receiver || argCount != c.count || argCount == 0 ||
       ClassWord(ObjectAddress(e.argFrame)) != c.key || args[0] != c.link)
     return nullptr;
