@@ -28,10 +28,9 @@ inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
   }
 }
 
-// Whether freq-func `index` has an integer case above.
-inline bool HasIntegerCase(unsigned index) {
-  Ref unused;
-  return IntegerPrimitive(index, 0, 0, &unused);
+// The comparisons among them: their result decides a branch.
+inline bool IsIntegerComparison(unsigned i) {
+  return i == kFqfnEquals || i == kFqfnNotEquals || (i >= kFqfnLessThan && i <= kFqfnLessOrEqual);
 }
 
 // greater-or-equal and less-or-equal push copies of both operands first, so

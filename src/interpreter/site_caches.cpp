@@ -35,23 +35,14 @@ bool IsPlainName(Ref name) {
          !NamesEqual(SymbolName(name), kNextArgFrameName.text) && !NamesEqual(SymbolName(name), kClassName.text);
 }
 
-// find-var and find-and-set-var: the activation's key.
+// find-var and find-and-set-var: the activation's key. (Its argument frame
+// holds `_nextArgFrame` at position 0 or not at all: PlainLinks.)
 void FillVariable(SiteCache& c, uint32_t untracked, const FunctionStackEntry& e, Ref name, Ref holder, uint32_t index) {
   if (machine.caches.untrackedMaps != untracked || !IsFrame(e.argFrame)) return;
   Offset a = ObjectAddress(e.argFrame);
   if (SlotCount(a) == 0) return;
-  // The lexical chain must be linked by position 0, which the key reads.
-  SlotLookup link = LookUpSlotNamed(e.argFrame, kNextArgFrameName);
-  if (link.found && link.index != kNextArgFramePosition) return;
-  c = {};
-  c.name = name;
-  c.key = ClassWord(a);
-  c.count = SlotCount(a);
-  c.link = Slot(a, 0);
-  c.receiver = e.receiver;
-  c.holder = holder == e.argFrame ? 0 : holder;
-  c.index = index;
-  c.epoch = machine.caches.epoch;
+  c = {machine.caches.epoch, kSiteFrame, index, SlotCount(a), ClassWord(a), name, Slot(a, 0), e.receiver,
+       holder == e.argFrame ? 0 : holder};
 }
 
 Ref SiteName(uint16_t literalIndex) {
@@ -72,12 +63,8 @@ void RunCallSite(SiteCache& c, unsigned count) {
   if (!IsCurrent(c) || c.name != name || c.key != machine.globalFunctions) {
     uint32_t untracked = machine.caches.untrackedMaps;
     SlotLookup global = IsFrame(machine.globalFunctions) ? LookUpSlot(machine.globalFunctions, name) : SlotLookup{};
-    found = {};
-    found.kind = global.found ? kSiteGlobal : kSiteBuiltIn;
-    found.index = global.found ? global.index : static_cast<uint32_t>(IgfnRowOf(name));
-    found.name = name;
-    found.key = machine.globalFunctions;
-    found.epoch = machine.caches.epoch;
+    uint32_t index = global.found ? global.index : static_cast<uint32_t>(IgfnRowOf(name));
+    found = {machine.caches.epoch, global.found ? kSiteGlobal : kSiteBuiltIn, index, 0, machine.globalFunctions, name};
     if (machine.caches.untrackedMaps == untracked) c = found;
   }
   DropRefs(1);

@@ -14,16 +14,8 @@ namespace {
 bool InHeap(const uint8_t* p) { return p >= ArenaPointer(machine.heapStart) && p < ArenaPointer(machine.heapEnd); }
 
 bool IsSite(uint8_t step) {
-  switch (step) {
-    case kStepCall:
-    case kStepSend:
-    case kStepSendIfDefined:
-    case kStepFindVar:
-    case kStepFindAndSetVar:
-    case kStepGetPath:
-    case kStepSetPath: return true;
-    default: return false;
-  }
+  return step == kStepCall || step == kStepSend || step == kStepSendIfDefined || step == kStepFindVar ||
+         step == kStepFindAndSetVar || step == kStepGetPath || step == kStepSetPath;
 }
 
 // The step of the instruction at `pc` alone. Steps the loop runs itself
@@ -56,10 +48,7 @@ bool IsLoad(const TranslatedStep& s) {
   return s.plain == kStepGetVar || s.plain == kStepPushConstant || s.plain == kStepPush;
 }
 bool IsTest(const TranslatedStep& s) { return s.plain == kStepBranchIfTrue || s.plain == kStepBranchIfFalse; }
-bool IsComparison(const TranslatedStep& s) {
-  return s.plain == kStepFreqFunc && HasIntegerCase(s.b) && s.b != kFqfnAdd && s.b != kFqfnSubtract &&
-         s.b != kFqfnMultiply;
-}
+bool IsComparison(const TranslatedStep& s) { return s.plain == kStepFreqFunc && IsIntegerComparison(s.b); }
 bool IsAddOrSubtract(const TranslatedStep& s) {
   return s.plain == kStepFreqFunc && (s.b == kFqfnAdd || s.b == kFqfnSubtract);
 }
