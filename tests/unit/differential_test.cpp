@@ -946,8 +946,8 @@ TEST_F(DifferentialTest, CountingLoopsRunAsOneInstructionAtATime) {
     std::string text = LoopGenerator(seed).Program();
     AssemblyResult assembled = Assemble(text, "loops.nsa");
     ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
-    auto run = [&assembled](bool oneAtATime) {
-      referenceAlgorithms.bytecodeLoop = oneAtATime;
+    auto run = [&assembled](bool bytecodeLoop) {
+      referenceAlgorithms.bytecodeLoop = bytecodeLoop;
       stepsLeft = 300;
       LoadAndRun(assembled.package);
     };
