@@ -12,20 +12,17 @@ namespace {
 // one no event watches (counted since `untracked`).
 void Fill(SiteCache& c, uint32_t untracked, Ref frame, Ref name, const SlotLookup& found) {
   if (machine.caches.untrackedMaps != untracked) return;
-  c = {};
-  c.name = name;
-  c.index = found.index;
-  if (found.found && found.implementor == frame && IsFrame(frame)) {
-    // The frame's own slot: every frame of that map has it there.
-    c.kind = kSiteMap;
-    c.key = ClassWord(ObjectAddress(frame));
-    c.count = SlotCount(ObjectAddress(frame));
-  } else {
-    c.kind = kSiteFrame;
-    c.key = frame;
-    c.holder = found.found ? found.implementor : NILREF;
-  }
-  c.epoch = machine.caches.epoch;
+  Ref holder = found.found ? found.implementor : NILREF;
+  SlotLookup proto = found.found && IsFrame(frame) ? LookUpSlotNamed(frame, kProtoName) : SlotLookup{};
+  bool own = holder == frame, viaProto = proto.found && FindSlotInProtos(proto.value, name).implementor == holder;
+  // The frame's own slot, or its protos', is so for every frame of that map (and that `_proto`).
+  uint32_t epoch = machine.caches.epoch;
+  if (own || viaProto)
+    c = {.epoch = epoch, .kind = own ? kSiteMap : kSiteProto, .index = found.index,
+         .count = SlotCount(ObjectAddress(frame)), .key = ClassWord(ObjectAddress(frame)), .name = name,
+         .linkIndex = proto.index, .link = proto.value, .holder = own ? 0 : holder};
+  else
+    c = {.epoch = epoch, .kind = kSiteFrame, .index = found.index, .key = frame, .name = name, .holder = holder};
 }
 
 // A link or class slot written by a store changes lookups: such stores
@@ -41,8 +38,8 @@ void FillVariable(SiteCache& c, uint32_t untracked, const FunctionStackEntry& e,
   if (machine.caches.untrackedMaps != untracked || !IsFrame(e.argFrame)) return;
   Offset a = ObjectAddress(e.argFrame);
   if (SlotCount(a) == 0) return;
-  c = {machine.caches.epoch, kSiteFrame, index, SlotCount(a), ClassWord(a), name, Slot(a, 0), e.receiver,
-       holder == e.argFrame ? 0 : holder};
+  c = {.epoch = machine.caches.epoch, .index = index, .count = SlotCount(a), .key = ClassWord(a), .name = name,
+       .link = Slot(a, 0), .receiver = e.receiver, .holder = holder == e.argFrame ? 0 : holder};
 }
 
 Ref SiteName(uint16_t literalIndex) {
@@ -64,7 +61,8 @@ void RunCallSite(SiteCache& c, unsigned count) {
     uint32_t untracked = machine.caches.untrackedMaps;
     SlotLookup global = IsFrame(machine.globalFunctions) ? LookUpSlot(machine.globalFunctions, name) : SlotLookup{};
     uint32_t index = global.found ? global.index : static_cast<uint32_t>(IgfnRowOf(name));
-    found = {machine.caches.epoch, global.found ? kSiteGlobal : kSiteBuiltIn, index, 0, machine.globalFunctions, name};
+    found = {.epoch = machine.caches.epoch, .kind = global.found ? kSiteGlobal : kSiteBuiltIn, .index = index,
+             .key = machine.globalFunctions, .name = name};
     if (machine.caches.untrackedMaps == untracked) c = found;
   }
   DropRefs(1);

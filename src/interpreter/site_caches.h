@@ -22,6 +22,7 @@
 enum SiteKind : uint8_t {
   kSiteFrame,    // keyed by the frame itself
   kSiteMap,      // keyed by the frame's map and slot count: the slot is its own
+  kSiteProto,    // keyed by the map, slot count and `_proto` value: the slot is its protos'
   kSiteGlobal,   // a call: a slot of globalFunctions
   kSiteBuiltIn,  // a call: the built-in of that row
 };
@@ -34,7 +35,8 @@ inline const Ref* CachedSlot(const SiteCache& c, Ref frame) {
   if (c.kind == kSiteFrame) {
     if (frame != c.key) return nullptr;
   } else if (!IsFrame(frame) || ClassWord(ObjectAddress(frame)) != c.key ||
-             SlotCount(ObjectAddress(frame)) != c.count) {
+             SlotCount(ObjectAddress(frame)) != c.count ||
+             (c.kind == kSiteProto && Slot(ObjectAddress(frame), c.linkIndex) != c.link)) {
     return nullptr;
   }
   static constexpr Ref kMissing = NILREF;  // a remembered miss reads nil

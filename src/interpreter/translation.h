@@ -79,7 +79,8 @@ struct SiteCache {
   uint32_t count = 0;  // the slot count of the frame keyed by its map
   Ref key = 0;         // the frame it was filled for, or that frame's map
   Ref name = 0;        // the name or message it was filled for
-  Ref link = 0;        // find-var: the argument frame's position 0
+  uint32_t linkIndex = 0;  // the keyed frame's `_proto` slot
+  Ref link = 0;        // its value; find-var: the argument frame's position 0
   Ref receiver = 0;    // find-var: the receiver
   Ref holder = 0;      // the frame that holds the slot; 0: the keyed frame itself
 };

@@ -63,22 +63,25 @@ struct Case {
   const char* stale;  // the translated form's without the event
 };
 
+// The caches check the frame they are asked for (its map, its own `_proto`);
+// the changes are made one link further, which only the events report.
 const Case kCases[] = {
     {"a slot added to a map: the get-path cache of an inherited slot", kSlotAdded,
-     "local a := {x: 1}; local b := {_proto: a};\n"
-     "for i := 1 to 2 do begin Print(b.x); b.x := 2 end;",
+     // a is made last, so that its growth moves nothing (a move is an event too).
+     "local z := {x: 1}; local b := {_proto: nil}; local a := {_proto: z}; b._proto := a;\n"
+     "for i := 1 to 2 do begin Print(b.x); a.x := 2 end;",
      "1\n2\n", "1\n1\n"},
     {"a _proto slot written: the get-path cache of an inherited slot", kLinkWritten,
-     "local a := {x: 1}; local c := {x: 2}; local b := {_proto: a};\n"
-     "for i := 1 to 2 do begin Print(b.x); b._proto := c end;",
+     "local z := {x: 1}; local c := {x: 2}; local a := {_proto: z}; local b := {_proto: a};\n"
+     "for i := 1 to 2 do begin Print(b.x); a._proto := c end;",
      "1\n2\n", "1\n1\n"},
     {"a _parent slot written: the send cache of an inherited method", kLinkWritten,
      "local p := {M: func() 1}; local q := {M: func() 2}; local o := {_parent: p};\n"
      "for i := 1 to 2 do begin Print(o:M()); o._parent := q end;",
      "1\n2\n", "1\n1\n"},
     {"ReplaceObject: the get-path cache names the replaced proto", kObjectsReplaced,
-     "local a := {x: 1}; local c := {y: 0, x: 2}; local b := {_proto: a};\n"
-     "for i := 1 to 2 do begin Print(b.x); ReplaceObject(a, c) end;",
+     "local z := {x: 1}; local c := {y: 0, x: 2}; local a := {_proto: z}; local b := {_proto: a};\n"
+     "for i := 1 to 2 do begin Print(b.x); ReplaceObject(z, c) end;",
      "1\n2\n", "1\n1\n"},
 };
 
@@ -88,7 +91,9 @@ TEST(CacheInvalidation, EveryEventEmptiesTheCachesItConcerns) {
     EXPECT_EQ(RunProgram(c.program, 0, true), c.right);
     EXPECT_EQ(RunProgram(c.program, 0), c.right);
     // A collection before every allocation counts the epoch up too.
-    if (!gcTorture) EXPECT_EQ(RunProgram(c.program, 1u << c.event), c.stale);
+    if (!gcTorture) {
+      EXPECT_EQ(RunProgram(c.program, 1u << c.event), c.stale);
+    }
   }
 }
 
