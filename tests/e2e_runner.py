@@ -209,6 +209,26 @@ def expand(args, path, build, source_dir, tmp):
     return [re.sub(r"\{([^}]*)\}", replace, word) for word in shlex.split(args)]
 
 
+def run_ktr(binary, args, spec, tmp):
+    """Runs one ktr binary in tmp: its result (None on a timeout) and the
+    output file's text, if the test names one."""
+    out = os.path.join(tmp, "out")
+    if os.path.exists(out):
+        os.remove(out)
+    try:
+        result = subprocess.run([binary] + args, input=spec["stdin"], capture_output=True, timeout=30, cwd=tmp)
+    except subprocess.TimeoutExpired:
+        return None, None
+    outfile = None
+    if spec["outfile"] is not None:
+        try:
+            with open(out, "rb") as f:
+                outfile = f.read().decode("latin-1")
+        except OSError:
+            outfile = "<no output file>\n"
+    return result, outfile
+
+
 def diff(label, expected, actual):
     lines = difflib.unified_diff(expected.splitlines(keepends=True), actual.splitlines(keepends=True),
                                  "expected " + label, "actual " + label)
@@ -239,19 +259,28 @@ def main():
                 return 1 if failures else 0
         args = expand(spec["args"] if spec["args"] is not None else "{pkg}",
                       opts.test, opts.build, opts.source, tmp)
-        try:
-            result = subprocess.run([os.path.join(opts.build, "ktr")] + args, input=spec["stdin"],
-                                    capture_output=True, timeout=30, cwd=tmp)
-        except subprocess.TimeoutExpired:
+        result, outfile = run_ktr(os.path.join(opts.build, "ktr"), args, spec, tmp)
+        if result is None:
             print("ktr did not finish within 30 seconds")
             return 1
-        outfile = None
-        if spec["outfile"] is not None:
-            try:
-                with open(os.path.join(tmp, "out"), "rb") as f:
-                    outfile = f.read().decode("latin-1")
-            except OSError:
-                outfile = "<no output file>\n"
+        # The same program on the reference bytecode loop: the same bytes out.
+        reference = os.path.join(opts.build, "ktr-reference")
+        if os.path.exists(reference):
+            ref_result, ref_outfile = run_ktr(reference, args, spec, tmp)
+            if ref_result is None:
+                print("ktr-reference did not finish within 30 seconds")
+                return 1
+            for label, a, b in (("stdout", result.stdout, ref_result.stdout),
+                                ("stderr", result.stderr, ref_result.stderr),
+                                ("outfile", outfile or "", ref_outfile or "")):
+                if a != b:
+                    a = a.decode("latin-1") if isinstance(a, bytes) else a
+                    b = b.decode("latin-1") if isinstance(b, bytes) else b
+                    sys.stdout.write("the reference loop differs:\n" + diff(label, b, a))
+                    return 1
+            if result.returncode != ref_result.returncode:
+                print("the reference loop exits with %d, ktr with %d" % (ref_result.returncode, result.returncode))
+                return 1
 
     def strip_gc(text):
         return "".join(l for l in text.splitlines(keepends=True) if not l.startswith("*** GCEntryPoint"))

@@ -2,11 +2,13 @@
 // classes, array growth, stringer, path tests.
 #include "builtins/fqfn_table.h"
 #include "builtins/iterator.h"
+#include "objects/chain_guard.h"
 #include "interpreter/calls.h"
 #include "objects/elements.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
 #include "objects/heap.h"
+#include "objects/lookup_memo.h"
 #include "objects/paths.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
@@ -82,6 +84,7 @@ Ref FqfnSetClass() {
       FatalError("FqfnSetClass: object can't be a symbol");
     if ((ClassWord(ObjectAddress(object)) == kSymbolClass) != (cls == kSymbolClass)) SymbolIndexInvalidate();
     ClassWord(ObjectAddress(object)) = cls;
+    RaiseCacheEvent(kClassSet);  // a map's class, or a symbol made or unmade
     return object;
   }
   ParkRef(object);
@@ -103,6 +106,7 @@ Ref FqfnAddArraySlot() {
   array = PopRef();
   Offset o = ObjectAddress(array);
   Slot(o, SlotCount(o) - 1) = value;
+  NoteArrayWritten(array);  // a map may have grown
   return value;
 }
 
@@ -116,9 +120,9 @@ Ref FqfnStringer() {
 
 Ref FqfnHasPath() {
   if (!IsFrame(RefAt(1))) FatalError("FqfnHasPath: only frames supported");
-  InsGetPath(0);
+  bool found = InsGetPath(0);
   PopRef();
-  return BooleanToRef(machine.slotFound);  // the outcome of the path's last lookup
+  return BooleanToRef(found);  // the outcome of the path's last lookup
 }
 
 Ref FqfnClassOf() {

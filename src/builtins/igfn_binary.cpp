@@ -4,6 +4,7 @@
 #include "builtins/igfn_table.h"
 #include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/lookup_memo.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
@@ -35,7 +36,10 @@ Ref IgfnStuffByte() {
     *byte = before;
     FatalError("IgfnStuffByte: a symbol's name must stay terminated");
   }
-  if (IsSymbol(a)) SymbolIndexInvalidate();  // its hash or name may have changed
+  if (IsSymbol(a)) {
+    SymbolIndexInvalidate();  // its hash or name may have changed
+    RaiseCacheEvent(kSymbolRenamed);
+  }
   return NILREF;
 }
 
@@ -58,11 +62,13 @@ Ref IgfnSetLength() {
   uint32_t old = array ? SlotCount(o) : PayloadSize(o);
   if (!array && IsSymbol(a) && !SymbolPayloadIsValid(Payload(o), n))
     FatalError("IgfnSetLength: a symbol's name must stay terminated");
+  if (IsSymbol(a)) RaiseCacheEvent(kSymbolRenamed);
   ParkRef(a);
   ResizeObject(o, array ? 4 * n : n);
   o = ObjectAddress(PopRef());
   if (array) {
     for (uint32_t i = old; i < n; i++) Slot(o, i) = NILREF;
+    NoteArrayWritten(PointerRef(o));  // a map may have changed length
   } else if (n > old) {
     std::memset(Payload(o) + old, 0, n - old);
   }

@@ -4,6 +4,7 @@
 #include "interpreter/calls.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/inheritance.h"
 #include "objects/heap.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"

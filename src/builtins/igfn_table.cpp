@@ -24,25 +24,26 @@ struct RowHashes {
 
 }  // namespace
 
-void CallIgfn(Ref name, unsigned count) {
+int IgfnRowOf(Ref name) {
   static const RowHashes rows;
   const char* text = SymbolName(name);
   uint32_t hash = SymbolHash(text);  // of the text: the stored hash word is not trusted here
-  const IgfnRow* row = nullptr;
-  for (unsigned i = 0; i < kIgfnCount; i++) {
-    const IgfnRow& candidate = IgfnTable[i];
-    if (rows.hash[i] == hash && NamesEqual(candidate.name, text)) {
-      row = &candidate;
-      break;
-    }
-  }
-  if (row == nullptr) {
-    if (CallKernel(text, hash, count)) return;
-    FatalErrorWithName("CallIgfn: no built-in global function: ", text);
-  }
-  if (count != row->parameters) FatalErrorWithName("CallIgfn: wrong number of parameters for ", text);
+  for (unsigned i = 0; i < kIgfnCount; i++)
+    if (rows.hash[i] == hash && NamesEqual(IgfnTable[i].name, text)) return static_cast<int>(i);
+  // The library's kernels come after every built-in.
+  int kernel = KernelRowOf(text, hash);
+  return kernel < 0 ? -1 : static_cast<int>(kIgfnCount) + kernel;
+}
+
+void CallIgfnRow(int row, Ref name, unsigned count) {
+  if (row < 0) FatalErrorWithName("CallIgfn: no built-in global function: ", SymbolName(name));
+  if (row >= static_cast<int>(kIgfnCount)) return CallKernelRow(row - static_cast<int>(kIgfnCount), count);
+  const IgfnRow& r = IgfnTable[row];
+  if (count != r.parameters) FatalErrorWithName("CallIgfn: wrong number of parameters for ", SymbolName(name));
   for (unsigned i = count; i-- > 0;) machine.IgfnArgs[i] = PopRef();
-  Ref result = row->handler();
+  Ref result = r.handler();
   if (result != kNoResult) PushRef(result);
   for (Ref& word : machine.IgfnArgs) word = NILREF;
 }
+
+void CallIgfn(Ref name, unsigned count) { CallIgfnRow(IgfnRowOf(name), name, count); }

@@ -20,6 +20,10 @@ KTR_IGFN_TABLE(KTR_IGFN_DECLARE)
 
 // Runs the built-in named by the symbol with `count` arguments on the ref stack.
 void CallIgfn(Ref name, unsigned count);
+// The same in two parts, for call sites that remember the row: the row of
+// that name (-1: none), and the call of a row (-1: fatal, naming `name`).
+int IgfnRowOf(Ref name);
+void CallIgfnRow(int row, Ref name, unsigned count);
 
 // A string of class String from 8-bit text, one big-endian unit per byte, no
 // terminator. Allocates; the text must lie outside the heap.

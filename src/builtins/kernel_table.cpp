@@ -25,23 +25,21 @@ int argumentBase = 0;
 
 }  // namespace
 
-bool CallKernel(const char* name, uint32_t hash, unsigned count) {
+int KernelRowOf(const char* name, uint32_t hash) {
   static const RowHashes rows;
-  const KernelRow* row = nullptr;
-  for (unsigned i = 0; i < kKernelCount; i++) {
-    if (rows.hash[i] == hash && NamesEqual(KernelTable[i].name, name)) {
-      row = &KernelTable[i];
-      break;
-    }
-  }
-  if (row == nullptr) return false;
-  if (count != row->parameters) FatalErrorWithName("CallIgfn: wrong number of parameters for ", row->name);
+  for (unsigned i = 0; i < kKernelCount; i++)
+    if (rows.hash[i] == hash && NamesEqual(KernelTable[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+void CallKernelRow(int index, unsigned count) {
+  const KernelRow& row = KernelTable[index];
+  if (count != row.parameters) FatalErrorWithName("CallIgfn: wrong number of parameters for ", row.name);
   RequireRefs(static_cast<int>(count));
   argumentBase = machine.refStackTop + 1 - static_cast<int>(count);
-  Ref result = row->handler();
+  Ref result = row.handler();
   machine.refStackTop = argumentBase - 1;
   PushRef(result);
-  return true;
 }
 
 Ref KernelArg(unsigned i) { return machine.refStack[argumentBase + static_cast<int>(i)]; }

@@ -50,10 +50,11 @@ extern const KernelRow KernelTable[kKernelCount];
 KTR_KERNEL_TABLE(KTR_KERNEL_DECLARE)
 #undef KTR_KERNEL_DECLARE
 
-// Runs the kernel of that name (hash: SymbolHash of it) with `count`
-// arguments on the ref stack, and pushes its result. False when no kernel
-// has the name.
-bool CallKernel(const char* name, uint32_t hash, unsigned count);
+// The row of the kernel of that name (hash: SymbolHash of it), or -1.
+int KernelRowOf(const char* name, uint32_t hash);
+// Runs that row's kernel with `count` arguments on the ref stack, and
+// pushes its result.
+void CallKernelRow(int row, unsigned count);
 
 // Argument i of the running kernel. The arguments stay on the ref stack while
 // it runs, so they are roots and follow every move: read them again after

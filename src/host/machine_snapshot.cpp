@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "objects/arena.h"
+#include "objects/lookup_memo.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "printer/printer.h"
@@ -32,10 +33,4 @@ void RestoreSnapshot(const MachineSnapshot& snapshot) {
   printLevel = snapshot.printLevel;
   InvalidateMachineCaches();
   RefreshCurrentFunction();
-}
-
-void InvalidateMachineCaches() {
-  // The lookup memos know package memory only, and forget it whenever a
-  // block is released (arenaGeneration).
-  SymbolIndexInvalidate();
 }

@@ -19,9 +19,3 @@ void TakeSnapshot(MachineSnapshot& snapshot);
 // (those above its top read as zero again, as after a collection) and the
 // record, then drops every cache that may remember what was undone.
 void RestoreSnapshot(const MachineSnapshot& snapshot);
-
-// The one place where the caches kept outside the heap forget what they
-// know of heap objects and packages: the symbol index here; whatever the
-// interpreter comes to cache of objects that an undo can change belongs
-// here too.
-void InvalidateMachineCaches();

@@ -14,6 +14,7 @@
 #include "host/run_sequence.h"
 #include "interpreter/calls.h"
 #include "interpreter/loop.h"
+#include "objects/lookup_memo.h"
 #include "objects/arena.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"

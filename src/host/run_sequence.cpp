@@ -8,6 +8,7 @@
 #include "interpreter/loop.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
+#include "objects/inheritance.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 #include "package/loader.h"

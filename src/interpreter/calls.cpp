@@ -1,4 +1,4 @@
-// Calls and message sends: finding the callee, entering compiled functions.
+// Calls and message sends: finding the callee and entering it.
 #include "interpreter/calls.h"
 
 #include <string>
@@ -9,9 +9,18 @@
 #include "objects/fatal.h"
 #include "objects/frames.h"
 #include "objects/lookup_memo.h"
-#include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
+
+bool IsWellFormedCodeBlock(Ref f) {
+  if (!IsFrame(f)) return false;
+  Offset o = ObjectAddress(f);
+  if (SlotCount(o) <= kNumArgsSlot || !HasRunnableCode(o)) return false;
+  Ref numArgs = Slot(o, kNumArgsSlot);
+  Ref argFrame = Slot(o, kArgFrameSlot);
+  if (!IsFrame(argFrame) || !IsInteger(numArgs) || RefToInteger(numArgs) < 0) return false;
+  return SlotCount(ObjectAddress(argFrame)) >= kFirstArgument + static_cast<uint32_t>(RefToInteger(numArgs));
+}
 
 namespace {
 
@@ -69,22 +78,47 @@ SlotLookup FindMethod(CallKind kind) {
   return FindSlotInProtos(FindSlotNamed(caller.implementor, kProtoName), e.name);
 }
 
+// The class test, and the checks of a CodeBlock before it is entered.
+bool IsCodeBlock(Ref f) {
+  // A function in package memory found a well-formed CodeBlock once stays
+  // one (objects/lookup_memo.h).
+  FunctionMemoEntry* memo = FunctionMemoFor(f);
+  if (memo != nullptr && memo->wellFormedCodeBlock) return true;
+  if (!SymbolIsNamedKnown(FindSlotNamed(f, kClassName), "CodeBlock", machine.caches.codeBlock)) return false;
+  if (!IsWellFormedCodeBlock(f)) GiveBackAndFail("PushFunction: malformed function: ");
+  if (memo != nullptr) memo->wellFormedCodeBlock = true;
+  return true;
+}
+
+void EnterCheckedCodeBlock(Ref f, CallKind kind, unsigned count) {
+  if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
+    GiveBackAndFail("PushFunction: wrong number of parameters for ");
+  EnterCodeBlock(f, kind, count);
+}
+
 }  // namespace
 
-bool IsWellFormedCodeBlock(Ref f) {
-  if (!IsFrame(f)) return false;
-  Offset o = ObjectAddress(f);
-  if (SlotCount(o) <= kNumArgsSlot || !HasRunnableCode(o)) return false;
-  Ref numArgs = Slot(o, kNumArgsSlot);
-  Ref argFrame = Slot(o, kArgFrameSlot);
-  if (!IsFrame(argFrame) || !IsInteger(numArgs) || RefToInteger(numArgs) < 0) return false;
-  return SlotCount(ObjectAddress(argFrame)) >= kFirstArgument + static_cast<uint32_t>(RefToInteger(numArgs));
+FunctionStackEntry& TakeEntry() {
+  if (machine.functionStackTop >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");
+  machine.functionStack[++machine.functionStackTop] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
+  return TopEntry();
+}
+
+void EnterCallee(Ref f, CallKind kind, unsigned count) {
+  if (IsCodeBlock(f)) {
+    EnterCheckedCodeBlock(f, kind, count);
+    return;
+  }
+  if (SymbolIsNamedKnown(FindSlotNamed(f, kClassName), "Win32Function", machine.caches.win32Function)) {
+    GiveBackEntry();
+    PushRef(Win32CallWin32Function(f, count));
+    return;
+  }
+  GiveBackAndFail("PushFunction: not a function: ");
 }
 
 void PushFunction(CallKind kind, unsigned count) {
-  if (machine.functionStackTop >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");
-  machine.functionStack[++machine.functionStackTop] = {NILREF, 0, NILREF, NILREF, NILREF, NILREF};
-  FunctionStackEntry& e = TopEntry();
+  FunctionStackEntry& e = TakeEntry();
   Ref f = NILREF;
   switch (kind) {
     case kSend:
@@ -94,10 +128,7 @@ void PushFunction(CallKind kind, unsigned count) {
       SlotLookup method = FindMethod(kind);
       f = method.value;
       if (f == NILREF) {
-        if (kind == kSend || kind == kResend) GiveBackAndFail("PushFunction: no method ");
-        DropRefs(static_cast<int>(count));
-        GiveBackEntry();
-        PushRef(NILREF);
+        MethodMissing(kind, count);
         return;
       }
       e.implementor = method.implementor;
@@ -106,7 +137,7 @@ void PushFunction(CallKind kind, unsigned count) {
     case kCall: {
       e.name = PopRef();
       if (!IsSymbol(e.name)) FatalError("PushFunction: global function name must be a symbol");
-      SlotLookup global = IsFrame(machine.globalFunctions) ? LookUpSlot(machine.globalFunctions, e.name) : NotFound();
+      SlotLookup global = IsFrame(machine.globalFunctions) ? LookUpSlot(machine.globalFunctions, e.name) : SlotLookup{};
       if (!global.found) {
         Ref name = e.name;
         GiveBackEntry();
@@ -116,36 +147,15 @@ void PushFunction(CallKind kind, unsigned count) {
       f = global.value;
       break;
     }
-    case kInvoke:
-      f = PopRef();
-      break;
-    default:
-      FatalError("PushFunction: invalid call kind");
+    case kInvoke: f = PopRef(); break;
+    default: FatalError("PushFunction: invalid call kind");
   }
+  EnterCallee(f, kind, count);
+}
 
-  // A function in package memory found a well-formed CodeBlock once stays
-  // one (objects/lookup_memo.h); its class lookup found its slot.
-  if (FunctionMemoEntry* memo = FunctionMemoFor(f); memo != nullptr && memo->wellFormedCodeBlock) {
-    machine.slotFound = true;
-    if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
-      GiveBackAndFail("PushFunction: wrong number of parameters for ");
-    EnterCodeBlock(f, kind, count);
-    return;
-  }
-  Ref cls = FindSlotNamed(f, kClassName);
-  static KnownSymbol codeBlock, win32Function;
-  if (SymbolIsNamedKnown(cls, "CodeBlock", codeBlock)) {
-    if (!IsWellFormedCodeBlock(f)) GiveBackAndFail("PushFunction: malformed function: ");
-    if (FunctionMemoEntry* memo = FunctionMemoFor(f)) memo->wellFormedCodeBlock = true;
-    if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
-      GiveBackAndFail("PushFunction: wrong number of parameters for ");
-    EnterCodeBlock(f, kind, count);
-    return;
-  }
-  if (SymbolIsNamedKnown(cls, "Win32Function", win32Function)) {
-    GiveBackEntry();
-    PushRef(Win32CallWin32Function(f, count));
-    return;
-  }
-  GiveBackAndFail("PushFunction: not a function: ");
+void MethodMissing(CallKind kind, unsigned count) {
+  if (kind == kSend || kind == kResend) GiveBackAndFail("PushFunction: no method ");
+  DropRefs(static_cast<int>(count));
+  GiveBackEntry();
+  PushRef(NILREF);
 }

@@ -1,15 +1,11 @@
-// What the instruction loop and the counting-loop runner share about the
-// values they handle without a call: push-constant's word and the integer
-// cases of the arithmetic and comparison primitives.
+// The integer cases of the arithmetic and comparison primitives, which the
+// dispatch loop runs without a call.
 #pragma once
 
 #include <cstdint>
 
 #include "builtins/fqfn_table.h"
 #include "objects/ref.h"
-
-// The word push-constant pushes: B sign-extended, as it is.
-inline Ref ConstantWord(uint32_t b) { return static_cast<Ref>(static_cast<int32_t>(static_cast<int16_t>(b))); }
 
 // The integer cases of the arithmetic and comparison primitives, on the two
 // tagged words (30-bit values shifted left by 2, so sums, differences and
@@ -20,6 +16,8 @@ inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
   switch (index) {
     case kFqfnAdd: *result = l + r; return true;
     case kFqfnSubtract: *result = l - r; return true;
+    // (a << 2) * b wraps as (a * b) << 2 does: the low 30 bits of the product.
+    case kFqfnMultiply: *result = static_cast<Ref>(static_cast<uint32_t>(lv >> 2) * r); return true;
     case kFqfnEquals: *result = BooleanToRef(l == r); return true;
     case kFqfnNotEquals: *result = BooleanToRef(l != r); return true;
     case kFqfnLessThan: *result = BooleanToRef(lv < rv); return true;
@@ -30,10 +28,9 @@ inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
   }
 }
 
-// Whether freq-func `index` has an integer case above.
-inline bool HasIntegerCase(unsigned index) {
-  Ref unused;
-  return IntegerPrimitive(index, 0, 0, &unused);
+// The comparisons among them: their result decides a branch.
+inline bool IsIntegerComparison(unsigned i) {
+  return i == kFqfnEquals || i == kFqfnNotEquals || (i >= kFqfnLessThan && i <= kFqfnLessOrEqual);
 }
 
 // greater-or-equal and less-or-equal push copies of both operands first, so

@@ -7,6 +7,7 @@
 
 #include "native/native.h"
 #include "objects/fatal.h"
+#include "objects/lookup_memo.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
@@ -48,7 +49,10 @@ uintptr_t NativeArgumentWord(Ref value, NativeType type) {
   switch (type) {
     case kNativeBinary:
       // Native code may rewrite a symbol's name through the pointer.
-      if (IsSymbol(value) && !IsReadOnly(value)) SymbolIndexInvalidate();
+      if (IsSymbol(value) && !IsReadOnly(value)) {
+        SymbolIndexInvalidate();
+        RaiseCacheEvent(kSymbolRenamed);
+      }
       return value == NILREF ? 0 : reinterpret_cast<uintptr_t>(Payload(ObjectAddress(value)));
     case kNativeChar:
       return CharacterCode(value) & 0xFFu;

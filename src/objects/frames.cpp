@@ -5,11 +5,11 @@
 #include "objects/chain_guard.h"
 #include "objects/fatal.h"
 #include "objects/heap.h"
+#include "objects/lookup_memo.h"
 #include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
-#include "objects/lookup_memo.h"
 
 namespace {
 
@@ -70,6 +70,7 @@ Lookup WalkMaps(Ref map, uint32_t base, Target& a, Target* b, bool* fixed) {
     *fixed = *fixed && !IsHeapPointer(map);
     if (!IsArray(map)) return Lookup::kMalformed;
     Offset m = ObjectAddress(map);
+    NoteMapRead(map);
     uint32_t count = SlotCount(m);
     if (count == 0) return Lookup::kMalformed;
     uint32_t n = count - 1;
@@ -137,27 +138,11 @@ Place LookUp(Ref frame, Ref name) {
 }
 
 SlotLookup Found(Ref frame, Place place) {
-  machine.slotFound = place.result == Lookup::kFound;
-  if (!machine.slotFound) return {};
-  return {GetElement(frame, place.index), frame, true};
+  if (place.result != Lookup::kFound) return {};
+  return {GetElement(frame, place.index), frame, place.index, true};
 }
 
 }  // namespace
-
-bool IsFixedFrame(Ref frame) {
-  if (!IsFrame(frame) || !InPackage(frame)) return false;
-  Ref map = ClassWord(ObjectAddress(frame));
-  ChainGuard guard(map);
-  for (;;) {
-    if (!IsArray(map) || !InPackage(map)) return false;
-    Offset m = ObjectAddress(map);
-    for (uint32_t j = 1; j < SlotCount(m); j++)
-      if (IsHeapPointer(Slot(m, j))) return false;
-    map = SlotCount(m) > 0 ? Slot(m, 0) : NILREF;
-    if (map == NILREF) return true;
-    if (guard.Cycles(map)) return false;
-  }
-}
 
 SlotLookup LookUpSlot(Ref frame, Ref name) { return Found(frame, LookUp(frame, name)); }
 
@@ -208,6 +193,7 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   Place place = LookUp(frame, name);
   if (place.result == Lookup::kFound) {
     Slot(ObjectAddress(frame), place.index) = value;
+    if (IsSymbol(name)) NoteSlotWritten(name);
     return;
   }
   // A slot added to a broken chain could not be found again: refuse.
@@ -236,13 +222,16 @@ void SetSlot(Ref frame, Ref name, Ref value) {
   frame = PopRef();
   Slot(ObjectAddress(copy), c0 + 1) = name;
   ClassWord(ObjectAddress(frame)) = copy;
+  RaiseCacheEvent(kSlotAdded);
 }
 
 void SetArrayElement(Ref object, uint32_t index, Ref value) {
   if (IsReadOnly(object)) FatalError("SetArrayElement: read-only");
-  // Callers check the index; this guard only keeps a faulty one inside the object.
+  // Callers check the index; this guard only keeps a faulty one inside the
+  // object.
   if (index >= SlotCount(ObjectAddress(object))) FatalError("SetArrayElement: index out of bounds");
   Slot(ObjectAddress(object), index) = value;
+  NoteArrayWritten(object);
 }
 
 Ref CloneObject(Ref r) {

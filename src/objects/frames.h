@@ -7,13 +7,14 @@
 #include "objects/symbols.h"
 
 // What a slot lookup gives: the slot's value (nil when it is missing),
-// whether the slot is there (a slot may hold nil), and the frame that holds
-// it. Every lookup also leaves `found` in machine.slotFound.
-// (`found` last and a whole word: the three words then travel in registers
-// rather than through a store and a wider load of the stack.)
+// the frame that holds it, the slot's index in that frame, and whether the
+// slot is there (a slot may hold nil). Lookups change no state of the
+// machine; the caches (objects/lookup_memo.h) remember `implementor` and
+// `index` and read the value afresh. (Four words: they travel in registers.)
 struct SlotLookup {
   Ref value = NILREF;
   Ref implementor = NILREF;
+  uint32_t index = 0;
   uint32_t found = false;
 };
 
@@ -23,9 +24,6 @@ inline bool InPackage(Ref r) { return IsPointer(r) && !IsHeapPointer(r); }
 // The key of a name in the lookup memos: a package symbol by its Ref (made
 // odd); 0 for anything else (a heap symbol's name may change).
 inline uint64_t MemoKey(Ref name) { return IsSymbol(name) && InPackage(name) ? uint64_t{name} << 1 | 1 : 0; }
-// Whether every lookup in `frame` has a fixed outcome: the frame, its maps
-// and the names in them lie in package memory.
-bool IsFixedFrame(Ref frame);
 
 // A map chain broken by a malformed package (see frames.cpp) ends the
 // lookup: LookUpSlot reports the slot missing, and SetSlot, which could not
@@ -60,4 +58,4 @@ inline Ref FindSlotByName(Ref frame, uint32_t hash, const char* text) {
 }
 void SetSlot(Ref frame, Ref name, Ref value);  // allocates when it adds a slot
 void SetArrayElement(Ref object, uint32_t index, Ref value);
-Ref CloneObject(Ref r);                        // allocates
+Ref CloneObject(Ref r);  // allocates

@@ -2,11 +2,14 @@
 // object's flag byte; see gc_phases.h for the two forms of each phase.
 #include "objects/gc.h"
 
+#include "objects/lookup_memo.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "objects/gc_phases.h"
 #include "objects/heap.h"
+#include "objects/lookup_memo.h"
 #include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
@@ -28,6 +31,7 @@ void GCEntryPoint() {
   // later objects then never depends on what lay there before.
   std::memset(ArenaPointer(machine.heapTop), 0, oldTop - machine.heapTop);
   SymbolIndexInvalidate();  // symbols died and moved: rebuilt on the next lookup
+  RaiseCacheEvent(kObjectsMoved);
   RefreshCurrentFunction();
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: after %ld\n", static_cast<long>(FreeBytes()));
   if (afterCollectionObserver != nullptr) afterCollectionObserver();

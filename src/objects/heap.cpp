@@ -4,6 +4,7 @@
 
 #include "objects/fatal.h"
 #include "objects/gc.h"
+#include "objects/lookup_memo.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 
@@ -109,6 +110,7 @@ void ReplaceReferences(Ref oldRef, Ref newRef) {
   };
   VisitHeapRefs(replace);
   ForEachRoot(replace);
+  RaiseCacheEvent(kObjectsReplaced);
   RefreshCurrentFunction();
 }
 
@@ -119,5 +121,6 @@ void RelocateReferences(Ref bound, int32_t distance) {
   };
   VisitHeapRefs(relocate);
   ForEachRoot(relocate);
+  RaiseCacheEvent(kObjectsMoved);
   RefreshCurrentFunction();
 }

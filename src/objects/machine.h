@@ -11,10 +11,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 
 #include "objects/fatal.h"
 #include "objects/ref.h"
 #include "objects/reference_algorithms.h"
+#include "objects/symbols.h"
 
 constexpr int kRefStackSize = 32;  // what a script can fill
 // Room beyond it for the values the machine parks across an allocation
@@ -60,12 +62,68 @@ struct NativeHandle {
 
 // One loaded package.
 struct PackageEntry {
-  Offset block;      // start of the arena block
+  Offset block;        // start of the arena block
   uint64_t blockSize;  // bytes of it made usable (whole pages)
-  Offset partBase;   // first byte of the part data
+  Offset partBase;     // first byte of the part data
   uint32_t partSize;
   Ref root;          // pointer Ref of the first object of the part (the root array)
   Ref packageFrame;  // root of the collector
+};
+
+// The lookup memos (objects/lookup_memo.h): remembered map walks and
+// function checks in package memory.
+struct WalkKey {
+  Ref map;
+  uint32_t slots;  // the frame's slot count
+  uint64_t a;      // the name looked up (MemoKey, or a fixed name's); never 0
+  uint64_t b;      // the name noted on the way; 0: none
+};
+struct WalkOutcome {
+  uint8_t result;  // frames.cpp's Lookup
+  bool bFound;
+  uint32_t aIndex;
+  uint32_t bIndex;
+};
+struct WalkMemoEntry {
+  WalkKey key;
+  WalkOutcome outcome;
+};
+struct FunctionMemoEntry {
+  Ref function = 0;                  // a frame in package memory; 0: none
+  bool wellFormedCodeBlock = false;  // its class is CodeBlock and a call may enter it
+  bool runnable = false;             // HasRunnableCode holds; then the view of it:
+  const uint8_t* instructions = nullptr;
+  uint32_t instructionsLength = 0;
+  Offset literals = 0;
+};
+constexpr unsigned kMemoBits = 9;
+constexpr uint32_t kMemoEntries = 1u << kMemoBits;
+constexpr uint32_t kFunctionMemoEntries = 64;
+
+// A function's translated form (interpreter/translation.h), found by its
+// instruction bytes.
+struct Translation;
+struct TranslationSlot {
+  const uint8_t* code = nullptr;
+  Offset literals = 0;
+  std::shared_ptr<Translation> form;
+};
+constexpr uint32_t kTranslationSlots = 1024;
+
+// Everything the machine remembers to go faster: each answer could be
+// found again from the heap and the packages. `epoch` counts the
+// invalidation events (objects/lookup_memo.h); a cache entry filled in an
+// earlier epoch is empty.
+struct MachineCaches {
+  uint32_t epoch = 1;
+  uint32_t untrackedMaps = 0;   // walks that read a map no event watches
+  uint32_t memoGeneration = 0;  // the arena generation the memos hold (0: none yet)
+  WalkMemoEntry walkMemo[kMemoEntries] = {};
+  FunctionMemoEntry functionMemo[kFunctionMemoEntries] = {};
+  TranslationSlot translations[kTranslationSlots] = {};
+  uint32_t translationGeneration = 0;
+  uint32_t translationsDropped = 0;  // counts every form dropped: a pointer to one is good while it stays
+  KnownSymbol codeBlock, win32Function;  // the class names a call compares
 };
 
 #ifdef KTR_GC_TORTURE
@@ -89,6 +147,7 @@ struct MachineTestHooks {
   void (*afterCollectionObserver)() = nullptr;     // objects/reference_algorithms.h
   void (*makeSymbolObserver)(const char* text, Ref result) = nullptr;
   uint64_t stepsLeft = UINT64_MAX;                 // the scripts' budget of branches and calls (below)
+  uint32_t skippedEvents = 0;  // a bit per invalidation event whose epoch count is left out (lookup_memo.h)
 };
 
 struct MachineState {
@@ -116,11 +175,6 @@ struct MachineState {
   Ref globalFrame = NILREF;
   Ref globalFunctions = NILREF;
 
-  // Whether the last slot lookup found its slot. Lookups return their
-  // outcome; this flag is read only by has-path, whose answer is the outcome
-  // of the last lookup its path made.
-  bool slotFound = false;
-
   // Set by the console-interrupt handler (host/interrupt.h): a request to end
   // the run. The only field a signal handler writes.
   volatile sig_atomic_t interruptRequested = 0;
@@ -137,6 +191,7 @@ struct MachineState {
 
   MachineOptions options;
   MachineTestHooks testHooks;
+  MachineCaches caches;
 };
 
 extern MachineState machine;

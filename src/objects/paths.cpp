@@ -6,29 +6,35 @@
 #include "objects/inheritance.h"
 #include "objects/stacks.h"
 
-Ref DoPathIteration(Ref object, Ref element, uint8_t flag) {
+Ref DoPathIteration(Ref object, Ref element, uint8_t flag, bool* found) {
   if (flag != 0 && object == NILREF) FatalError("DoPathIteration: B equals 1 and object is nil");
   // A symbol step on anything but a frame finds nothing.
-  if (IsSymbol(element)) return FindSlotInProtos(object, element).value;
+  if (IsSymbol(element)) {
+    SlotLookup v = FindSlotInProtos(object, element);
+    *found = v.found;
+    return v.value;
+  }
   if (!IsInteger(element)) FatalError("DoPathIteration: path expression element is not symbol or integer");
   PushRef(object);
   PushRef(element);
   return Aref(false);
 }
 
-void InsGetPath(uint8_t flag) {
+bool InsGetPath(uint8_t flag) {
   Ref path = PopRef();
   Ref object = PopRef();
   if (!IsFrame(object) && !IsArray(object)) FatalError("InsGetPath: object must be array or frame");
+  bool found = false;
   if (!IsArray(path)) {
-    PushRef(DoPathIteration(object, path, flag));
-    return;
+    PushRef(DoPathIteration(object, path, flag, &found));
+    return found;
   }
   // The path stays on the stack; each element is read from it afresh.
   PushRef(path);
   for (uint32_t i = 0; i < SlotCount(ObjectAddress(RefAt(0))); i++)
-    object = DoPathIteration(object, GetElement(RefAt(0), i), flag);
+    object = DoPathIteration(object, GetElement(RefAt(0), i), flag, &found);
   RefAt(0) = object;
+  return found;
 }
 
 void InsSetPath(uint8_t flag) {

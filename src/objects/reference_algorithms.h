@@ -3,19 +3,20 @@
 // for word: the heap-walk MakeSymbol, marking by repeated heap passes,
 // compaction by one ReplaceReferences per moved object, loading a part by
 // checked passes over it, every map walk made afresh and every instruction
-// run by itself. Only tests select them (the differential tests run a
-// program both ways and compare); no command-line option reaches them.
+// run from its bytes by itself. Only tests select them (the differential tests
+// run a program both ways and compare); no command-line option reaches them.
 #pragma once
 
 #include "objects/ref.h"
 
 struct ReferenceAlgorithms {
-  bool makeSymbol = false;  // MakeSymbol walks the heap instead of asking the index; no symbol is remembered
-  bool marking = false;     // repeated passes instead of the mark stack
-  bool compaction = false;  // slide per dead run instead of one sliding pass
-  bool loading = false;     // the part read whole, then converted and checked pass by pass
-  bool walks = false;       // every map walk made afresh, none taken from the walk memo
-  bool oneAtATime = false;  // no fused steps and no decoded loop bodies in the instruction loop
+  bool makeSymbol = false;    // MakeSymbol walks the heap instead of asking the index; no symbol is remembered
+  bool marking = false;       // repeated passes instead of the mark stack
+  bool compaction = false;    // slide per dead run instead of one sliding pass
+  bool loading = false;       // the part read whole, then converted and checked pass by pass
+  bool walks = false;         // every map walk made afresh, none taken from the walk memo
+  bool bytecodeLoop = false;  // every instruction run from its bytes, without
+                              // translated form or inline caches
 };
 
 // The switches and the differential test's observers are test hooks of the

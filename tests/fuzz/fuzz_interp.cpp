@@ -2,10 +2,12 @@
 // package (interp_harness.h), run with a step budget. No input may crash the
 // machine, hang it, or leave the heap unsound (the verifier runs after every
 // run). Built twice: fuzz-interp runs each input once; fuzz-interp-diff
-// (KTR_FUZZ_DIFFERENTIAL) runs it with and without GC torture, and once more
-// with every map walk made afresh (no lookup memo), and traps when standard
-// output, standard error or the exit status differ: a script's result must
-// not depend on when the collector runs or on what the memos remember.
+// (KTR_FUZZ_DIFFERENTIAL) runs it with and without GC torture, once more
+// with every map walk made afresh (no lookup memo), and once on the reference
+// bytecode loop (no translated form, no inline caches), and traps when
+// standard output, standard error or the exit status differ: a script's
+// result must not depend on when the collector runs or on what the memos and
+// caches remember.
 #include <cstdint>
 #include <cstdio>
 
@@ -25,22 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t heap = HeapSizeFor(data, size);
 #ifdef KTR_FUZZ_DIFFERENTIAL
   Outcome plain = Run(package, path, heap, false);
-  Outcome torture = Run(package, path, heap, true);
-  if (plain.out != torture.out || plain.err != torture.err || plain.status != torture.status) {
-    std::fprintf(stderr, "the run differs under GC torture\n--- plain (status %d)\n%s%s--- torture (status %d)\n%s%s",
-                 plain.status, plain.out.c_str(), plain.err.c_str(), torture.status, torture.out.c_str(),
-                 torture.err.c_str());
+  // Traps unless a run the other way gave what the plain run gave.
+  auto same = [&plain](const Outcome& other, const char* way) {
+    if (plain.out == other.out && plain.err == other.err && plain.status == other.status) return;
+    std::fprintf(stderr, "the run differs %s\n--- plain (status %d)\n%s%s--- %s (status %d)\n%s%s", way, plain.status,
+                 plain.out.c_str(), plain.err.c_str(), way, other.status, other.out.c_str(), other.err.c_str());
     __builtin_trap();
-  }
+  };
+  same(Run(package, path, heap, true), "under GC torture");
   referenceAlgorithms.walks = true;
   Outcome fresh = Run(package, path, heap, false);
   referenceAlgorithms.walks = false;
-  if (plain.out != fresh.out || plain.err != fresh.err || plain.status != fresh.status) {
-    std::fprintf(stderr, "the run differs with fresh walks\n--- memos (status %d)\n%s%s--- fresh (status %d)\n%s%s",
-                 plain.status, plain.out.c_str(), plain.err.c_str(), fresh.status, fresh.out.c_str(),
-                 fresh.err.c_str());
-    __builtin_trap();
-  }
+  same(fresh, "with fresh walks");
+  referenceAlgorithms.bytecodeLoop = true;
+  Outcome bytes = Run(package, path, heap, false);
+  referenceAlgorithms.bytecodeLoop = false;
+  same(bytes, "on the bytecode loop");
 #else
   Run(package, path, heap, TortureAskedFor(data, size));
 #endif

@@ -1,4 +1,5 @@
-// The fast collector and the symbol index against the reference algorithms:
+// The fast collector, the symbol index and the translated form with its
+// inline caches against the reference algorithms:
 // seeded random heaps and random programs run both ways, compared after every
 // collection (heap bytes, roots, the /G lines) and at every MakeSymbol result.
 #include <algorithm>
@@ -47,7 +48,9 @@ void RecordSymbol(const char* text, Ref result) {
   recording->symbols.push_back(std::string(text) + " -> " + std::to_string(result));
 }
 
-void SelectReference(bool on) { referenceAlgorithms = {on, on, on}; }
+// The reference collector, symbol lookup and instruction loop (every
+// instruction from its bytes, no translated form, no inline cache).
+void SelectReference(bool on) { referenceAlgorithms = {on, on, on, false, false, on}; }
 
 // Runs `body` on a fresh machine with every collection and MakeSymbol result
 // recorded, the /G lines and standard output captured.
@@ -944,8 +947,8 @@ TEST_F(DifferentialTest, CountingLoopsRunAsOneInstructionAtATime) {
     std::string text = LoopGenerator(seed).Program();
     AssemblyResult assembled = Assemble(text, "loops.nsa");
     ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
-    auto run = [&assembled](bool oneAtATime) {
-      referenceAlgorithms.oneAtATime = oneAtATime;
+    auto run = [&assembled](bool bytecodeLoop) {
+      referenceAlgorithms.bytecodeLoop = bytecodeLoop;
       stepsLeft = 300;
       LoadAndRun(assembled.package);
     };

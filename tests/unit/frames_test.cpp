@@ -33,6 +33,7 @@ std::vector<std::string> SlotNames(Ref frame) {
 }
 
 Ref Find(Ref frame, const char* name) { return FindSlot(frame, MakeSymbol(name)); }
+bool Has(Ref frame, const char* name) { return LookUpSlot(frame, MakeSymbol(name)).found; }
 
 TEST_P(FramesTest, EmptyFrameAndNilSlot) {
   PackageBlock pkg;
@@ -40,13 +41,12 @@ TEST_P(FramesTest, EmptyFrameAndNilSlot) {
   Ref empty = pkg.Object(kFrameKind, map, {});
   Ref mapX = pkg.Object(kArrayKind, IntegerToRef(2), {NILREF, pkg.Symbol("x")});
   Ref holdsNil = pkg.Object(kFrameKind, mapX, {NILREF});
-  machine.slotFound = true;
   EXPECT_EQ(Find(empty, "x"), NILREF);
-  EXPECT_FALSE(machine.slotFound);
+  EXPECT_FALSE(Has(empty, "x"));
   EXPECT_EQ(Find(holdsNil, "X"), NILREF);
-  EXPECT_TRUE(machine.slotFound);
+  EXPECT_TRUE(Has(holdsNil, "X"));
   EXPECT_EQ(Find(holdsNil, "y"), NILREF);
-  EXPECT_FALSE(machine.slotFound);
+  EXPECT_FALSE(Has(holdsNil, "y"));
 }
 
 // M0 = [M1, 'c'], M1 = [nil, 'a', 'b']: slots a, b, c; then 'd' is added.
@@ -75,8 +75,7 @@ TEST_P(FramesTest, SupermapChainOrderAndAddingASlot) {
   EXPECT_EQ(ClassWord(ObjectAddress(map)), IntegerToRef(2));  // keeps the map flags
   EXPECT_EQ(SlotNames(machine.refStack[frame]), (std::vector<std::string>{"a", "b", "c", "d"}));
   for (const char* name : {"a", "b", "c", "d"}) {
-    Find(machine.refStack[frame], name);
-    EXPECT_TRUE(machine.slotFound) << name;
+    EXPECT_TRUE(Has(machine.refStack[frame], name)) << name;
   }
   EXPECT_EQ(Find(machine.refStack[frame], "d"), IntegerToRef(13));
 }
@@ -178,7 +177,7 @@ TEST_P(FramesTest, FramesSharingAMapPartWhenOneGrows) {
   EXPECT_EQ(SlotCount(s), 1u);
   EXPECT_EQ(SlotCount(ObjectAddress(machine.refStack[map])), 2u);
   EXPECT_EQ(Find(machine.refStack[second], "z"), NILREF);
-  EXPECT_FALSE(machine.slotFound);
+  EXPECT_FALSE(Has(machine.refStack[second], "z"));
   EXPECT_EQ(Find(machine.refStack[second], "x"), IntegerToRef(5));
 }
 
@@ -211,9 +210,9 @@ TEST_P(FramesTest, PackageAndHeapSymbolsFindEachOther) {
   int heapFrame = Keep(PopObject(kFrameKind, 1));
   PackageBlock pkg2;
   EXPECT_EQ(FindSlot(machine.refStack[heapFrame], pkg2.Symbol("BAR")), IntegerToRef(2));
-  EXPECT_TRUE(machine.slotFound);
+  EXPECT_TRUE(LookUpSlot(machine.refStack[heapFrame], pkg2.Symbol("BAR")).found);
   EXPECT_EQ(FindSlot(machine.refStack[heapFrame], pkg2.Symbol("bare")), NILREF);
-  EXPECT_FALSE(machine.slotFound);
+  EXPECT_FALSE(LookUpSlot(machine.refStack[heapFrame], pkg2.Symbol("bare")).found);
 }
 
 TEST_P(FramesTest, WritesToPackageObjectsAreRefused) {
@@ -236,7 +235,7 @@ TEST_P(FramesTest, WritesToPackageObjectsAreRefused) {
   EXPECT_EQ(GetElement(copyMap, 1), GetElement(map, 1));
   EXPECT_EQ(Find(machine.refStack[copy], "new"), TRUEREF);
   EXPECT_EQ(Find(frame, "new"), NILREF);
-  EXPECT_FALSE(machine.slotFound);
+  EXPECT_FALSE(Has(frame, "new"));
 }
 
 TEST_P(FramesTest, SetArrayElementStoresIntoArraysAndFrames) {
@@ -316,9 +315,8 @@ TEST_P(FramesTest, MalformedChainsEndTheLookup) {
     Ref frame = pkg.Object(kFrameKind, c.map, c.slots);
     PushRef(frame);
     PushRef(CloneObject(frame));
-    machine.slotFound = true;
     EXPECT_EQ(FindSlot(PeekRef(), a), NILREF);
-    EXPECT_FALSE(machine.slotFound);
+    EXPECT_FALSE(LookUpSlot(PeekRef(), a).found);
     EXPECT_FATAL(SetSlot(PeekRef(), a, TRUEREF), "SetSlot: malformed frame map\n");
     EXPECT_EQ(FindSlot(RefAt(1), a), NILREF);
     DropRefs(2);
@@ -327,7 +325,7 @@ TEST_P(FramesTest, MalformedChainsEndTheLookup) {
   Ref frame = pkg.Object(kFrameKind, notSymbols, {IntegerToRef(9), IntegerToRef(1), IntegerToRef(2), IntegerToRef(3)});
   EXPECT_EQ(FindSlot(frame, a), IntegerToRef(9));
   EXPECT_EQ(FindSlot(frame, IntegerToRef(1)), NILREF);  // a non-symbol name names nothing
-  EXPECT_FALSE(machine.slotFound);
+  EXPECT_FALSE(LookUpSlot(frame, IntegerToRef(1)).found);
   // A frame with more slots than names: its extra slots come first, unnamed.
   Ref wide = pkg.Object(kFrameKind, good, {IntegerToRef(1), IntegerToRef(2)});
   EXPECT_EQ(FindSlot(wide, a), IntegerToRef(2));

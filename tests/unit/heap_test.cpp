@@ -48,7 +48,7 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   machine.packageCount = 1;
   machine.globalFrame = IntegerToRef(2);
   machine.globalFunctions = IntegerToRef(3);
-  machine.slotFound = true;
+  machine.caches.epoch = 9;
   gcMessages = true;
   interruptRequested = 1;
   nativeCallActive = 1;
@@ -67,7 +67,7 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   EXPECT_EQ(machine.packageCount, 0);
   EXPECT_EQ(machine.globalFrame, NILREF);
   EXPECT_EQ(machine.globalFunctions, NILREF);
-  EXPECT_FALSE(machine.slotFound);
+  EXPECT_EQ(machine.caches.epoch, MachineCaches{}.epoch);
   EXPECT_FALSE(gcMessages);
   EXPECT_EQ(interruptRequested, 0);
   EXPECT_EQ(nativeCallActive, 0);

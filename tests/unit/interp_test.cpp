@@ -13,6 +13,7 @@
 #include "host/interrupt.h"
 #include "host/run_sequence.h"
 #include "interpreter/calls.h"
+#include "objects/chain_guard.h"
 #include "interpreter/loop.h"
 #include "package/loader.h"
 
@@ -474,10 +475,10 @@ TEST_F(LookupTest, FindSlotNamedFindsByNameWithoutCase) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindSlotNamed(frame, c.name), c.value) << c.name.text;
-    EXPECT_EQ(machine.slotFound, c.found) << c.name.text;
+    EXPECT_EQ(LookUpSlotNamed(frame, c.name).found, c.found) << c.name.text;
   }
   EXPECT_EQ(FindSlotNamed(IntegerToRef(5), kClassName), NILREF);
-  EXPECT_FALSE(machine.slotFound);
+  EXPECT_FALSE(LookUpSlotNamed(IntegerToRef(5), kClassName).found);
 }
 
 }  // namespace

@@ -75,7 +75,6 @@ TEST(MachineSnapshot, RestoreUndoesAFailedScript) {
     EXPECT_EQ(machine.refStackTop, record.refStackTop);
     EXPECT_EQ(machine.functionStackTop, -1);
     EXPECT_EQ(std::memcmp(machine.PackageTable, record.PackageTable, sizeof record.PackageTable), 0);
-    EXPECT_EQ(machine.slotFound, record.slotFound);
     GCEntryPoint();  // nothing of the failed script is left to collect
     EXPECT_EQ(FreeBytes(), free);
 

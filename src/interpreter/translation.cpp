@@ -1,0 +1,184 @@
+#include "interpreter/translation.h"
+
+#include <memory>
+#include <utility>
+
+#include "builtins/fqfn_table.h"
+#include "interpreter/execute.h"
+#include "interpreter/integer_fast_path.h"
+#include "interpreter/variables.h"
+#include "objects/lookup_memo.h"
+
+namespace {
+
+bool InHeap(const uint8_t* p) { return p >= ArenaPointer(machine.heapStart) && p < ArenaPointer(machine.heapEnd); }
+
+bool IsSite(uint8_t step) {
+  return step == kStepCall || step == kStepSend || step == kStepSendIfDefined || step == kStepFindVar ||
+         step == kStepFindAndSetVar || step == kStepGetPath || step == kStepSetPath;
+}
+
+// The step of the instruction at `pc` alone. Steps the loop runs itself
+// only where their operand is good; anything else goes to Execute, which
+// fails the way the bytes say.
+TranslatedStep Decode(const uint8_t* code, uint32_t length, uint32_t pc, const Ref* literals, uint32_t literalCount) {
+  DecodedInstruction in = DecodeInstruction(code, length, pc);
+  TranslatedStep s{kStepInvalid, kStepInvalid, in.opcode, 0, in.b, static_cast<uint16_t>(pc + in.length), 0};
+  if (in.truncated) {
+    s.step = kStepTruncated;
+  } else if (in.opcode == kOpSimple) {
+    if (in.b <= kSimplePopHandlers) s.step = static_cast<uint8_t>(kStepPop + in.b);
+  } else if (in.opcode >= kOpPush && in.opcode <= kOpNewHandlers) {
+    s.step = static_cast<uint8_t>(kStepPush + (in.opcode - kOpPush));
+    if (in.opcode == kOpPush) {
+      if (in.b < literalCount)
+        s.operand = literals[in.b];
+      else
+        s.step = kStepInvalid;  // Execute: "literal index out of range"
+    } else if (in.opcode == kOpPushConstant) {
+      s.operand = ConstantWord(in.b);
+      if (IsPointer(s.operand)) s.step = kStepInvalid;
+    }
+  }
+  s.plain = s.step;
+  return s;
+}
+
+bool IsLoad(const TranslatedStep& s) {
+  return s.plain == kStepGetVar || s.plain == kStepPushConstant || s.plain == kStepPush;
+}
+bool IsTest(const TranslatedStep& s) { return s.plain == kStepBranchIfTrue || s.plain == kStepBranchIfFalse; }
+bool IsComparison(const TranslatedStep& s) { return s.plain == kStepFreqFunc && IsIntegerComparison(s.b); }
+bool IsAddOrSubtract(const TranslatedStep& s) {
+  return s.plain == kStepFreqFunc && (s.b == kFqfnAdd || s.b == kFqfnSubtract);
+}
+
+// Marks the superinstruction that can start at `at`, with its operands.
+void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
+  TranslatedStep* s[4] = {&steps[at], nullptr, nullptr, nullptr};
+  for (int i = 1; i < 4; i++) {
+    uint32_t next = s[i - 1]->next;
+    if (next >= steps.size()) break;
+    s[i] = &steps[next];
+  }
+  auto is = [&s](int i, auto test) { return s[i] != nullptr && test(*s[i]); };
+  auto plain = [](uint8_t k) { return [k](const TranslatedStep& t) { return t.plain == k; }; };
+  TranslatedStep& f = *s[0];
+  // The second load of a sequence, and the branch that ends it.
+  auto load = [&f](const TranslatedStep& l) {
+    if (l.plain == kStepGetVar)
+      f.y = l.b;
+    else
+      f.flags |= kLoadsConstant, f.constant = l.operand;
+  };
+  auto branch = [&f](const TranslatedStep& t) {
+    if (t.plain == kStepBranchIfTrue) f.flags |= kIfTrue;
+    f.target = t.b;
+    f.after = t.next;
+  };
+  switch (f.plain) {
+    case kStepPush:
+    case kStepPushConstant:
+    case kStepGetVar:
+      // The step of a loop: get-var, or a constant in f.operand.
+      if (is(1, plain(kStepIncrVar)) && is(2, IsLoad) && is(3, plain(kStepBranchIfLoopNotDone))) {
+        f.step = kStepLoopEnd, f.z = s[1]->b;
+        load(*s[2]), branch(*s[3]);
+        break;
+      }
+      if (f.plain == kStepPush && IsSymbol(f.operand)) {
+        if (is(1, plain(kStepCall))) f.step = kStepPushCall;
+        if (is(1, plain(kStepSend)) || is(1, plain(kStepSendIfDefined))) f.step = kStepPushSend;
+        if (is(1, plain(kStepGetPath))) f.step = kStepPushGetPath;
+      }
+      if (f.plain != kStepGetVar) break;
+      if (is(1, IsLoad) && is(2, IsAddOrSubtract) && is(3, plain(kStepSetVar))) {
+        f.step = kStepAddToLocal, f.z = s[3]->b, f.after = s[3]->next;
+        if (s[2]->b == kFqfnSubtract) f.flags |= kSubtracts;
+        load(*s[1]);
+      } else if (is(1, IsLoad) && is(2, IsComparison) && is(3, IsTest)) {
+        f.step = kStepCompareBranch, f.z = s[2]->b;
+        load(*s[1]), branch(*s[3]);
+      } else if (is(1, plain(kStepSetVar))) {
+        f.step = kStepMoveLocal, f.z = s[1]->b, f.after = s[1]->next;
+      }
+      break;
+    case kStepFreqFunc:
+      if (IsComparison(f) && is(1, IsTest)) f.step = kStepTestBranch, branch(*s[1]);
+      break;
+    case kStepDup:
+      if (is(1, IsTest) && is(2, plain(kStepPop))) {
+        f.step = kStepKeepBranch;
+        branch(*s[1]);
+        f.after = s[2]->next;
+      }
+      break;
+    default: break;
+  }
+}
+
+std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
+  auto t = std::make_shared<Translation>();
+  uint32_t length = view.instructionsLength;
+  // Every pc the entry can hold, and the place past the end when a pc can name
+  // it.
+  uint32_t places = length < 0x10000u ? length + 1 : 0x10000u;
+  const Ref* literals = view.literals != 0 ? PayloadRefs(view.literals) : nullptr;
+  uint32_t literalCount = view.literals != 0 ? SlotCount(view.literals) : 0;
+  t->steps.resize(places);
+  for (uint32_t pc = 0; pc < places; pc++) {
+    if (pc == length) {
+      t->steps[pc] = {kStepPastEnd, kStepPastEnd, 0, 0, 0, static_cast<uint16_t>(pc), 0};
+      continue;
+    }
+    TranslatedStep s = Decode(view.instructions, length, pc, literals, literalCount);
+    if (IsSite(s.step)) {
+      s.operand = static_cast<Ref>(t->caches.size());
+      t->caches.emplace_back();
+    }
+    t->steps[pc] = s;
+  }
+  for (uint32_t pc = 0; pc < places; pc++) Fuse(t->steps, pc);
+  return t;
+}
+
+}  // namespace
+
+bool PlainLinks(Translation& t, Ref argFrame) {
+  if (!IsFrame(argFrame)) return false;
+  Offset a = ObjectAddress(argFrame);
+  if (ClassWord(a) == t.plainMap && SlotCount(a) == t.plainCount) return true;
+  if (!ArgumentLinksInPlace(argFrame)) return false;
+  t.plainMap = ClassWord(a);
+  t.plainCount = SlotCount(a);
+  return true;
+}
+
+Translation* TranslationOfCurrentFunction() {
+  const CurrentFunctionView& view = machine.currentFunction;
+  if (view.instructions == nullptr || InHeap(view.instructions) ||
+      (view.literals >= machine.heapStart && view.literals < machine.heapEnd))
+    return nullptr;
+  MachineCaches& caches = machine.caches;
+  if (caches.translationGeneration != arenaGeneration) {
+    for (TranslationSlot& slot : caches.translations) slot = {};
+    caches.translationGeneration = arenaGeneration;
+    caches.translationsDropped++;
+  }
+  // Two places for each code, the last one found first.
+  uint64_t key = reinterpret_cast<uintptr_t>(view.instructions);
+  uint32_t i = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 40) % kTranslationSlots;
+  TranslationSlot* slot = &caches.translations[i];
+  auto holds = [&view](const TranslationSlot& s) {
+    return s.code == view.instructions && s.literals == view.literals && s.form != nullptr;
+  };
+  if (!holds(*slot)) {
+    TranslationSlot& other = caches.translations[i ^ 1];
+    std::swap(*slot, other);
+    if (!holds(*slot)) {
+      *slot = {view.instructions, view.literals, Translate(view)};
+      caches.translationsDropped++;
+    }
+  }
+  return slot->form.get();
+}

@@ -1,0 +1,107 @@
+// A function's translated form: its bytecode decoded once, on the first
+// entry, into fixed-width steps with their operands resolved, one step per
+// byte offset (so a pc names a step as it names a byte, and a branch into
+// the middle of an instruction finds what the bytes there decode to). A
+// peephole pass marks the places where a superinstruction can run a short
+// sequence as one step; each keeps its first instruction as its bailout.
+//
+// The form is kept outside the heap, keyed by the code it was made from: the
+// instruction bytes and the literals, both in package memory, which never
+// changes until the arena releases it (then every form is dropped). Copies
+// of a function (closures) share their form. A function whose code lies in
+// the heap, where a script may change it, has none and runs by Execute.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "formats/instructions.h"
+#include "objects/machine.h"
+
+// X(Name): the superinstructions, each the general case of a sequence the
+// compiler emits everywhere.
+// clang-format off
+#define KTR_SUPERINSTRUCTIONS(X)                                                      \
+  X(LoopEnd)       /* load incr, incr-var i, load limit, branch-if-loop-not-done */    \
+  X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
+  X(MoveLocal)     /* get-var x, set-var z */                                          \
+  X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-... */        \
+  X(TestBranch)    /* freq-func comparison, branch-if-true or -false */                \
+  X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */           \
+  X(PushCall)      /* push name, call */                                               \
+  X(PushSend)      /* push message, send or send-if-defined */                         \
+  X(PushGetPath)   /* push symbol, get-path */
+// clang-format on
+// (load: get-var, push-constant or push of a literal)
+
+// What runs at a place: every row of the instruction table, the three ways
+// decoding can fail, and the superinstructions.
+enum Step : uint8_t {
+#define KTR_STEP_SIMPLE(b, name, mnemonic, effect) kStep##name,
+  KTR_SIMPLE_INSTRUCTIONS(KTR_STEP_SIMPLE)
+#undef KTR_STEP_SIMPLE
+#define KTR_STEP_OP(op, name, mnemonic, operand, effect) kStep##name,
+      KTR_OPCODES(KTR_STEP_OP)
+#undef KTR_STEP_OP
+          kStepInvalid,  // run by Execute: its message
+  kStepTruncated,        // a long form running past the end
+  kStepPastEnd,          // the place after the last byte
+#define KTR_STEP_SUPER(name) kStep##name,
+  KTR_SUPERINSTRUCTIONS(KTR_STEP_SUPER)
+#undef KTR_STEP_SUPER
+      kStepCount
+};
+
+struct TranslatedStep {
+  uint8_t step;       // what runs here
+  uint8_t plain;      // the instruction alone: where a superinstruction bails out
+  uint8_t opcode;     // as decoded, for Execute
+  uint8_t flags = 0;  // a superinstruction's: kLoadsConstant, kIfTrue, kSubtracts
+  uint16_t b;         // B as decoded
+  uint16_t next;      // the pc after the instruction, wrapped as the entry's pc
+  Ref operand;        // push: the literal; push-constant: its word; a site: its cache
+  // A superinstruction's other operands, resolved from the sequence, so that
+  // it reads nothing but this step:
+  uint16_t y = 0;       // the slot of its second load
+  uint16_t z = 0;       // the slot it stores into, or its comparison primitive
+  uint16_t target = 0;  // its branch's target
+  uint16_t after = 0;   // the pc after the whole sequence
+  Ref constant = 0;     // its second load's value, when that is no get-var
+};
+enum StepFlags : uint8_t { kLoadsConstant = 1, kIfTrue = 2, kSubtracts = 4 };
+
+// An inline cache: one per send, call, find-var, find-and-set-var, get-path
+// and set-path site (interpreter/site_caches.h).
+struct SiteCache {
+  uint32_t epoch = 0;  // the epoch it was filled in; 0: never
+  uint8_t kind = 0;
+  uint32_t index = 0;  // the slot's index in `holder`, or a built-in's row
+  uint32_t count = 0;  // the slot count of the frame keyed by its map
+  Ref key = 0;         // the frame it was filled for, or that frame's map
+  Ref name = 0;        // the name or message it was filled for
+  uint32_t linkIndex = 0;  // the keyed frame's `_proto` slot
+  Ref link = 0;        // its value; find-var: the argument frame's position 0
+  Ref receiver = 0;    // find-var: the receiver
+  Ref holder = 0;      // the frame that holds the slot; 0: the keyed frame itself
+};
+
+struct Translation {
+  std::vector<TranslatedStep> steps;  // one per byte offset, and the place past the end
+  std::vector<SiteCache> caches;
+  // The argument frames last found to hold their links where the compiler
+  // puts them: their map and slot count.
+  Ref plainMap = 0;
+  uint32_t plainCount = 0;
+};
+
+// Whether the argument frame names `_nextArgFrame` at position 0 and
+// `_parent` at 1 if at all, and no `_proto`: then a store into any other
+// position writes no link. Remembered in `t` for the frame's map. An
+// activation whose frame does not runs by Execute, whose stores raise the
+// link event.
+bool PlainLinks(Translation& t, Ref argFrame);
+
+// The form of the running function's code (machine.currentFunction), made
+// on its first entry; null when its code lies in the heap. The pointer stays
+// good while machine.caches.translationsDropped does not change.
+Translation* TranslationOfCurrentFunction();
