@@ -64,8 +64,9 @@ void InstallSource(const char* name) {
   FILE* probe = std::fopen(name, "rb");
   if (probe == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
   std::fclose(probe);
-  NsCompileResult result = CompileNewtonScriptFiles({name});
-  std::fputs(result.diagnostics.c_str(), stderr);
+  // Diagnostics are written as they come, so that many of them never pile up.
+  NsCompileResult result =
+      CompileNewtonScriptFiles({name}, [](const std::string& text) { std::fputs(text.c_str(), stderr); });
   if (!result.ok) ExitProgram(1);
   InstallPackageBytes(result.package, name);
 }
