@@ -57,7 +57,7 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   heapSize = 99;
   gcTorture = !kTortureBuild;
   verifyAfterCollection = !kTortureBuild;
-  std::memset(&referenceAlgorithms, 1, sizeof referenceAlgorithms);  // every switch on
+  std::memset(static_cast<void*>(&referenceAlgorithms), 1, sizeof referenceAlgorithms);  // every switch on
   afterCollectionObserver = [] {};
   makeSymbolObserver = [](const char*, Ref) {};
   ResetMachine(1024);
