@@ -169,7 +169,7 @@ Translation* TranslationOfCurrentFunction() {
   uint64_t key = reinterpret_cast<uintptr_t>(view.instructions);
   uint32_t i = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 40) % kTranslationSlots;
   TranslationSlot* slot = &caches.translations[i];
-  auto holds = [&view](const TranslationSlot& s) {
+  auto holds = [&](const TranslationSlot& s) {
     return s.code == view.instructions && s.literals == view.literals && s.form != nullptr;
   };
   if (!holds(*slot)) {
