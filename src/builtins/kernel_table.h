@@ -26,8 +26,6 @@
   X("ktr:ArrayRemoveCount", KernelArrayRemoveCount, 3) \
   X("ktr:ArrayCopy", KernelArrayCopy, 5)               \
   X("ktr:Sort", KernelSort, 3)                         \
-  X("ktr:SortBegin", KernelSortBegin, 2)               \
-  X("ktr:SortStep", KernelSortStep, 2)                 \
   X("ktr:Sqrt", KernelSqrt, 1)                         \
   X("ktr:Exp", KernelExp, 1)                           \
   X("ktr:Log", KernelLog, 1)                           \
@@ -67,5 +65,3 @@ Ref KernelArg(unsigned i);
 // function's own Perform of the text to an empty frame reports, so the
 // library function that called the kernel is the top of the dump.
 [[noreturn]] void KernelRefusal(const char* text);
-// Refuses anything but an array (notArray) and a read-only one (readOnly).
-void RequireChangeableArray(Ref a, const char* notArray, const char* readOnly);
