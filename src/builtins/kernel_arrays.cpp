@@ -1,11 +1,12 @@
-// The array kernels: insert, remove, copy, and Sort's checks of its keys and
-// its merge for the built-in orders, with the library functions' messages.
+// The array kernels: insert, remove, copy, and Sort for the built-in orders:
+// its checks, its reading of keys and its merge, with the library functions' messages.
 #include <cstring>
 #include <vector>
 
 #include "builtins/kernel_table.h"
 #include "builtins/kernel_text.h"
 #include "objects/heap.h"
+#include "objects/paths.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 
@@ -46,11 +47,38 @@ bool Before(Ref x, Ref y, int32_t kind, int group) {
       if (group == 2) return CharacterCode(l) < CharacterCode(r);
       return CompareStringsFolded(l, r) < 0;
     }
-    case kStrLess:
-      return CompareStringsFolded(x, y) < 0;
-    default:
-      return CompareStringsFolded(x, y) > 0;
+    case kStrLess: return CompareStringsFolded(x, y) < 0;
+    default: return CompareStringsFolded(x, y) > 0;
   }
+}
+
+// The order a test names: 1 '<, 2 '>, 3 'str<, 4 'str>, else 0 (as the
+// library's `test = '|<|`, symbols equal without regard to case).
+int32_t SortKindOf(Ref test) {
+  if (!IsSymbol(test)) return 0;
+  static const char* const names[] = {"<", ">", "str<", "str>"};
+  for (int32_t i = 0; i < 4; i++)
+    if (SymbolIsNamed(test, names[i])) return i + 1;
+  return 0;
+}
+
+// nil, a symbol, or an array of symbols.
+void RequireSortKey(Ref key) {
+  if (key == NILREF || IsSymbol(key)) return;
+  bool good = IsArray(key);
+  for (uint32_t i = 0; good && i < SlotCount(ObjectAddress(key)); i++) good = IsSymbol(Slot(ObjectAddress(key), i));
+  if (!good) KernelRefusal("Sort: key must be nil, a slot name or a path of slot names");
+}
+
+// The key of one element: what get-path gives for `e.(key)`, every element
+// a frame. Allocates nothing.
+Ref ReadSortKey(Ref e, Ref key) {
+  if (!IsFrame(e)) KernelRefusal("Sort: with a key, every element must be a frame");
+  bool found = false;
+  if (!IsArray(key)) return DoPathIteration(e, key, 1, &found);
+  for (uint32_t i = 0; i < SlotCount(ObjectAddress(key)); i++)
+    e = DoPathIteration(e, Slot(ObjectAddress(key), i), 1, &found);
+  return e;
 }
 
 }  // namespace
@@ -111,22 +139,25 @@ Ref KernelArrayCopy() {
   return destination;
 }
 
-// Sort(array, keys, kind): checks that the built-in order can compare every
-// key, then sorts the array in place by its keys (keys[i] the key of
-// array[i]; keys may be the array itself), with the library's bottom-up
-// merge, so that equal keys keep their order exactly as there.
+// Sort(array, test, key) for the built-in orders, whole: the library's
+// checks in its order, the keys read as its `e.(key)` reads them (through
+// _proto; a path step on nil fails as there), the checks that the order can
+// compare every key, then the library's bottom-up merge of indices, so that
+// equal keys keep their order exactly as there.
 Ref KernelSort() {
-  Ref array = KernelArg(0), keys = KernelArg(1), kindRef = KernelArg(2);
+  Ref array = KernelArg(0), test = KernelArg(1), key = KernelArg(2);
   RequireChangeableArray(array, "Sort: expected an array", "Sort: the array is read-only; Clone it first");
-  uint32_t n = SlotCount(ObjectAddress(array));
-  if (!IsArray(keys) || SlotCount(ObjectAddress(keys)) != n)
-    KernelRefusal("Sort: the keys must be an array as long as the array");
-  int32_t kind = IsInteger(kindRef) ? RefToInteger(kindRef) : 0;
-  if (kind < kLess || kind > kStrGreater)
+  int32_t kind = SortKindOf(test);
+  if (kind == 0)
     KernelRefusal(
         "Sort: test must be '<, '>, 'str<, 'str> or a function of "
         "two arguments");
-  std::vector<Ref> k(PayloadRefs(ObjectAddress(keys)), PayloadRefs(ObjectAddress(keys)) + n);
+  RequireSortKey(key);
+  // Nothing below allocates, so the Refs read stay good.
+  uint32_t n = SlotCount(ObjectAddress(array));
+  std::vector<Ref> k(PayloadRefs(ObjectAddress(array)), PayloadRefs(ObjectAddress(array)) + n);
+  if (key != NILREF)
+    for (Ref& e : k) e = ReadSortKey(e, key);
   int group = 0;
   for (Ref e : k) {
     if (kind <= kGreater) {
@@ -140,7 +171,6 @@ Ref KernelSort() {
       KernelRefusal("Sort: 'str< and 'str> compare strings");
     }
   }
-  // Indices are merged; nothing allocates, so the Refs read stay good.
   std::vector<uint32_t> order(n), spare(n);
   for (uint32_t i = 0; i < n; i++) order[i] = i;
   for (uint32_t width = 1; width < n; width *= 2) {

@@ -1,7 +1,7 @@
 // The string kernels: Stringer, the comparisons, SubStr, StrPos, StrReplace,
 // Upcase, Downcase and TrimString, with the library functions' checks and
 // messages.
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -30,7 +30,10 @@ struct ElementText {
 
 void TextOf(Ref e, ElementText& t) {
   if (IsInteger(e)) {
-    t.length = static_cast<uint32_t>(std::snprintf(t.number, sizeof t.number, "%d", RefToInteger(e)));
+    // What "%d" writes, without the cost of printf, which Stringer paid
+    // twice for every integer (once to count, once to write).
+    t.length =
+        static_cast<uint32_t>(std::to_chars(t.number, t.number + sizeof t.number, RefToInteger(e)).ptr - t.number);
     t.text = t.number;
   } else if (IsSymbol(e)) {
     t.text = SymbolName(e);
