@@ -66,7 +66,7 @@ void AppendNumber(uint32_t value, uint32_t base) {
 // followed into memory known to be mapped.
 bool InsideObjectMemory(Offset o, uint32_t size) {
   uint64_t end = uint64_t{o} + size;
-  if (o >= machine.heapStart && end <= machine.heapTop) return true;
+  if (o >= machine.heapStart && end <= machine.heapFrontier) return true;
   int count = machine.packageCount;
   for (int i = 0; i < count && i < kMaxPackages; i++) {
     const PackageEntry& p = machine.PackageTable[i];

@@ -18,8 +18,8 @@ inline void MarkAndPush(Ref r) {
   uint32_t& header = HeaderWord(o);
   if ((header & kMarkBit) != 0) return;
   header |= kMarkBit;
-  // Only objects below heapTop are ever scanned, as in a walk of the heap.
-  if (o >= machine.heapTop) return;
+  // Only objects below the frontier are ever scanned, as in a walk of the heap.
+  if (o >= machine.heapFrontier) return;
   if (markDepth < kMarkStackSize)
     markStack[markDepth++] = o;
   else
@@ -63,5 +63,11 @@ void MarkWithStack() {
       Scan(o);
       Drain();
     }
+  }
+}
+
+void MarkHeapSymbols() {
+  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
+    if (ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass) HeaderWord(o) |= kMarkBit | kScannedBit;
   }
 }

@@ -53,10 +53,16 @@ struct PackageEntry {
 };
 
 struct MachineState {
-  // The heap's bounds: offsets into the arena (owned by the heap).
+  // The heap's bounds: offsets into the arena (owned by the heap). heapTop
+  // is the top the heap accounts for (FreeBytes and the collector's trigger
+  // read it); heapFrontier is where the objects really end, with the room
+  // kept behind growing objects (objects/heap.h). heapSettled is the
+  // frontier the last compaction left: objects above it are young.
   Offset heapStart = 0;
   Offset heapEnd = 0;
   Offset heapTop = 0;
+  Offset heapFrontier = 0;
+  Offset heapSettled = 0;
 
   // The ref stack and the function stack (-1: empty).
   Ref refStack[kRefStackCapacity] = {};

@@ -1,10 +1,13 @@
-// The fast collector and the symbol index against the reference algorithms:
-// seeded random heaps and random programs run both ways, compared after every
-// collection (heap bytes, roots, the /G lines) and at every MakeSymbol result.
+// The fast collector, the symbol index and the growth into room against the
+// reference algorithms: seeded random heaps and random programs run both
+// ways, compared after every collection (the object graph, the roots,
+// heapTop, the /G lines) and at every MakeSymbol result.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,32 +25,96 @@
 namespace {
 
 struct Record {
-  std::vector<std::vector<uint8_t>> heaps;  // after each collection, machine.heapStart to machine.heapTop
+  // After each collection and at the end: the object graph (heapTop, then
+  // what the roots reach and every heap symbol, in heap order) and the roots.
+  std::vector<std::vector<uint32_t>> heaps;
   std::vector<std::vector<Ref>> roots;
-  std::vector<std::string> symbols;  // "name -> ref" per MakeSymbol
+  std::vector<uint32_t> tops;  // heapTop - heapStart, the bytes the heap accounts for
+  std::vector<std::string> symbols;  // "name -> object" per MakeSymbol
   std::string out, err, fatal;
 };
 
 Record* recording = nullptr;
 
-std::vector<uint8_t> HeapBytes() { return std::vector<uint8_t>(ArenaPointer(machine.heapStart), ArenaPointer(machine.heapTop)); }
+bool IsHeapSymbol(Offset o) { return ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass; }
 
-std::vector<Ref> RootWords() {
-  std::vector<Ref> words;
-  ForEachRoot([&words](Ref& word) { words.push_back(word); });
+// The objects that take part in a comparison, each with its place among
+// them: those the roots reach, and every heap symbol (MakeSymbol may hand out
+// a dead one). Layouts may differ (the room behind growing objects, dead
+// objects already compacted away); this graph may not.
+std::map<Offset, uint32_t> GraphObjects() {
+  std::set<Offset> starts;
+  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) starts.insert(o);
+  std::set<Offset> reached;
+  std::vector<Offset> pending;
+  auto reach = [&](Ref r) {
+    if (IsHeapPointer(r) && starts.count(ObjectAddress(r)) != 0 && reached.insert(ObjectAddress(r)).second)
+      pending.push_back(ObjectAddress(r));
+  };
+  ForEachRoot([&](Ref& word) { reach(word); });
+  for (Offset o : starts)
+    if (IsHeapSymbol(o)) reach(PointerRef(o));
+  while (!pending.empty()) {
+    Offset o = pending.back();
+    pending.pop_back();
+    uint8_t kind = ObjectKind(o);
+    if (kind == kArrayKind || kind == kFrameKind)
+      for (uint32_t i = 0; i < SlotCount(o); i++) reach(Slot(o, i));
+    if (kind == kArrayKind || kind == kFrameKind || kind == kBinaryKind) reach(ClassWord(o));
+  }
+  std::map<Offset, uint32_t> places;
+  for (Offset o : reached) places.emplace(o, static_cast<uint32_t>(places.size()));
+  return places;
+}
+
+// A heap pointer becomes the place of its object (tagged so that it cannot
+// read as any other Ref); every other word stays as it is.
+Ref Canonical(const std::map<Offset, uint32_t>& places, Ref r) {
+  if (!IsHeapPointer(r)) return r;
+  auto found = places.find(ObjectAddress(r));
+  return found == places.end() ? 0xDEADu : 0x80000003u + 4 * found->second;
+}
+
+std::vector<uint32_t> HeapGraph(const std::map<Offset, uint32_t>& places) {
+  std::vector<uint32_t> words;
+  for (const auto& [o, place] : places) {
+    words.push_back(HeaderWord(o));
+    uint8_t kind = ObjectKind(o);
+    bool refs = kind == kArrayKind || kind == kFrameKind;
+    words.push_back(refs || kind == kBinaryKind ? Canonical(places, ClassWord(o)) : ClassWord(o));
+    if (refs) {
+      for (uint32_t i = 0; i < SlotCount(o); i++) words.push_back(Canonical(places, Slot(o, i)));
+    } else {
+      for (uint32_t i = 0; i < PayloadSize(o); i++) words.push_back(Payload(o)[i]);
+    }
+  }
   return words;
 }
 
-void RecordCollection() {
-  recording->heaps.push_back(HeapBytes());
-  recording->roots.push_back(RootWords());
+void RecordHeap() {
+  std::map<Offset, uint32_t> places = GraphObjects();
+  recording->heaps.push_back(HeapGraph(places));
+  std::vector<Ref> words;
+  ForEachRoot([&](Ref& word) { words.push_back(Canonical(places, word)); });
+  recording->roots.push_back(words);
+  recording->tops.push_back(machine.heapTop - machine.heapStart);
 }
 
+void RecordCollection() { RecordHeap(); }
+
+// A heap symbol by its place among the heap symbols, in heap order.
 void RecordSymbol(const char* text, Ref result) {
-  recording->symbols.push_back(std::string(text) + " -> " + std::to_string(result));
+  std::string what = std::to_string(result);
+  if (IsHeapPointer(result)) {
+    uint32_t place = 0;
+    for (Offset o = FirstObject(); o != kNoObject && o != ObjectAddress(result); o = NextObject(o))
+      if (IsHeapSymbol(o)) place++;
+    what = "heap symbol " + std::to_string(place);
+  }
+  recording->symbols.push_back(std::string(text) + " -> " + what);
 }
 
-void SelectReference(bool on) { referenceAlgorithms = {on, on, on}; }
+void SelectReference(bool on) { referenceAlgorithms = {on, on, on, on}; }
 
 // Runs `body` on a fresh machine with every collection and MakeSymbol result
 // recorded, the /G lines and standard output captured.
@@ -72,8 +139,7 @@ Record RecordRun(int32_t heapSize, bool reference, Body body) {
   std::fflush(stdout);
   record.out = testing::internal::GetCapturedStdout();
   record.err = testing::internal::GetCapturedStderr();
-  record.heaps.push_back(HeapBytes());  // and the heap at the end
-  record.roots.push_back(RootWords());
+  RecordHeap();  // and the heap at the end
   afterCollectionObserver = nullptr;
   makeSymbolObserver = nullptr;
   recording = nullptr;
@@ -90,6 +156,7 @@ void ExpectSameRecords(const Record& fast, const Record& reference) {
   for (size_t i = 0; i < fast.heaps.size(); i++) {
     ASSERT_EQ(fast.heaps[i], reference.heaps[i]) << "heap after collection " << i;
     ASSERT_EQ(fast.roots[i], reference.roots[i]) << "roots after collection " << i;
+    ASSERT_EQ(fast.tops[i], reference.tops[i]) << "heapTop after collection " << i;
   }
   ASSERT_EQ(fast.symbols.size(), reference.symbols.size()) << "MakeSymbol calls";
   for (size_t i = 0; i < fast.symbols.size(); i++) ASSERT_EQ(fast.symbols[i], reference.symbols[i]) << "call " << i;
@@ -219,7 +286,7 @@ TEST_F(DifferentialTest, MarkStackOverflowMarksLikeTheHeapPasses) {
     body();
   });
   ExpectSameRecords(fast, reference);
-  EXPECT_EQ(fast.heaps.back().size(), 16 + 4 * 20000u + 16 * 20000u);
+  EXPECT_EQ(fast.tops.back(), 16 + 4 * 20000u + 16 * 20000u);
 }
 
 // ---- Random programs ----

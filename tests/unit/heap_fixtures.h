@@ -12,6 +12,7 @@
 #include "objects/frames.h"
 #include "objects/gc.h"
 #include "objects/heap.h"
+#include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 #include "objects/verify.h"
@@ -28,11 +29,15 @@ class MemoryTest : public ::testing::Test {
     ResetMachine(HeapSize());
   }
   void TearDown() override {
+    referenceAlgorithms = {};
     gcTorture = savedTorture_;
     verifyAfterCollection = savedVerify_;
     ResetMachine(8192);
   }
   virtual int32_t HeapSize() const { return 8192; }
+  // For tests that pin down the specified layout, object by object: a tight
+  // heap whose resizes slide everything after the object.
+  void SpecifiedLayout() { referenceAlgorithms.resizing = true; }
   // For tests that run loaded packages only: the build's own setting.
   void VerifyCollections() { verifyAfterCollection = savedVerify_; }
 

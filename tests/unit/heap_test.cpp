@@ -13,6 +13,7 @@ class HeapTest : public MemoryTest {
   void SetUp() override {
     MemoryTest::SetUp();
     gcTorture = false;  // these tests pin down exactly when the heap collects
+    SpecifiedLayout();
   }
 };
 
