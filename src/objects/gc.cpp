@@ -18,13 +18,11 @@ namespace {
 
 // Freed bytes read as zero, whichever way they were freed: the padding of
 // later objects then never depends on what lay there before. Then the
-// symbols that died or moved are looked up afresh, and the objects' new
-// places are told.
+// objects' new places are told.
 void FinishCompaction(Offset oldFrontier) {
   if (oldFrontier > machine.heapFrontier)
     std::memset(ArenaPointer(machine.heapFrontier), 0, oldFrontier - machine.heapFrontier);
   machine.heapSettled = machine.heapFrontier;
-  SymbolIndexInvalidate();
   AfterObjectsMoved();
 }
 
@@ -39,6 +37,7 @@ void GCEntryPoint() {
   Offset oldFrontier = machine.heapFrontier;
   uint32_t live = referenceAlgorithms.compaction ? CompactPerDeadRun() : CompactInOnePass(growthRoom);
   machine.heapTop = machine.heapStart + live;
+  SymbolIndexInvalidate();  // symbols died and moved: rebuilt on the next lookup
   FinishCompaction(oldFrontier);
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: after %ld\n", static_cast<long>(FreeBytes()));
   if (afterCollectionObserver != nullptr) afterCollectionObserver();
@@ -49,10 +48,9 @@ void GCEntryPoint() {
 // since MakeSymbol may hand out a dead one, and heapTop keeps counting what
 // went until the next collection frees it as well.
 void CompactForRoom(Offset grow, uint32_t extent, bool fromAllocation) {
-  MarkHeapSymbols();
   MarkWithStack();
   Offset oldFrontier = machine.heapFrontier;
-  CompactInOnePass({grow, extent, fromAllocation});
+  CompactInOnePass({grow, extent, fromAllocation, true});
   FinishCompaction(oldFrontier);
   if (verifyAfterCollection) VerifyHeapOrAbort();
 }

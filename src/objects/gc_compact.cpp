@@ -23,6 +23,7 @@
 
 #include "objects/gc_phases.h"
 #include "objects/heap.h"
+#include "objects/symbol_index.h"
 
 CompactionRoom growthRoom;
 
@@ -63,11 +64,8 @@ void ForwardObject(Offset o) {
 
 inline void ClearCollectorBits(Offset o) { HeaderWord(o) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit); }
 
-uint64_t LiveBytes() {
-  uint64_t sum = 0;
-  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o))
-    if (IsMarked(o)) sum += RoundUp8(ObjectSize(o));
-  return sum;
+inline bool Keeps(Offset o, bool silent) {
+  return IsMarked(o) || (silent && ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass);
 }
 
 // The room o keeps or gets, taken from `budget`.
@@ -96,14 +94,17 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   newAddresses.clear();
   newRooms.clear();
   savedReserved.clear();
-  uint64_t live = LiveBytes();
+  // What heapTop will count afterwards: the objects marked, or for a silent
+  // compaction all it counted before.
+  uint64_t counted = room.silent ? machine.heapTop - machine.heapStart : markedBytes;
   uint64_t size = machine.heapEnd - machine.heapStart;
   uint64_t must = room.grow != kNoObject && room.extent > RoundUp8(ObjectSize(room.grow))
                       ? room.extent - RoundUp8(ObjectSize(room.grow))
                       : 0;
-  uint64_t free = size > live + must ? size - live - must : 0;
+  uint64_t free = size > counted + must ? size - counted - must : 0;
   if (room.small) free = free > room.extent ? free - room.extent : 0;
   uint64_t budget = free / 2;
+  uint64_t kept = 0;
 
   firstChange = machine.heapFrontier;
   firstChangeIndex = 0;
@@ -112,7 +113,7 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
     // Up to here every Ref is current (the reserved words are never read);
     // passes 2 and 3 have no such point, and take one walk of the live objects.
     CheckInterrupt();
-    if (!IsMarked(o)) {
+    if (!Keeps(o, room.silent)) {
       if (firstChange == machine.heapFrontier) {
         firstChange = o;
         firstChangeIndex = liveObjects.size();
@@ -120,25 +121,27 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
       continue;
     }
     uint32_t rounded = RoundUp8(ObjectSize(o));
-    uint32_t kept = DecideRoom(o, rounded, room, budget);
+    uint32_t behind = DecideRoom(o, rounded, room, budget);
+    kept += rounded;
     if (firstChange == machine.heapFrontier && to != o) {
       firstChange = o;
       firstChangeIndex = liveObjects.size();
     }
     liveObjects.push_back(o);
     newAddresses.push_back(to);
-    newRooms.push_back(kept);
+    newRooms.push_back(behind);
     if (firstChange != machine.heapFrontier) {
       savedReserved.push_back(ReservedWord(o));
       ReservedWord(o) = to;
     }
-    to += rounded + kept;
+    to += rounded + behind;
   }
 
   if (firstChange == machine.heapFrontier) firstChangeIndex = liveObjects.size();
   if (firstChange != machine.heapFrontier) {
     for (Offset o : liveObjects) ForwardObject(o);
     ForEachRoot([](Ref& word) { Forward(word); });
+    if (room.silent) SymbolIndexForward(firstChange, [](Offset o) { return static_cast<Offset>(ReservedWord(o)); });
   }
 
   // Objects that move down go first, from the lowest up, those that move up
@@ -164,5 +167,5 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
     if (newRooms[i] != 0) WriteRoom(newAddresses[i] + RoundUp8(ObjectSize(newAddresses[i])), newRooms[i], 0);
   }
   machine.heapFrontier = to;
-  return static_cast<uint32_t>(live);
+  return static_cast<uint32_t>(kept);
 }

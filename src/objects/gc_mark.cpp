@@ -20,6 +20,7 @@ inline void MarkAndPush(Ref r) {
   header |= kMarkBit;
   // Only objects below the frontier are ever scanned, as in a walk of the heap.
   if (o >= machine.heapFrontier) return;
+  markedBytes += RoundUp8(header >> 8);
   if (markDepth < kMarkStackSize)
     markStack[markDepth++] = o;
   else
@@ -50,7 +51,10 @@ void Drain() {
 
 }  // namespace
 
+uint64_t markedBytes = 0;
+
 void MarkWithStack() {
+  markedBytes = 0;
   markDepth = 0;
   overflowed = false;
   ForEachRoot([](Ref& word) { MarkAndPush(word); });
@@ -66,8 +70,3 @@ void MarkWithStack() {
   }
 }
 
-void MarkHeapSymbols() {
-  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
-    if (ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass) HeaderWord(o) |= kMarkBit | kScannedBit;
-  }
-}

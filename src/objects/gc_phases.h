@@ -11,17 +11,20 @@
 
 void MarkWithStack();
 void MarkByRepeatedPasses();
-// Also marks every heap symbol, live or dead (for a compaction that must not
-// change what a heap walk for a symbol finds).
-void MarkHeapSymbols();
+// What the last marking marked: the rounded sizes of its objects, summed.
+extern uint64_t markedBytes;
 
 // What a compaction hands out as room behind objects: `grow` (an object's
 // address before the compaction, or 0) gets room for `extent` bytes and
-// more; `small` keeps the rest small (the heap is nearly full).
+// more; `small`: an allocation of `extent` bytes must find its place after
+// it. `silent`: a compaction that is no collection, which keeps every heap
+// symbol, dead or not (a heap walk for a symbol finds what it found before),
+// and the symbol index with them.
 struct CompactionRoom {
   Offset grow = 0;
   uint32_t extent = 0;
   bool small = false;
+  bool silent = false;
 };
 // The room a collection started inside a growth gives the growing object.
 extern CompactionRoom growthRoom;

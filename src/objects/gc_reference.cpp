@@ -45,6 +45,9 @@ void MarkByRepeatedPasses() {
       scanned = true;
     }
   } while (scanned);
+  markedBytes = 0;
+  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o))
+    if (IsMarked(o)) markedBytes += RoundUp8(ObjectSize(o));
 }
 
 // Mid-compaction the roots and heap words still name old positions of the

@@ -87,3 +87,10 @@ void SymbolIndexRelocate(Offset bound, int32_t distance) {
     if (e != kNoObject && e >= bound) e += delta;
   }
 }
+
+void SymbolIndexForward(Offset bound, Offset (*newAddress)(Offset)) {
+  if (!valid) return;
+  for (Offset& e : table) {
+    if (e != kNoObject && e >= bound) e = newAddress(e);
+  }
+}

@@ -20,3 +20,6 @@ void SymbolIndexAdd(Offset o);
 void SymbolIndexInvalidate();
 // The objects from `bound` up have moved by `distance` bytes.
 void SymbolIndexRelocate(Offset bound, int32_t distance);
+// Each object from `bound` up has moved to newAddress(its old address); no
+// heap symbol died.
+void SymbolIndexForward(Offset bound, Offset (*newAddress)(Offset));
