@@ -91,19 +91,30 @@ def main():
             ("load %.1f MB, 400k objects" % (size / 1e6), "big", "cat", ["cat", packages["big"]], ENV),
             ("  the same, image cache off", "big", "cat", ["cat", packages["big"]], noImages),
         ]
-        header = "%-34s" % "workload" + "".join("%12s" % k for k, _ in ktrs) + "%12s" % "peer"
+        header = "%-42s" % "workload" + "".join("%12s" % k for k, _ in ktrs) + "%12s" % "peer"
         header += "".join("%16s" % ("%s/peer" % k) for k, _ in ktrs)
         print(header)
+        # Growth: NewtonScript programs (ktr compiles them) at a small and a
+        # 100 times larger heap; each row's peer is the program's Lua twin.
+        for name, what in (("add_array_slot", "AddArraySlot 2*10^6, reals"),
+                           ("add_array_slot_int", "AddArraySlot 2*10^6, integers"),
+                           ("app_growth", "records slot by slot, lists")):
+            source = os.path.join(PROGRAMS, name + ".ns")
+            for heap in ("400000", "40000000"):
+                packages[name + heap] = [source, "/H", heap]
+                workloads.append(("%s /H %s" % (what, heap), name + heap, "lua5.4",
+                                  [lua, os.path.join(PROGRAMS, name + ".lua")], ENV))
+        arguments = lambda package: packages[package] if isinstance(packages[package], list) else [packages[package]]
         for title, package, peerName, peer, env in workloads:
             times = {k: [] for k, _ in ktrs}
             times["peer"] = []
-            outputs = {k: printed([ktr, packages[package]], env) for k, ktr in ktrs}
+            outputs = {k: printed([ktr] + arguments(package), env) for k, ktr in ktrs}
             for _ in range(args.runs):
                 for k, ktr in ktrs:
-                    times[k].append(wall([ktr, packages[package]], env))
+                    times[k].append(wall([ktr] + arguments(package), env))
                 times["peer"].append(wall(peer))
             medians = {k: statistics.median(v) for k, v in times.items()}
-            line = "%-34s" % title + "".join("%10.1fms" % (1000 * medians[k]) for k, _ in ktrs)
+            line = "%-42s" % title + "".join("%10.1fms" % (1000 * medians[k]) for k, _ in ktrs)
             line += "%8.1fms %-3s" % (1000 * medians["peer"], peerName[:3])
             line += "".join("%15.2fx" % (medians[k] / medians["peer"]) for k, _ in ktrs)
             print(line)

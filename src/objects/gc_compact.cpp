@@ -13,11 +13,13 @@
 // dead object) is left alone, as a rewrite of each moved object's old
 // address would leave it.
 //
-// Rooms: the growing object gets what it asked for and as much again; an
+// Rooms: the growing object gets what it asked for and as much again, or a
+// quarter of what the heap holds when that is more; an
 // object that grew into its room since the last compaction gets about its
 // own size again; a young object keeps a room it has not used yet; every
 // other room goes. All of it within half of what the heap has free after
 // the compaction, so the frontier stays below heapEnd while heapTop does.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -68,14 +70,16 @@ inline bool Keeps(Offset o, bool silent) {
   return IsMarked(o) || (silent && ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass);
 }
 
-// The room o keeps or gets, taken from `budget`.
-uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room, uint64_t& budget) {
+// The room o keeps or gets, taken from `budget`. The growing object's share
+// grows with the heap (`counted`, the bytes heapTop counts), so the growth
+// that the next compaction for it needs pays for that compaction's walk.
+uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room, uint64_t counted, uint64_t& budget) {
   uint64_t want = 0;
   uint64_t must = 0;
   uint32_t old = RoomBehind(o);
   if (o == room.grow && room.extent > rounded) {
     must = room.extent - rounded;
-    want = room.extent < kLeastGrowth ? kLeastGrowth : room.extent;
+    want = std::max<uint64_t>({room.extent, kLeastGrowth, counted / 4});
   } else if (old != 0 && (ArenaWord(o + rounded)[1] & kRoomGrown) != 0) {
     want = rounded < kLeastGrowth ? kLeastGrowth : rounded;
   } else if (old != 0 && o >= machine.heapSettled) {
@@ -121,7 +125,7 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
       continue;
     }
     uint32_t rounded = RoundUp8(ObjectSize(o));
-    uint32_t behind = DecideRoom(o, rounded, room, budget);
+    uint32_t behind = DecideRoom(o, rounded, room, counted, budget);
     kept += rounded;
     if (firstChange == machine.heapFrontier && to != o) {
       firstChange = o;

@@ -29,6 +29,7 @@ struct Record {
   std::vector<std::string> symbols;  // "name -> object" per MakeSymbol
   std::string out, err, fatal;
   int collectionsInGrowth = 0;  // collections a growth started (counted in the fast runs)
+  int moves = 0;                // AfterObjectsMoved calls: collections, compactions for room, slides
 };
 
 inline Record* recording = nullptr;
@@ -128,6 +129,7 @@ Record RecordRun(int32_t heapSize, bool reference, Body body) {
   recording = &record;
   afterCollectionObserver = RecordCollection;
   makeSymbolObserver = RecordSymbol;
+  objectsMovedObserver = [] { recording->moves++; };
   gcMessages = true;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -142,6 +144,7 @@ Record RecordRun(int32_t heapSize, bool reference, Body body) {
   RecordHeap();  // and the heap at the end
   afterCollectionObserver = nullptr;
   makeSymbolObserver = nullptr;
+  objectsMovedObserver = nullptr;
   recording = nullptr;
   SelectReference(false);
   gcMessages = false;

@@ -251,6 +251,38 @@ TEST_P(GrowthTest, ProgramsGrowAsWhenTheHeapSlides) {
   EXPECT_GT(inGrowth, 0);
 }
 
+// A compaction that makes room is no collection: a dead heap symbol stays,
+// and MakeSymbol still hands it out before a younger copy of the same name.
+TEST_P(GrowthTest, ACompactionForRoomKeepsDeadSymbolsForMakeSymbol) {
+  auto body = [] {
+    PushRef(NILREF);  // the copy of the symbol
+    PushRef(NILREF);  // the growing array
+    PushRef(MakeSymbol("lonely"));
+    machine.refStack[0] = CloneObject(PopRef());  // the original dies
+    machine.refStack[1] = NewObject(kArrayKind, NILREF, {});
+    for (int i = 0; i < 200; i++) {
+      PushRef(machine.refStack[1]);
+      PushRef(NewBinary(NILREF, 4));  // kept in the array, so nothing after it is garbage
+      FqfnAddArraySlot();
+    }
+    machine.refStack[1] = NILREF;
+    Ref found = MakeSymbol("lonely");  // the dead original, in a heap walk's order
+    machine.IgfnArgs[0] = found;
+    machine.IgfnArgs[1] = IntegerToRef(4);
+    machine.IgfnArgs[2] = IntegerToRef('x');
+    IgfnStuffByte();  // renames it: the copy is found next
+    machine.IgfnArgs[0] = machine.IgfnArgs[1] = machine.IgfnArgs[2] = NILREF;
+    MakeSymbol("lonely");
+  };
+  Record fast = RecordRun(1 << 16, false, body);
+  Record reference = RecordRun(1 << 16, true, body);
+  ExpectSameRecords(fast, reference);
+  ASSERT_EQ(fast.symbols.size(), 3u);
+  EXPECT_EQ(fast.symbols[1], "lonely -> heap symbol 0");
+  EXPECT_EQ(fast.symbols[2], "lonely -> heap symbol 1");
+  if (!GetParam()) EXPECT_GT(fast.moves, static_cast<int>(fast.heaps.size()) - 1);  // compactions for room ran
+}
+
 INSTANTIATE_TEST_SUITE_P(Torture, GrowthTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
