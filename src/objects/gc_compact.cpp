@@ -105,7 +105,13 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   uint64_t must = room.grow != kNoObject && room.extent > RoundUp8(ObjectSize(room.grow))
                       ? room.extent - RoundUp8(ObjectSize(room.grow))
                       : 0;
-  uint64_t free = size > counted + must ? size - counted - must : 0;
+  // A growth that does not fit even now fails after the collection: no room for it.
+  CompactionRoom asked = room;
+  if (counted + must > size) {
+    asked.grow = kNoObject;
+    must = 0;
+  }
+  uint64_t free = size - counted - must;
   if (room.small) free = free > room.extent ? free - room.extent : 0;
   uint64_t budget = free / 2;
   uint64_t kept = 0;
@@ -125,7 +131,7 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
       continue;
     }
     uint32_t rounded = RoundUp8(ObjectSize(o));
-    uint32_t behind = DecideRoom(o, rounded, room, counted, budget);
+    uint32_t behind = DecideRoom(o, rounded, asked, counted, budget);
     kept += rounded;
     if (firstChange == machine.heapFrontier && to != o) {
       firstChange = o;

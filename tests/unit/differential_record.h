@@ -4,14 +4,14 @@
 // comparison of two such runs.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "heap_fixtures.h"
 #include "host/reset.h"
@@ -25,7 +25,7 @@ struct Record {
   // what the roots reach and every heap symbol, in heap order) and the roots.
   std::vector<std::vector<uint32_t>> heaps;
   std::vector<std::vector<Ref>> roots;
-  std::vector<uint32_t> tops;  // heapTop - heapStart, the bytes the heap accounts for
+  std::vector<uint32_t> tops;        // heapTop - heapStart, the bytes the heap accounts for
   std::vector<std::string> symbols;  // "name -> object" per MakeSymbol
   std::string out, err, fatal;
   int collectionsInGrowth = 0;  // collections a growth started (counted in the fast runs)

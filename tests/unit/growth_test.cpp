@@ -19,10 +19,14 @@ namespace {
 enum class Grower { kAddArraySlot, kArrayLength, kFrame, kBinary };
 const char* GrowerName(Grower g) {
   switch (g) {
-    case Grower::kAddArraySlot: return "AddArraySlot";
-    case Grower::kArrayLength: return "SetLength of an array";
-    case Grower::kFrame: return "SetSlot";
-    case Grower::kBinary: return "SetLength of a binary";
+    case Grower::kAddArraySlot:
+      return "AddArraySlot";
+    case Grower::kArrayLength:
+      return "SetLength of an array";
+    case Grower::kFrame:
+      return "SetSlot";
+    case Grower::kBinary:
+      return "SetLength of a binary";
   }
   return "";
 }
@@ -53,7 +57,9 @@ void MakeEntry(uint32_t i, int kind) {
       Entry(i) = PopObject(kFrameKind, 1);
       break;
     }
-    case 2: Entry(i) = NewBinary(NILREF, 5, static_cast<uint8_t>('a' + i)); break;
+    case 2:
+      Entry(i) = NewBinary(NILREF, 5, static_cast<uint8_t>('a' + i));
+      break;
     default: {
       std::string name = "entry" + std::to_string(i);
       Entry(i) = MakeSymbol(name.c_str());
@@ -74,7 +80,8 @@ void GrowOnce(Grower g, uint32_t position, int round, int step) {
     case Grower::kBinary: {
       uint32_t n = IsArray(object) ? SlotCount(ObjectAddress(object)) : PayloadSize(ObjectAddress(object));
       // Mostly longer, now and then shorter: the room grows and shrinks.
-      uint32_t length = round % 5 == 4 ? n / 2 : n + 1 + static_cast<uint32_t>(round % 3) * (g == Grower::kBinary ? 4 : 1);
+      uint32_t length =
+          round % 5 == 4 ? n / 2 : n + 1 + static_cast<uint32_t>(round % 3) * (g == Grower::kBinary ? 4 : 1);
       machine.IgfnArgs[0] = object;
       machine.IgfnArgs[1] = IntegerToRef(static_cast<int32_t>(length));
       IgfnSetLength();
@@ -161,6 +168,7 @@ class GrowthTest : public MemoryTest, public testing::WithParamInterface<bool> {
   void SetUp() override {
     MemoryTest::SetUp();
     gcTorture = GetParam();
+    verifyAfterCollection = true;  // and after every compaction for room: the heaps here are sound
   }
 };
 
