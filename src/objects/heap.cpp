@@ -20,8 +20,9 @@ void (*objectsMovedObserver)() = nullptr;
 namespace {
 
 // The room a new array or frame gets behind it: most that grow at all grow
-// by a few slots soon after they are made.
+// by a few slots soon after they are made, and an empty one is made to grow.
 constexpr uint32_t kNewRoom = 32;
+constexpr uint32_t kNewRoomWhenEmpty = 64;
 
 // Every Ref inside heap objects: the payload words of arrays and frames, then
 // the class/map word of the three known kinds. Other kinds hold nothing. Each
@@ -41,13 +42,14 @@ void VisitHeapRefs(Visit visit) {
   }
 }
 
-// Room may be handed out while the room in use stays below half of what the
-// heap still accounts as free: the frontier then reaches heapEnd only when
-// heapTop nearly does.
+// A new object's room may be handed out while the room in use stays below a
+// quarter of what the heap still accounts as free: the frontier then reaches
+// heapEnd only when heapTop nearly does, and a collection (which keeps room
+// within half of what is free) keeps it all.
 inline bool RoomAffordable(uint64_t more, uint64_t allocated) {
   int64_t excess = int64_t{machine.heapFrontier} - int64_t{machine.heapTop} + int64_t(more);
   int64_t free = int64_t{machine.heapEnd} - int64_t{machine.heapTop} - int64_t(allocated);
-  return excess <= free / 2;
+  return excess <= free / 4;
 }
 
 // The specified resize: everything after o slides and every reference to it
@@ -116,9 +118,10 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
   // heapTop counts.
   if (machine.heapFrontier + rounded > machine.heapEnd) CompactForRoom(kNoObject, static_cast<uint32_t>(rounded), true);
   uint32_t room = 0;
-  if ((flags == kArrayKind || flags == kFrameKind) && !referenceAlgorithms.resizing &&
-      machine.heapFrontier + rounded + kNewRoom <= machine.heapEnd && RoomAffordable(kNewRoom, rounded))
-    room = kNewRoom;
+  if ((flags == kArrayKind || flags == kFrameKind) && !referenceAlgorithms.resizing) {
+    uint32_t want = payloadSize == 0 ? kNewRoomWhenEmpty : kNewRoom;
+    if (machine.heapFrontier + rounded + want <= machine.heapEnd && RoomAffordable(want, rounded)) room = want;
+  }
   Offset o = machine.heapFrontier;
   HeaderWord(o) = (size << 8) | flags;
   ReservedWord(o) = 0;  // never read; zero keeps heap images reproducible
