@@ -42,14 +42,14 @@ void VisitHeapRefs(Visit visit) {
   }
 }
 
-// A new object's room may be handed out while the room in use stays below a
-// quarter of what the heap still accounts as free: the frontier then reaches
-// heapEnd only when heapTop nearly does, and a collection (which keeps room
-// within half of what is free) keeps it all.
+// Room may be handed out while the room in use stays below half of what the
+// heap still accounts as free: the frontier then reaches heapEnd only when
+// heapTop nearly does. (A quarter kept collections of all-live heaps still,
+// but small heaps then had too little room for their records.)
 inline bool RoomAffordable(uint64_t more, uint64_t allocated) {
   int64_t excess = int64_t{machine.heapFrontier} - int64_t{machine.heapTop} + int64_t(more);
   int64_t free = int64_t{machine.heapEnd} - int64_t{machine.heapTop} - int64_t(allocated);
-  return excess <= free / 4;
+  return excess <= free / 2;
 }
 
 // The specified resize: everything after o slides and every reference to it
@@ -170,8 +170,17 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   HeaderWord(o) = (size << 8) | FlagByte(o);
   machine.heapTop = static_cast<Offset>(machine.heapTop + static_cast<uint32_t>(d));
   if (last && (rounded >= extent || d < 0)) {
-    // Past its room, or the last object giving back what it leaves.
+    // Past its room, or the last object giving back what it leaves. A frame
+    // that grows (a copy getting its slots) gets room before anything is
+    // made after it; an array may be a map copy, which grows once.
     machine.heapFrontier = o + rounded;
+    if (grows && ObjectKind(o) == kFrameKind) {
+      uint32_t room = rounded < kNewRoom ? kNewRoom : rounded;
+      if (machine.heapFrontier + uint64_t{room} <= machine.heapEnd && RoomAffordable(room, 0)) {
+        WriteRoom(machine.heapFrontier, room, kRoomGrown);
+        machine.heapFrontier += room;
+      }
+    }
   } else if (rounded < extent) {
     WriteRoom(o + rounded, extent - rounded, bits);
   }
