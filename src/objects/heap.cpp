@@ -88,6 +88,7 @@ bool CreateHeap(int32_t size) {
   machine.heapTop = machine.heapStart;
   machine.heapFrontier = machine.heapStart;
   machine.heapSettled = machine.heapStart;
+  growthRoom = {};  // a run that ended inside a collection may have left one
   SymbolIndexInvalidate();
   return true;
 }
