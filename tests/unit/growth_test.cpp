@@ -288,7 +288,9 @@ TEST_P(GrowthTest, ACompactionForRoomKeepsDeadSymbolsForMakeSymbol) {
   ASSERT_EQ(fast.symbols.size(), 3u);
   EXPECT_EQ(fast.symbols[1], "lonely -> heap symbol 0");
   EXPECT_EQ(fast.symbols[2], "lonely -> heap symbol 1");
-  if (!GetParam()) EXPECT_GT(fast.moves, static_cast<int>(fast.heaps.size()) - 1);  // compactions for room ran
+  if (!GetParam()) {
+    EXPECT_GT(fast.moves, static_cast<int>(fast.heaps.size()) - 1);  // compactions for room ran
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Torture, GrowthTest, testing::Bool(),
