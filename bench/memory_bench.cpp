@@ -210,6 +210,42 @@ void BM_RealAdd(benchmark::State& state) {
   }
 }
 
+// AddArraySlot on an array made before N live small arrays, 1000 times, with
+// a new small array kept in it after each growth: the growth of an object
+// that is not the last, in a heap of N live objects and much free room.
+constexpr int kGrowths = 1000;
+
+void BM_GrowAmongLive(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  try {
+    for (auto _ : state) {
+      state.PauseTiming();
+      ResetMachine(HeapSizeFor(n) + 40 * kGrowths + (1 << 20));
+      PushRef(PointerRef(NewSmallArray(NILREF)));
+      Offset root = AllocateObject(4 * static_cast<uint32_t>(n), kArrayKind);
+      ClassWord(root) = NILREF;
+      for (int i = 0; i < n; i++) Slot(root, static_cast<uint32_t>(i)) = NILREF;
+      PushRef(PointerRef(root));
+      for (int i = 0; i < n; i++) {
+        Offset live = NewSmallArray(IntegerToRef(i));
+        Slot(ObjectAddress(RefAt(0)), static_cast<uint32_t>(i)) = PointerRef(live);
+      }
+      state.ResumeTiming();
+      for (int i = 0; i < kGrowths; i++) {
+        PushRef(machine.refStack[0]);
+        Ref element = PointerRef(NewSmallArray(IntegerToRef(i)));
+        PushRef(element);
+        FqfnAddArraySlot();
+      }
+    }
+    state.SetComplexityN(n);
+    state.counters["liveObjects"] = n;
+    ResetMachine(8192);
+  } catch (const BenchFatal& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
 BENCHMARK_CAPTURE(BM_CollectFrames, Linked, false)
     ->RangeMultiplier(4)
     ->Range(1024, 16384)
@@ -243,5 +279,6 @@ BENCHMARK_CAPTURE(BM_Collect, BackChain, Layout::kBackChain)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_MakeSymbol)->RangeMultiplier(4)->Range(1024, 16384)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_GrowAmongLive)->RangeMultiplier(8)->Range(1024, 65536)->Unit(benchmark::kMicrosecond)->Complexity();
 
 }  // namespace

@@ -109,13 +109,13 @@ def measure(args, lua, ktrs, programs):
                     times[title][k].append(run(command)[0])
             times[title]["lua"].append(run(peer, stdin)[0])
 
-    header = "%-28s" % "program" + "".join("%11s" % k for k, _ in ktrs) + "%11s" % "lua5.4"
+    header = "%-32s" % "program" + "".join("%11s" % k for k, _ in ktrs) + "%11s" % "lua5.4"
     header += "".join("%14s" % ("%s/lua" % k) for k, _ in ktrs)
     print(header)
     ratios = {k: [] for k, _ in ktrs}
     for title, commands, peer, wrong, _ in table:
         t = {k: statistics.median(v) for k, v in times[title].items() if v}
-        line = "%-28s" % title[:28]
+        line = "%-32s" % title[:32]
         for k, _ in ktrs:
             line += "%9.0fms" % (1000 * t[k]) if k in t else "%11s" % "wrong"
         line += "%9.0fms" % (1000 * t["lua"])

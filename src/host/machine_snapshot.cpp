@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "objects/arena.h"
+#include "objects/heap.h"
 #include "objects/lookup_memo.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
@@ -11,7 +12,7 @@
 void TakeSnapshot(MachineSnapshot& snapshot) {
   snapshot.record = machine;
   const uint8_t* start = ArenaPointer(machine.heapStart);
-  snapshot.heap.assign(start, start + (machine.heapTop - machine.heapStart));
+  snapshot.heap.assign(start, start + (machine.heapFrontier - machine.heapStart));
   snapshot.printLevel = printLevel;
 }
 
@@ -22,9 +23,10 @@ void RestoreSnapshot(const MachineSnapshot& snapshot) {
     const PackageEntry& p = machine.PackageTable[i];
     if (p.blockSize != 0) ArenaReleaseBlock(p.block, p.blockSize);
   }
-  Offset top = machine.heapTop;
+  // Objects and the rooms behind them end at the frontier, not at heapTop.
+  Offset frontier = machine.heapFrontier;
   if (!snapshot.heap.empty()) std::memcpy(ArenaPointer(before.heapStart), snapshot.heap.data(), snapshot.heap.size());
-  if (top > before.heapTop) std::memset(ArenaPointer(before.heapTop), 0, top - before.heapTop);
+  if (frontier > before.heapFrontier) std::memset(ArenaPointer(before.heapFrontier), 0, frontier - before.heapFrontier);
   // A signal that came during the input is the process's, not the input's:
   // the prompt still has to see it.
   sig_atomic_t pending = machine.interruptRequested;
@@ -32,5 +34,5 @@ void RestoreSnapshot(const MachineSnapshot& snapshot) {
   machine.interruptRequested = pending;
   printLevel = snapshot.printLevel;
   InvalidateMachineCaches();
-  RefreshCurrentFunction();
+  AfterObjectsMoved();  // the heap's objects are the snapshot's again
 }

@@ -10,12 +10,12 @@
 
 struct MachineSnapshot {
   MachineState record;
-  std::vector<uint8_t> heap;  // heapStart to heapTop
+  std::vector<uint8_t> heap;  // heapStart to heapFrontier
   int32_t printLevel = -1;
 };
 
 void TakeSnapshot(MachineSnapshot& snapshot);
 // Gives back the blocks of the packages loaded since, the heap's bytes
-// (those above its top read as zero again, as after a collection) and the
+// (those above its frontier read as zero again, as after a collection) and the
 // record, then drops every cache that may remember what was undone.
 void RestoreSnapshot(const MachineSnapshot& snapshot);

@@ -1,38 +1,54 @@
 // Compaction in three linear passes that keep the order of the objects:
 // 1. each live object's new address goes into its reserved word (the word's
-//    own value is saved aside, in heap order);
+//    own value is saved aside, in heap order), and its room is decided;
 // 2. every reference in the live objects and the roots is rewritten through
 //    the reserved word of the object it names;
-// 3. each live object slides down to its new address, gets its reserved word
-//    back and loses its collector bits.
+// 3. each live object moves to its new address, gets its reserved word back
+//    and loses its collector bits; then the rooms are written.
 // Only the first pass walks the whole heap; the others visit the live
-// objects it listed. Objects below the first dead one stay where they are,
-// and with no dead object at all nothing is rewritten.
-// A word that names no live object (no heap pointer, beyond heapTop, a dead
-// object) is left alone, as a rewrite of each moved object's old address
-// would leave it.
+// objects it listed. Objects below the first change (a dead object, or one
+// that lands elsewhere) stay where they are, and with no change at all
+// nothing is rewritten.
+// A word that names no live object (no heap pointer, beyond the frontier, a
+// dead object) is left alone, as a rewrite of each moved object's old
+// address would leave it.
+//
+// Rooms: the growing object gets what it asked for and as much again, or a
+// quarter of what the heap holds when that is more; an
+// object that grew into its room since the last compaction gets about its
+// own size again; a young object keeps a room it has not used yet; every
+// other room goes. All of it within half of what the heap has free after
+// the compaction, so the frontier stays below heapEnd while heapTop does.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "objects/gc_phases.h"
 #include "objects/heap.h"
+#include "objects/symbol_index.h"
 
 namespace {
 
-// The live objects in heap order, and the reserved word of each that moves;
-// both keep their capacity between collections. Passes 2 and 3 visit only
-// these.
+constexpr uint32_t kLeastGrowth = 32;
+
+// The live objects in heap order with their rooms and new addresses, and the
+// reserved word of each from the first change on; all keep their capacity
+// between collections. Passes 2 and 3 visit only these.
 std::vector<Offset> liveObjects;
+std::vector<Offset> newAddresses;
+std::vector<uint32_t> newRooms;
 std::vector<uint32_t> savedReserved;
-// Objects below the first dead one keep their place: no forwarding for them.
-Offset firstDead = 0;
+// Objects below the first change keep their place: no forwarding for them.
+Offset firstChange = 0;
+size_t firstChangeIndex = 0;
 
 inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
 
 inline void Forward(Ref& word) {
   if (!IsHeapPointer(word)) return;
   Offset target = ObjectAddress(word);
-  if (target >= firstDead && target < machine.heapTop && IsMarked(target)) word = PointerRef(ReservedWord(target));
+  if (target >= firstChange && target < machine.heapFrontier && IsMarked(target))
+    word = PointerRef(ReservedWord(target));
 }
 
 void ForwardObject(Offset o) {
@@ -48,43 +64,116 @@ void ForwardObject(Offset o) {
 
 inline void ClearCollectorBits(Offset o) { HeaderWord(o) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit); }
 
+inline bool Keeps(Offset o, bool silent) {
+  return IsMarked(o) || (silent && ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass);
+}
+
+// The room o keeps or gets, taken from `budget`. The growing object's share
+// grows with the heap (`counted`, the bytes heapTop counts), so the growth
+// that the next compaction for it needs pays for that compaction's walk.
+uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room, uint64_t counted, uint64_t& budget) {
+  uint64_t want = 0;
+  uint64_t must = 0;
+  uint32_t old = RoomBehind(o);
+  if (o == room.grow && room.extent > rounded) {
+    must = room.extent - rounded;
+    want = std::max<uint64_t>({room.extent, kLeastGrowth, counted / 4});
+  } else if (old != 0 && (ArenaWord(o + rounded)[1] & kRoomGrown) != 0) {
+    want = rounded < kLeastGrowth ? kLeastGrowth : rounded;
+  } else if (old != 0 && o >= machine.heapSettled) {
+    want = old;
+  }
+  uint64_t extra = want < budget ? want : budget;
+  extra &= ~uint64_t{7};
+  budget -= extra;
+  return static_cast<uint32_t>(must + extra);
+}
+
 }  // namespace
 
-void CompactInOnePass() {
+uint32_t CompactInOnePass(const CompactionRoom& room) {
   liveObjects.clear();
+  newAddresses.clear();
+  newRooms.clear();
   savedReserved.clear();
-  firstDead = machine.heapTop;
+  // What heapTop will count afterwards: the objects marked, or for a silent
+  // compaction all it counted before.
+  uint64_t counted = room.silent ? machine.heapTop - machine.heapStart : markedBytes;
+  uint64_t size = machine.heapEnd - machine.heapStart;
+  uint64_t must = room.grow != kNoObject && room.extent > RoundUp8(ObjectSize(room.grow))
+                      ? room.extent - RoundUp8(ObjectSize(room.grow))
+                      : 0;
+  // A growth that does not fit even now fails after the collection: no room for it.
+  CompactionRoom asked = room;
+  if (counted + must > size) {
+    asked.grow = kNoObject;
+    must = 0;
+  }
+  uint64_t free = size - counted - must;
+  if (room.small) free = free > room.extent ? free - room.extent : 0;
+  uint64_t budget = free / 2;
+  uint64_t kept = 0;
+
+  firstChange = machine.heapFrontier;
+  firstChangeIndex = 0;
   Offset to = machine.heapStart;
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
     // Up to here every Ref is current (the reserved words are never read);
     // passes 2 and 3 have no such point, and take one walk of the live objects.
     CheckInterrupt();
-    if (!IsMarked(o)) {
-      if (firstDead == machine.heapTop) firstDead = o;
+    if (!Keeps(o, room.silent)) {
+      if (firstChange == machine.heapFrontier) {
+        firstChange = o;
+        firstChangeIndex = liveObjects.size();
+      }
       continue;
     }
+    uint32_t rounded = RoundUp8(ObjectSize(o));
+    uint32_t behind = DecideRoom(o, rounded, asked, counted, budget);
+    kept += rounded;
+    if (firstChange == machine.heapFrontier && to != o) {
+      firstChange = o;
+      firstChangeIndex = liveObjects.size();
+    }
     liveObjects.push_back(o);
-    if (firstDead != machine.heapTop) {  // a dead object lies below: this one moves
+    newAddresses.push_back(to);
+    newRooms.push_back(behind);
+    if (firstChange != machine.heapFrontier) {
       savedReserved.push_back(ReservedWord(o));
       ReservedWord(o) = to;
     }
-    to += RoundUp8(ObjectSize(o));
+    to += rounded + behind;
   }
 
-  if (firstDead != machine.heapTop) {
+  if (firstChange == machine.heapFrontier) firstChangeIndex = liveObjects.size();
+  if (firstChange != machine.heapFrontier) {
     for (Offset o : liveObjects) ForwardObject(o);
     ForEachRoot([](Ref& word) { Forward(word); });
+    if (room.silent) SymbolIndexForward(firstChange, [](Offset o) { return static_cast<Offset>(ReservedWord(o)); });
   }
 
-  // Each object lands at or below its old address, below the next live
-  // object: a move never touches an object still to be moved.
-  size_t moved = 0;
-  for (Offset o : liveObjects) {
+  // Objects that move down go first, from the lowest up, those that move up
+  // (behind a room that grew) then from the highest down: in both sweeps a
+  // move only covers bytes whose object has already moved or stays put.
+  size_t n = liveObjects.size();
+  for (size_t i = 0; i < n; i++) {
+    Offset o = liveObjects[i];
     ClearCollectorBits(o);
-    if (o < firstDead) continue;
-    Offset dest = ReservedWord(o);
-    ReservedWord(o) = savedReserved[moved++];
+    if (i < firstChangeIndex || newAddresses[i] > o) continue;
+    Offset dest = newAddresses[i];
+    ReservedWord(o) = savedReserved[i - firstChangeIndex];
+    if (dest != o) std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
+  }
+  for (size_t i = n; i-- > firstChangeIndex;) {
+    Offset o = liveObjects[i];
+    Offset dest = newAddresses[i];
+    if (dest <= o) continue;
+    ReservedWord(o) = savedReserved[i - firstChangeIndex];
     std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
   }
-  machine.heapTop = to;
+  for (size_t i = 0; i < n; i++) {
+    if (newRooms[i] != 0) WriteRoom(newAddresses[i] + RoundUp8(ObjectSize(newAddresses[i])), newRooms[i], 0);
+  }
+  machine.heapFrontier = to;
+  return static_cast<uint32_t>(kept);
 }

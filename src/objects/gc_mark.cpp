@@ -18,8 +18,9 @@ inline void MarkAndPush(Ref r) {
   uint32_t& header = HeaderWord(o);
   if ((header & kMarkBit) != 0) return;
   header |= kMarkBit;
-  // Only objects below heapTop are ever scanned, as in a walk of the heap.
-  if (o >= machine.heapTop) return;
+  // Only objects below the frontier are ever scanned, as in a walk of the heap.
+  if (o >= machine.heapFrontier) return;
+  markedBytes += RoundUp8(header >> 8);
   if (markDepth < kMarkStackSize)
     markStack[markDepth++] = o;
   else
@@ -50,7 +51,10 @@ void Drain() {
 
 }  // namespace
 
+uint64_t markedBytes = 0;
+
 void MarkWithStack() {
+  markedBytes = 0;
   markDepth = 0;
   overflowed = false;
   ForEachRoot([](Ref& word) { MarkAndPush(word); });
@@ -65,3 +69,4 @@ void MarkWithStack() {
     }
   }
 }
+

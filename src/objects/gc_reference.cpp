@@ -42,12 +42,16 @@ void MarkByRepeatedPasses() {
       scanned = true;
     }
   } while (scanned);
+  markedBytes = 0;
+  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o))
+    if (IsMarked(o)) markedBytes += RoundUp8(ObjectSize(o));
 }
 
 // Mid-compaction the roots and heap words still name old positions of the
 // objects not yet rewritten, so the cached view of the current function is
-// re-derived once, after the last rewrite, not inside each one.
-void CompactPerDeadRun() {
+// re-derived once, after the last rewrite, not inside each one. Rooms behind
+// live objects move with them.
+uint32_t CompactPerDeadRun() {
   Offset o = FirstObject();
   while (o != kNoObject) {
     if (IsMarked(o)) {
@@ -57,16 +61,19 @@ void CompactPerDeadRun() {
     Offset u = o;
     Offset m = NextObject(u);
     while (m != kNoObject && !IsMarked(m)) m = NextObject(m);
-    uint32_t gap = (m != kNoObject ? m : machine.heapTop) - u;
-    if (m != kNoObject) std::memmove(ArenaPointer(u), ArenaPointer(m), machine.heapTop - m);
-    machine.heapTop -= gap;
-    if (u >= machine.heapTop) break;  // the dead run reached machine.heapTop
+    uint32_t gap = (m != kNoObject ? m : machine.heapFrontier) - u;
+    if (m != kNoObject) std::memmove(ArenaPointer(u), ArenaPointer(m), machine.heapFrontier - m);
+    machine.heapFrontier -= gap;
+    if (u >= machine.heapFrontier) break;  // the dead run reached the frontier
     for (Offset x = u; x != kNoObject; x = NextObject(x)) {
       if (IsMarked(x)) ReplaceReferencesWithoutRefresh(PointerRef(x + gap), PointerRef(x));
     }
     o = NextObject(u);
   }
+  uint32_t live = 0;
   for (Offset x = FirstObject(); x != kNoObject; x = NextObject(x)) {
     HeaderWord(x) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit);
+    live += RoundUp8(ObjectSize(x));
   }
+  return live;
 }

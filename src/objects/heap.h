@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "objects/lookup_memo.h"
 #include "objects/machine.h"
 
 constexpr Offset kNoObject = 0;  // offset 0 is never handed out by the arena
@@ -17,10 +18,45 @@ int32_t FreeBytes();
 Offset FirstObject();            // kNoObject when the heap is empty
 Offset NextObject(Offset o);     // kNoObject after the last object
 
+// Room behind an object: free bytes an object may grow into without moving
+// anything. The objects keep their order and every address comparison its
+// meaning; only the gaps between them differ from a tight heap, and heapTop
+// counts the objects alone. A room starts with a zero word (no object's
+// header is zero: its size is at least 12) and its length in the next word,
+// a multiple of 8, with kRoomGrown set once its object grew into it.
+constexpr uint32_t kRoomGrown = 1;
+inline bool IsRoom(Offset at) { return at < machine.heapFrontier && *ArenaWord(at) == 0; }
+inline uint32_t RoomLength(Offset at) { return ArenaWord(at)[1] & ~7u; }
+inline void WriteRoom(Offset at, uint32_t length, uint32_t bits) {
+  ArenaWord(at)[0] = 0;
+  ArenaWord(at)[1] = length | bits;
+}
+// The room behind o, 0 when there is none.
+inline uint32_t RoomBehind(Offset o) {
+  Offset end = o + RoundUp8(ObjectSize(o));
+  return IsRoom(end) ? RoomLength(end) : 0;
+}
+
 // Payload size p (unsigned), flag byte -> address. Only the header is set.
 Offset AllocateObject(uint32_t payloadSize, uint8_t flags);
 // Grows or shrinks an object in place; later objects slide.
 void ResizeObject(Offset o, uint32_t payloadSize);
+
+// Every movement of heap objects ends here, once every reference names the
+// new places: a collection, a compaction that makes room, a slide, a
+// ReplaceObject. It re-derives the cached view of the current function;
+// whatever else caches object addresses is told here, by the cache event
+// `cause` (objects/lookup_memo.h).
+void AfterObjectsMoved(CacheEvent cause = kObjectsMoved);
+// Told by AfterObjectsMoved (tests count the compactions with it).
+inline auto& objectsMovedObserver = machine.testHooks.objectsMovedObserver;
+
+// Compacts without collecting: nothing is printed, heapTop stays, dead
+// objects go but every heap symbol stays (MakeSymbol may still find a dead
+// one, as a heap walk would). `grow` (or kNoObject) then has room for
+// `extent` bytes. `fromAllocation`: an allocation of `extent` bytes found no
+// place; the room handed out then stays small enough for it.
+void CompactForRoom(Offset grow, uint32_t extent, bool fromAllocation);
 
 // Replaces every word equal to `oldRef` in heap objects and roots by `newRef`.
 void ReplaceReferences(Ref oldRef, Ref newRef);

@@ -139,6 +139,19 @@ struct MachineOptions {
   int32_t printLevel = -1;  // how deep the printer shows nested objects (printer/printer.h)
 };
 
+// What a compaction hands out as room behind objects: `grow` (an object's
+// address before the compaction, or 0) gets room for `extent` bytes and
+// more; `small`: an allocation of `extent` bytes must find its place after
+// it. `silent`: a compaction that is no collection, which keeps every heap
+// symbol, dead or not (a heap walk for a symbol finds what it found before),
+// and the symbol index with them.
+struct CompactionRoom {
+  Offset grow = 0;
+  uint32_t extent = 0;
+  bool small = false;
+  bool silent = false;
+};
+
 // What only tests and the fuzz targets set; a run of ktr keeps the build's.
 struct MachineTestHooks {
   ReferenceAlgorithms referenceAlgorithms;         // objects/reference_algorithms.h
@@ -146,15 +159,25 @@ struct MachineTestHooks {
   bool verifyAfterCollection = kTortureBuild;      // every collection ends verified (verify.h)
   void (*afterCollectionObserver)() = nullptr;     // objects/reference_algorithms.h
   void (*makeSymbolObserver)(const char* text, Ref result) = nullptr;
+  void (*objectsMovedObserver)() = nullptr;        // told by AfterObjectsMoved (objects/heap.h)
   uint64_t stepsLeft = UINT64_MAX;                 // the scripts' budget of branches and calls (below)
   uint32_t skippedEvents = 0;  // a bit per invalidation event whose epoch count is left out (lookup_memo.h)
 };
 
 struct MachineState {
-  // The heap's bounds: offsets into the arena (owned by the heap).
+  // The heap's bounds: offsets into the arena (owned by the heap). heapTop
+  // is the top the heap accounts for (FreeBytes and the collector's trigger
+  // read it); heapFrontier is where the objects really end, with the room
+  // kept behind growing objects (objects/heap.h). heapSettled is the
+  // frontier the last compaction left: objects above it are young.
   Offset heapStart = 0;
   Offset heapEnd = 0;
   Offset heapTop = 0;
+  Offset heapFrontier = 0;
+  Offset heapSettled = 0;
+  // The room a collection started inside a growth gives the growing object
+  // (objects/heap.cpp sets it around that collection; objects/gc_phases.h).
+  CompactionRoom growthRoom;
 
   // The ref stack and the function stack (-1: empty).
   Ref refStack[kRefStackCapacity] = {};

@@ -1,9 +1,10 @@
-// Making reals. A real result is one bump of the heap's top and its stores:
-// the class symbol `Real` is the one MakeSymbol found last, as long as the
-// symbol index vouches that it would find it again, and the object goes at
-// the top when it fits without a collection. Everything else (the first
-// real, a collection due, the reference algorithms) takes the full path,
-// which asks MakeSymbol and AllocateObject.
+// Making reals. A real result is one bump of the heap's top and frontier and
+// its stores: the class symbol `Real` is the one MakeSymbol found last, as
+// long as the symbol index vouches that it would find it again, and the
+// object goes at the frontier when it fits without a collection or a
+// compaction. Everything else (the first real, a collection due, the
+// reference algorithms) takes the full path, which asks MakeSymbol and
+// AllocateObject.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,12 @@ Ref MakeRealSlowly(double value);
 [[gnu::always_inline]] inline Ref MakeReal(double value) {
   constexpr uint32_t rounded = (kRealObjectSize + 7u) & ~7u;
   if (realClass.epoch == symbolIndexEpoch && !gcTorture && !referenceAlgorithms.makeSymbol &&
-      machine.heapEnd - machine.heapTop > rounded) {
-    Offset o = machine.heapTop;
-    machine.heapTop = o + rounded;
+      machine.heapEnd - machine.heapTop > rounded && machine.heapEnd - machine.heapFrontier >= rounded) {
+    // As AllocateObject: heapTop counts it, and it lies where the objects and
+    // the rooms behind them end.
+    Offset o = machine.heapFrontier;
+    machine.heapTop += rounded;
+    machine.heapFrontier = o + rounded;
     HeaderWord(o) = (kRealObjectSize << 8) | kBinaryKind;
     ReservedWord(o) = 0;
     ClassWord(o) = realClass.ref;

@@ -1,7 +1,8 @@
 // The straightforward algorithms that the fast collector, the symbol index,
 // the package loader, the walk memo and the instruction loop must match word
 // for word: the heap-walk MakeSymbol, marking by repeated heap passes,
-// compaction by one ReplaceReferences per moved object, loading a part by
+// compaction by one ReplaceReferences per moved object, a resize that slides
+// the rest of the heap, loading a part by
 // checked passes over it, every map walk made afresh and every instruction
 // run from its bytes by itself. Only tests select them (the differential tests
 // run a program both ways and compare); no command-line option reaches them.
@@ -13,6 +14,7 @@ struct ReferenceAlgorithms {
   bool makeSymbol = false;    // MakeSymbol walks the heap instead of asking the index; no symbol is remembered
   bool marking = false;       // repeated passes instead of the mark stack
   bool compaction = false;    // slide per dead run instead of one sliding pass
+  bool resizing = false;      // a growth slides every later object; no room behind any object
   bool loading = false;       // the part read whole, then converted and checked pass by pass
   bool walks = false;         // every map walk made afresh, none taken from the walk memo
   bool bytecodeLoop = false;  // every instruction run from its bytes, without

@@ -260,7 +260,7 @@ void PositionListing::Comment(uint32_t instruction, std::string& text, size_t li
 
 bool InsideObjectMemory(Offset o, uint32_t size) {
   uint64_t end = uint64_t{o} + size;
-  if (o >= machine.heapStart && end <= machine.heapTop) return true;
+  if (o >= machine.heapStart && end <= machine.heapFrontier) return true;
   int count = machine.packageCount;
   for (int i = 0; i < count && i < kPackageTableSize; i++) {
     const PackageEntry& p = machine.PackageTable[i];

@@ -96,3 +96,11 @@ void SymbolIndexRelocate(Offset bound, int32_t distance) {
     if (e != kNoObject && e >= bound) e += delta;
   }
 }
+
+void SymbolIndexForward(Offset bound, Offset (*newAddress)(Offset)) {
+  symbolIndexEpoch++;  // remembered symbols name their old places
+  if (!valid) return;
+  for (Offset& e : table) {
+    if (e != kNoObject && e >= bound) e = newAddress(e);
+  }
+}

@@ -20,6 +20,9 @@ void SymbolIndexAdd(Offset o);
 void SymbolIndexInvalidate();
 // The objects from `bound` up have moved by `distance` bytes.
 void SymbolIndexRelocate(Offset bound, int32_t distance);
+// Each object from `bound` up has moved to newAddress(its old address); no
+// heap symbol died.
+void SymbolIndexForward(Offset bound, Offset (*newAddress)(Offset));
 
 // Counts up whenever an answer of the index may change other than by a new
 // name: an invalidation, a relocation, an older symbol taking a name's

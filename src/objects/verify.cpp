@@ -44,16 +44,21 @@ class Verifier {
   }
 
   bool WalkHeap() {
-    heap_.base = machine.heapStart;
-    heap_.size = machine.heapTop - machine.heapStart;
+    const MachineState& m = machine;
+    heap_.base = m.heapStart;
+    heap_.size = m.heapFrontier - m.heapStart;
     heap_.bits.assign(heap_.size / 8 + 1, false);
-    if (machine.heapTop < machine.heapStart || machine.heapTop > machine.heapEnd || machine.heapTop % 8 != machine.heapStart % 8) {
-      Fail("heapTop outside the heap", machine.heapTop);
+    if (m.heapTop < m.heapStart || m.heapTop > m.heapEnd || m.heapTop % 8 != m.heapStart % 8) {
+      Fail("heapTop outside the heap", m.heapTop);
       return false;
     }
-    for (Offset o = machine.heapStart; o < machine.heapTop;) {
+    if (m.heapFrontier < m.heapStart || m.heapFrontier > m.heapEnd || m.heapFrontier % 8 != m.heapStart % 8) {
+      Fail("heap frontier outside the heap", m.heapFrontier);
+      return false;
+    }
+    for (Offset o = m.heapStart; o < m.heapFrontier;) {
       uint32_t size = ObjectSize(o);
-      if (size < kHeaderSize || uint64_t{o} + size > machine.heapTop) {
+      if (size < kHeaderSize || uint64_t{o} + size > m.heapFrontier) {
         Fail("object size runs outside the heap", o);
         return false;
       }
@@ -61,8 +66,16 @@ class Verifier {
         Fail("collector bits set outside a collection", o);
         return false;
       }
-      heap_.bits[(o - machine.heapStart) / 8] = true;
+      heap_.bits[(o - m.heapStart) / 8] = true;
       o += RoundUp8(size);
+      if (IsRoom(o)) {
+        uint32_t length = RoomLength(o);
+        if (length == 0 || uint64_t{o} + length > m.heapFrontier || IsRoom(o + length)) {
+          Fail("room behind an object is malformed", o);
+          return false;
+        }
+        o += length;
+      }
     }
     return true;
   }

@@ -1,11 +1,14 @@
-// The fast collector, the symbol index and the translated form with its
-// inline caches against the reference algorithms:
+// The fast collector, the symbol index, the growth into room and the
+// translated form with its inline caches against the reference algorithms:
 // seeded random heaps and random programs run both ways, compared after every
-// collection (heap bytes, roots, the /G lines) and at every MakeSymbol result.
+// collection (the object graph, the roots, heapTop, the /G lines) and at
+// every MakeSymbol result.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,89 +18,13 @@
 #include "asm/assembler.h"
 #include "builtins/igfn_table.h"
 #include "host/reset.h"
+#include "differential_record.h"
 #include "heap_fixtures.h"
 #include "host/run_sequence.h"
 #include "objects/reference_algorithms.h"
 #include "package/loader.h"
 
 namespace {
-
-struct Record {
-  std::vector<std::vector<uint8_t>> heaps;  // after each collection, machine.heapStart to machine.heapTop
-  std::vector<std::vector<Ref>> roots;
-  std::vector<std::string> symbols;  // "name -> ref" per MakeSymbol
-  std::string out, err, fatal;
-};
-
-Record* recording = nullptr;
-
-std::vector<uint8_t> HeapBytes() { return std::vector<uint8_t>(ArenaPointer(machine.heapStart), ArenaPointer(machine.heapTop)); }
-
-std::vector<Ref> RootWords() {
-  std::vector<Ref> words;
-  ForEachRoot([&words](Ref& word) { words.push_back(word); });
-  return words;
-}
-
-void RecordCollection() {
-  recording->heaps.push_back(HeapBytes());
-  recording->roots.push_back(RootWords());
-}
-
-void RecordSymbol(const char* text, Ref result) {
-  recording->symbols.push_back(std::string(text) + " -> " + std::to_string(result));
-}
-
-// The reference collector, symbol lookup and instruction loop (every
-// instruction from its bytes, no translated form, no inline cache).
-void SelectReference(bool on) { referenceAlgorithms = {on, on, on, false, false, on}; }
-
-// Runs `body` on a fresh machine with every collection and MakeSymbol result
-// recorded, the /G lines and standard output captured.
-template <typename Body>
-Record RecordRun(int32_t heapSize, bool reference, Body body) {
-  Record record;
-  bool torture = gcTorture, verify = verifyAfterCollection;
-  ResetMachine(heapSize);
-  gcTorture = torture;
-  verifyAfterCollection = verify;
-  SelectReference(reference);
-  recording = &record;
-  afterCollectionObserver = RecordCollection;
-  makeSymbolObserver = RecordSymbol;
-  gcMessages = true;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  try {
-    body();
-  } catch (const FatalErrorException& e) {
-    record.fatal = e.what();
-  }
-  std::fflush(stdout);
-  record.out = testing::internal::GetCapturedStdout();
-  record.err = testing::internal::GetCapturedStderr();
-  record.heaps.push_back(HeapBytes());  // and the heap at the end
-  record.roots.push_back(RootWords());
-  afterCollectionObserver = nullptr;
-  makeSymbolObserver = nullptr;
-  recording = nullptr;
-  SelectReference(false);
-  gcMessages = false;
-  return record;
-}
-
-void ExpectSameRecords(const Record& fast, const Record& reference) {
-  EXPECT_EQ(fast.fatal, reference.fatal);
-  EXPECT_EQ(fast.out, reference.out);
-  EXPECT_EQ(fast.err, reference.err);  // the /G lines
-  ASSERT_EQ(fast.heaps.size(), reference.heaps.size()) << "collections";
-  for (size_t i = 0; i < fast.heaps.size(); i++) {
-    ASSERT_EQ(fast.heaps[i], reference.heaps[i]) << "heap after collection " << i;
-    ASSERT_EQ(fast.roots[i], reference.roots[i]) << "roots after collection " << i;
-  }
-  ASSERT_EQ(fast.symbols.size(), reference.symbols.size()) << "MakeSymbol calls";
-  for (size_t i = 0; i < fast.symbols.size(); i++) ASSERT_EQ(fast.symbols[i], reference.symbols[i]) << "call " << i;
-}
 
 class DifferentialTest : public MemoryTest {};
 
@@ -223,7 +150,7 @@ TEST_F(DifferentialTest, MarkStackOverflowMarksLikeTheHeapPasses) {
     body();
   });
   ExpectSameRecords(fast, reference);
-  EXPECT_EQ(fast.heaps.back().size(), 16 + 4 * 20000u + 16 * 20000u);
+  EXPECT_EQ(fast.tops.back(), 16 + 4 * 20000u + 16 * 20000u);
 }
 
 // ---- Random programs ----
@@ -465,16 +392,6 @@ class ProgramGenerator : ScriptText {
   Kind kinds_[kLocals] = {kNil, kNil, kNil, kNil, kNil, kNil};
 };
 
-void LoadAndRun(const std::vector<uint8_t>& package) {
-  std::string path = testing::TempDir() + "ktr_differential_" + std::to_string(getpid()) + ".pkg";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
-  int loaded = InstallPackage(path.c_str());
-  std::remove(path.c_str());
-  ASSERT_EQ(loaded, 0);
-  CreateGlobalFrame();
-  RunSequence();
-}
 
 TEST_F(DifferentialTest, RandomProgramsRunAlike) {
   for (unsigned seed = 1; seed <= 60; seed++) {

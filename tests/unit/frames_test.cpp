@@ -121,6 +121,7 @@ TEST_P(FramesTest, EveryChangeToAFrameOrItsMapShowsInTheNextLookup) {
   EXPECT_EQ(index(machine.refStack[frame]), -1);
   // A heap map, rewritten in place.
   ResizeObject(ObjectAddress(machine.refStack[frame]), 8);
+  Slot(ObjectAddress(machine.refStack[frame]), 1) = IntegerToRef(1);  // a grown slot holds what lay there
   int map = Keep(NewObject(kArrayKind, NILREF, {NILREF, a, b}));
   ClassWord(ObjectAddress(machine.refStack[frame])) = machine.refStack[map];
   EXPECT_EQ(index(machine.refStack[frame]), 0);

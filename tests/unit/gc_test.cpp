@@ -16,6 +16,7 @@ class GcTest : public MemoryTest {
   void SetUp() override {
     MemoryTest::SetUp();
     gcTorture = false;  // the heaps are laid out by hand
+    SpecifiedLayout();
   }
 };
 

@@ -13,6 +13,7 @@
 #include "objects/gc.h"
 #include "objects/heap.h"
 #include "objects/reals.h"
+#include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbols.h"
 #include "objects/verify.h"
@@ -29,15 +30,20 @@ class MemoryTest : public ::testing::Test {
   }
   void TearDown() override { ResetMachine(8192); }
   virtual int32_t HeapSize() const { return 8192; }
+  // For tests that pin down the specified layout, object by object: a tight
+  // heap whose resizes slide everything after the object.
+  void SpecifiedLayout() { referenceAlgorithms.resizing = true; }
   // For tests that run loaded packages only: the build's own setting.
   void VerifyCollections() { verifyAfterCollection = buildVerify_; }
-  // ResetMachine, keeping the collector settings this test chose (ResetMachine
-  // puts every test hook back to the build's).
+  // ResetMachine, keeping the collector settings and the layout this test
+  // chose (ResetMachine puts every test hook back to the build's).
   void Reset(int32_t size) {
     bool torture = gcTorture, verify = verifyAfterCollection;
+    ReferenceAlgorithms chosen = referenceAlgorithms;
     ResetMachine(size);
     gcTorture = torture;
     verifyAfterCollection = verify;
+    referenceAlgorithms = chosen;
   }
 
  private:

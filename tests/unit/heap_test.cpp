@@ -18,6 +18,7 @@ class HeapTest : public MemoryTest {
   void SetUp() override {
     MemoryTest::SetUp();
     gcTorture = false;  // these tests pin down exactly when the heap collects
+    SpecifiedLayout();
   }
 };
 
@@ -60,6 +61,8 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   std::memset(static_cast<void*>(&referenceAlgorithms), 1, sizeof referenceAlgorithms);  // every switch on
   afterCollectionObserver = [] {};
   makeSymbolObserver = [](const char*, Ref) {};
+  objectsMovedObserver = [] {};
+  machine.growthRoom = {machine.heapStart, 64, true, true};  // as a run that ended inside a growth's collection
   ResetMachine(1024);
   EXPECT_EQ(machine.refStackTop, -1);
   EXPECT_EQ(machine.functionStackTop, -1);
@@ -81,7 +84,12 @@ TEST_F(HeapTest, ResetMachineRestoresTheStartUpState) {
   EXPECT_EQ(std::memcmp(&referenceAlgorithms, &none, sizeof none), 0);
   EXPECT_EQ(afterCollectionObserver, nullptr);
   EXPECT_EQ(makeSymbolObserver, nullptr);
+  EXPECT_EQ(objectsMovedObserver, nullptr);
+  EXPECT_EQ(machine.growthRoom.grow, kNoObject);
+  EXPECT_EQ(machine.growthRoom.extent, 0u);
   EXPECT_EQ(machine.heapTop, machine.heapStart);
+  EXPECT_EQ(machine.heapFrontier, machine.heapStart);
+  EXPECT_EQ(machine.heapSettled, machine.heapStart);
   EXPECT_EQ(FreeBytes(), 1024);
 }
 

@@ -68,6 +68,7 @@ TEST(MachineSnapshot, RestoreUndoesAFailedScript) {
     RestoreSnapshot(snapshot);
     EXPECT_TRUE(WholeHeap() == heap);
     EXPECT_EQ(machine.heapTop, record.heapTop);
+    EXPECT_EQ(machine.heapFrontier, record.heapFrontier);
     EXPECT_EQ(machine.packageCount, record.packageCount);
     EXPECT_EQ(machine.packageLimit, record.packageLimit);
     EXPECT_EQ(machine.globalFrame, record.globalFrame);

@@ -111,6 +111,36 @@ TEST_F(RefTest, RealsTakeTheClassMakeSymbolWouldGive) {
   EXPECT_EQ(MakeSymbol("Real"), PointerRef(older));
 }
 
+// A real made on the quick path goes where the objects and the rooms behind
+// them end, never into a room; and its class follows the symbol `Real` when
+// a compaction for room moves it.
+TEST_F(RefTest, QuickRealsKeepToTheFrontierAndFollowTheirClass) {
+  gcTorture = false;
+  int garbage = Keep(NewBinary(NILREF, 40));
+  Ref first = MakeReal(1);  // the symbol 'Real after the garbage; the class is remembered
+  Keep(first);
+  int grower = Keep(NewObject(kArrayKind, NILREF, {}));
+  uint32_t room = RoomBehind(ObjectAddress(machine.refStack[grower]));
+  ASSERT_GT(room, 0u);
+  Offset frontier = machine.heapFrontier;
+  Ref quick = MakeReal(2);
+  ASSERT_EQ(ObjectAddress(quick), frontier);  // inside a room it would break the heap
+  EXPECT_EQ(machine.heapFrontier, frontier + 24);
+  EXPECT_EQ(RoomBehind(ObjectAddress(machine.refStack[grower])), room);
+  Keep(quick);
+  Ref before = MakeSymbol("Real");
+  machine.refStack[garbage] = NILREF;
+  // Past its room with an object after it: a compaction for room, which
+  // takes the garbage and moves the symbol down.
+  ResizeObject(ObjectAddress(machine.refStack[grower]), room + 64);
+  Offset grown = ObjectAddress(machine.refStack[grower]);
+  for (uint32_t i = 0; i < SlotCount(grown); i++) Slot(grown, i) = NILREF;
+  Ref after = MakeSymbol("Real");
+  ASSERT_NE(after, before);
+  EXPECT_EQ(ClassWord(ObjectAddress(MakeReal(3))), after);
+  VerifyHeapOrAbort();
+}
+
 // The String class is known by identity, for a heap symbol only while the
 // symbol keeps its name.
 TEST_F(RefTest, StringClassByIdentityUntilTheSymbolChanges) {
