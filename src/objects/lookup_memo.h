@@ -82,14 +82,21 @@ inline void RememberWalk(const WalkKey& k, const WalkOutcome& outcome) {
   WalkMemoSlot(k) = {k, outcome};
 }
 
-// The entry of a function in package memory (emptied first when it held
-// another), or null for any other function.
+// Whether a heap function's entry still holds (FunctionMemoEntry).
+bool HeapFunctionMemoHolds(const FunctionMemoEntry& e, Ref f);
+// The entry of a heap function whose map lies in package memory, made anew;
+// null for any other heap object.
+FunctionMemoEntry* NewHeapFunctionMemo(FunctionMemoEntry& e, Ref f);
+
+// The entry of a function in package memory or of a heap copy of one
+// (emptied first when it held another, or what it was made from changed),
+// or null for any other function.
 inline FunctionMemoEntry* FunctionMemoFor(Ref f) {
   if (referenceAlgorithms.walks) return nullptr;
   AdoptGeneration();
   FunctionMemoEntry& e = machine.caches.functionMemo[(f >> 3) % kFunctionMemoEntries];
-  if (e.function == f) return &e;  // only package functions are ever entered
-  if (!InPackage(f)) return nullptr;
+  if (e.function == f && (!e.inHeap || HeapFunctionMemoHolds(e, f))) return &e;
+  if (!InPackage(f)) return NewHeapFunctionMemo(e, f);
   e = {f};
   return &e;
 }

@@ -89,12 +89,24 @@ struct WalkMemoEntry {
   WalkOutcome outcome;
 };
 struct FunctionMemoEntry {
-  Ref function = 0;                  // a frame in package memory; 0: none
+  Ref function = 0;                  // a frame in package memory, or a heap copy of one; 0: none
   bool wellFormedCodeBlock = false;  // its class is CodeBlock and a call may enter it
   bool runnable = false;             // HasRunnableCode holds; then the view of it:
   const uint8_t* instructions = nullptr;
   uint32_t instructionsLength = 0;
   Offset literals = 0;
+  // A heap function (a closure: a copy of a package function, with its map)
+  // is entered as often as a package one, but a script may store into its
+  // slots. Its entry holds while the cache epoch is the one it was made in
+  // (nothing moved, no map or class changed) and the slots it was made from
+  // hold the same values.
+  bool inHeap = false;
+  uint32_t epoch = 0;
+  Ref map = 0;
+  uint32_t slotCount = 0;
+  uint32_t classIndex = 0;
+  Ref classValue = 0;
+  Ref code[4] = {};  // instructions, literals, argument frame template, numArgs
 };
 constexpr unsigned kMemoBits = 9;
 constexpr uint32_t kMemoEntries = 1u << kMemoBits;
@@ -122,7 +134,7 @@ struct MachineCaches {
   FunctionMemoEntry functionMemo[kFunctionMemoEntries] = {};
   TranslationSlot translations[kTranslationSlots] = {};
   uint32_t translationGeneration = 0;
-  uint32_t translationsDropped = 0;  // counts every form dropped: a pointer to one is good while it stays
+  uint32_t translationsDropped = 0;      // counts every form dropped: a pointer to one is good while it stays
   KnownSymbol codeBlock, win32Function;  // the class names a call compares
 };
 
@@ -141,13 +153,13 @@ struct MachineOptions {
 
 // What only tests and the fuzz targets set; a run of ktr keeps the build's.
 struct MachineTestHooks {
-  ReferenceAlgorithms referenceAlgorithms;         // objects/reference_algorithms.h
-  bool gcTorture = kTortureBuild;                  // every allocation collects first (heap.h)
-  bool verifyAfterCollection = kTortureBuild;      // every collection ends verified (verify.h)
-  void (*afterCollectionObserver)() = nullptr;     // objects/reference_algorithms.h
+  ReferenceAlgorithms referenceAlgorithms;      // objects/reference_algorithms.h
+  bool gcTorture = kTortureBuild;               // every allocation collects first (heap.h)
+  bool verifyAfterCollection = kTortureBuild;   // every collection ends verified (verify.h)
+  void (*afterCollectionObserver)() = nullptr;  // objects/reference_algorithms.h
   void (*makeSymbolObserver)(const char* text, Ref result) = nullptr;
-  uint64_t stepsLeft = UINT64_MAX;                 // the scripts' budget of branches and calls (below)
-  uint32_t skippedEvents = 0;  // a bit per invalidation event whose epoch count is left out (lookup_memo.h)
+  uint64_t stepsLeft = UINT64_MAX;  // the scripts' budget of branches and calls (below)
+  uint32_t skippedEvents = 0;       // a bit per invalidation event whose epoch count is left out (lookup_memo.h)
 };
 
 struct MachineState {

@@ -38,6 +38,8 @@ void RefreshCurrentFunction() {
     view.instructions = memo->instructions;
     view.instructionsLength = memo->instructionsLength;
     view.literals = memo->literals;
+    // A heap binary may change its length in place.
+    if (memo->inHeap) view.instructionsLength = PayloadSize(ObjectAddress(memo->code[0]));
   } else {
     // PushFunction checked the shape on entry, but a script can store other
     // values into a running heap function's slots.
