@@ -106,8 +106,7 @@ struct FunctionMemoEntry {
   uint32_t slotCount = 0;
   uint32_t classIndex = 0;
   Ref classValue = 0;
-  Ref code[4] = {};  // instructions, literals, argument frame template, numArgs
-};
+  Ref code[4] = {};
 constexpr unsigned kMemoBits = 9;
 constexpr uint32_t kMemoEntries = 1u << kMemoBits;
 constexpr uint32_t kFunctionMemoEntries = 64;
@@ -134,7 +133,7 @@ struct MachineCaches {
   FunctionMemoEntry functionMemo[kFunctionMemoEntries] = {};
   TranslationSlot translations[kTranslationSlots] = {};
   uint32_t translationGeneration = 0;
-  uint32_t translationsDropped = 0;      // counts every form dropped: a pointer to one is good while it stays
+  uint32_t translationsDropped = 0;  // counts every form dropped: a pointer to one is good while it stays
   KnownSymbol codeBlock, win32Function;  // the class names a call compares
 };
 
@@ -153,13 +152,13 @@ struct MachineOptions {
 
 // What only tests and the fuzz targets set; a run of ktr keeps the build's.
 struct MachineTestHooks {
-  ReferenceAlgorithms referenceAlgorithms;      // objects/reference_algorithms.h
-  bool gcTorture = kTortureBuild;               // every allocation collects first (heap.h)
-  bool verifyAfterCollection = kTortureBuild;   // every collection ends verified (verify.h)
-  void (*afterCollectionObserver)() = nullptr;  // objects/reference_algorithms.h
+  ReferenceAlgorithms referenceAlgorithms;         // objects/reference_algorithms.h
+  bool gcTorture = kTortureBuild;                  // every allocation collects first (heap.h)
+  bool verifyAfterCollection = kTortureBuild;      // every collection ends verified (verify.h)
+  void (*afterCollectionObserver)() = nullptr;     // objects/reference_algorithms.h
   void (*makeSymbolObserver)(const char* text, Ref result) = nullptr;
-  uint64_t stepsLeft = UINT64_MAX;  // the scripts' budget of branches and calls (below)
-  uint32_t skippedEvents = 0;       // a bit per invalidation event whose epoch count is left out (lookup_memo.h)
+  uint64_t stepsLeft = UINT64_MAX;                 // the scripts' budget of branches and calls (below)
+  uint32_t skippedEvents = 0;  // a bit per invalidation event whose epoch count is left out (lookup_memo.h)
 };
 
 struct MachineState {
