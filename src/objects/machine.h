@@ -106,7 +106,8 @@ struct FunctionMemoEntry {
   uint32_t slotCount = 0;
   uint32_t classIndex = 0;
   Ref classValue = 0;
-  Ref code[4] = {};
+  Ref code[4] = {};  // instructions, literals, argument frame template, numArgs
+};
 constexpr unsigned kMemoBits = 9;
 constexpr uint32_t kMemoEntries = 1u << kMemoBits;
 constexpr uint32_t kFunctionMemoEntries = 64;
