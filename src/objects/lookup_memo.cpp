@@ -28,15 +28,20 @@ bool HeapFunctionMemoHolds(const FunctionMemoEntry& e, Ref f) {
 }
 
 FunctionMemoEntry* NewHeapFunctionMemo(FunctionMemoEntry& e, Ref f) {
+  if (e.lastHeapFunction != f) {
+    e.lastHeapFunction = f;
+    return nullptr;
+  }
+  if (!IsFrame(f) || !IsHeapPointer(f)) return nullptr;
   // A map in package memory never changes, so the class slot stays where it
   // was found.
-  if (!IsFrame(f) || !IsHeapPointer(f)) return nullptr;
   Offset o = ObjectAddress(f);
   if (!InPackage(ClassWord(o)) || SlotCount(o) <= kNumArgsSlot) return nullptr;
   uint32_t untracked = machine.caches.untrackedMaps;
   SlotLookup cls = LookUpSlotNamed(f, kClassName);
   if (!cls.found || machine.caches.untrackedMaps != untracked) return nullptr;
   e = {.function = f,
+       .lastHeapFunction = f,
        .inHeap = true,
        .epoch = machine.caches.epoch,
        .map = ClassWord(o),

@@ -100,6 +100,9 @@ struct FunctionMemoEntry {
   // slots. Its entry holds while the cache epoch is the one it was made in
   // (nothing moved, no map or class changed) and the slots it was made from
   // hold the same values.
+  // A closure made and called once would pay for an entry it never uses:
+  // a heap function gets one on its second call in a row at this place.
+  Ref lastHeapFunction = 0;
   bool inHeap = false;
   uint32_t epoch = 0;
   Ref map = 0;
