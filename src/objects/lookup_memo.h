@@ -7,7 +7,9 @@
 //     of the frame's map, its slot count and the names looked for; heap
 //     frames with package maps (argument frames, copies) use it too;
 //   - functions in package memory: what a call checks of one (a
-//     well-formed CodeBlock) and the view RefreshCurrentFunction derives.
+//     well-formed CodeBlock) and the view RefreshCurrentFunction derives;
+//     heap copies of them (closures) too, while the cache epoch and the
+//     slots the entry was made from stay the same (FunctionMemoEntry).
 //
 // The interpreter's inline caches (interpreter/site_caches.h) remember
 // lookups in the heap too. Each entry carries the epoch it was filled in;
