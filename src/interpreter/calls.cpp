@@ -41,7 +41,7 @@ void GiveBackEntry() {
 
 // Steps 4.2 to 4.7: the new entry's function, its argument frame holding
 // the arguments, then the cached view.
-void EnterCodeBlock(Ref f, CallKind kind, unsigned count) {
+void EnterCodeBlock(Ref f, FunctionMemoEntry* memo, CallKind kind, unsigned count) {
   FunctionStackEntry* e = &TopEntry();
   RequireRefs(static_cast<int>(count));
   e->function = f;
@@ -57,7 +57,11 @@ void EnterCodeBlock(Ref f, CallKind kind, unsigned count) {
   const Ref* args = machine.refStack + (machine.refStackTop + 1 - static_cast<int>(count));
   for (unsigned i = 0; i < count; i++) Slot(a, kFirstArgument + i) = args[i];
   DropRefs(static_cast<int>(count));
-  RefreshCurrentFunction();
+  // The memo the checks found serves the view too, unless the clone's
+  // collection moved the function (then its entry no longer holds).
+  if (memo != nullptr && (memo->function != e->function || (memo->inHeap && memo->epoch != machine.caches.epoch)))
+    memo = FunctionMemoFor(e->function);
+  RefreshCurrentFunctionFrom(memo);
 }
 
 // Step 2 for the send and resend kinds: the method (nil when none) and the
@@ -79,21 +83,25 @@ SlotLookup FindMethod(CallKind kind) {
 }
 
 // The class test, and the checks of a CodeBlock before it is entered.
-bool IsCodeBlock(Ref f) {
+bool IsCodeBlock(Ref f, FunctionMemoEntry* memo) {
   // A function in package memory found a well-formed CodeBlock once stays
   // one (objects/lookup_memo.h).
-  FunctionMemoEntry* memo = FunctionMemoFor(f);
   if (memo != nullptr && memo->wellFormedCodeBlock) return true;
-  if (!SymbolIsNamedKnown(FindSlotNamed(f, kClassName), "CodeBlock", machine.caches.codeBlock)) return false;
+  // A heap function's new entry found its class already.
+  Ref cls = memo != nullptr && memo->inHeap ? memo->classValue : FindSlotNamed(f, kClassName);
+  if (!SymbolIsNamedKnown(cls, "CodeBlock", machine.caches.codeBlock)) return false;
   if (!IsWellFormedCodeBlock(f)) GiveBackAndFail("PushFunction: malformed function: ");
-  if (memo != nullptr) memo->wellFormedCodeBlock = true;
+  if (memo != nullptr) {
+    memo->wellFormedCodeBlock = true;
+    RememberRunnableCode(*memo, ObjectAddress(f));  // which the entry's view reads at once
+  }
   return true;
 }
 
-void EnterCheckedCodeBlock(Ref f, CallKind kind, unsigned count) {
+void EnterCheckedCodeBlock(Ref f, FunctionMemoEntry* memo, CallKind kind, unsigned count) {
   if (count != static_cast<unsigned>(RefToInteger(Slot(ObjectAddress(f), kNumArgsSlot))))
     GiveBackAndFail("PushFunction: wrong number of parameters for ");
-  EnterCodeBlock(f, kind, count);
+  EnterCodeBlock(f, memo, kind, count);
 }
 
 }  // namespace
@@ -105,8 +113,9 @@ FunctionStackEntry& TakeEntry() {
 }
 
 void EnterCallee(Ref f, CallKind kind, unsigned count) {
-  if (IsCodeBlock(f)) {
-    EnterCheckedCodeBlock(f, kind, count);
+  FunctionMemoEntry* memo = FunctionMemoFor(f);
+  if (IsCodeBlock(f, memo)) {
+    EnterCheckedCodeBlock(f, memo, kind, count);
     return;
   }
   if (SymbolIsNamedKnown(FindSlotNamed(f, kClassName), "Win32Function", machine.caches.win32Function)) {

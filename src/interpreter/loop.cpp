@@ -184,7 +184,6 @@ step_SetLexScope:
 step_IterNext:
 step_IterDone:
 step_PopHandlers:
-step_Invoke:
 step_Resend:
 step_ResendIfDefined:
 step_MakeFrame:
@@ -218,6 +217,10 @@ step_PushConstant:
 
 step_Call:
   KTR_MISS(ScriptStep(); RunCallSite(caches[op->operand], op->b));
+
+step_Invoke:
+  // `call ... with`: its function is a value, with no site to remember.
+  KTR_MISS(ScriptStep(); PushFunction(kInvoke, op->b));
 
 step_Send:
 step_SendIfDefined:

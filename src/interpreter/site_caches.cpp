@@ -57,21 +57,23 @@ void RunCallSite(SiteCache& c, unsigned count) {
     PushFunction(kCall, count);  // fails as the reference does
     return;
   }
-  SiteCache found = c;
+  // A hit reads the cache in place: only a miss makes a record of its own.
+  uint8_t kind = c.kind;
+  uint32_t index = c.index;
   if (!IsCurrent(c) || c.name != name || c.key != machine.globalFunctions) {
     uint32_t untracked = machine.caches.untrackedMaps;
     SlotLookup global = IsFrame(machine.globalFunctions) ? LookUpSlot(machine.globalFunctions, name) : SlotLookup{};
-    uint32_t index = global.found ? global.index : static_cast<uint32_t>(IgfnRowOf(name));
-    found = {.epoch = machine.caches.epoch, .kind = global.found ? kSiteGlobal : kSiteBuiltIn, .index = index,
-             .key = machine.globalFunctions, .name = name};
-    if (machine.caches.untrackedMaps == untracked) c = found;
+    kind = global.found ? kSiteGlobal : kSiteBuiltIn;
+    index = global.found ? global.index : static_cast<uint32_t>(IgfnRowOf(name));
+    if (machine.caches.untrackedMaps == untracked)
+      c = {.epoch = machine.caches.epoch, .kind = kind, .index = index, .key = machine.globalFunctions, .name = name};
   }
   DropRefs(1);
-  if (found.kind == kSiteBuiltIn) {
-    CallIgfnRow(static_cast<int>(found.index), name, count);
+  if (kind == kSiteBuiltIn) {
+    CallIgfnRow(static_cast<int>(index), name, count);
     return;
   }
-  Ref f = Slot(ObjectAddress(machine.globalFunctions), found.index);
+  Ref f = Slot(ObjectAddress(machine.globalFunctions), index);
   TakeEntry().name = name;
   EnterCallee(f, kCall, count);
 }

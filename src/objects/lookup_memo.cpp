@@ -1,7 +1,7 @@
 #include "objects/lookup_memo.h"
 
+#include "formats/codeblock.h"
 #include "objects/inheritance.h"
-
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
 
@@ -16,6 +16,40 @@ void NoteSlotWritten(Ref name) {
         RaiseCacheEvent(kLinkWritten);
     }
   if (hash == kClassName.hash && NamesEqual(SymbolName(name), kClassName.text)) RaiseCacheEvent(kClassSet);
+}
+
+bool HeapFunctionMemoHolds(const FunctionMemoEntry& e, Ref f) {
+  if (e.epoch != machine.caches.epoch) return false;
+  Offset o = ObjectAddress(f);
+  if (ClassWord(o) != e.map || SlotCount(o) != e.slotCount || Slot(o, e.classIndex) != e.classValue) return false;
+  for (uint32_t i = 0; i < 4; i++)
+    if (Slot(o, kInstructionsSlot + i) != e.code[i]) return false;
+  return true;
+}
+
+FunctionMemoEntry* NewHeapFunctionMemo(FunctionMemoEntry& e, Ref f) {
+  if (e.lastHeapFunction != f) {
+    e.lastHeapFunction = f;
+    return nullptr;
+  }
+  if (!IsFrame(f) || !IsHeapPointer(f)) return nullptr;
+  // A map in package memory never changes, so the class slot stays where it
+  // was found.
+  Offset o = ObjectAddress(f);
+  if (!InPackage(ClassWord(o)) || SlotCount(o) <= kNumArgsSlot) return nullptr;
+  uint32_t untracked = machine.caches.untrackedMaps;
+  SlotLookup cls = LookUpSlotNamed(f, kClassName);
+  if (!cls.found || machine.caches.untrackedMaps != untracked) return nullptr;
+  e = {.function = f,
+       .lastHeapFunction = f,
+       .inHeap = true,
+       .epoch = machine.caches.epoch,
+       .map = ClassWord(o),
+       .slotCount = SlotCount(o),
+       .classIndex = cls.index,
+       .classValue = cls.value};
+  for (uint32_t i = 0; i < 4; i++) e.code[i] = Slot(o, kInstructionsSlot + i);
+  return &e;
 }
 
 void ForgetLookups() {

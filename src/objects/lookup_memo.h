@@ -7,7 +7,9 @@
 //     of the frame's map, its slot count and the names looked for; heap
 //     frames with package maps (argument frames, copies) use it too;
 //   - functions in package memory: what a call checks of one (a
-//     well-formed CodeBlock) and the view RefreshCurrentFunction derives.
+//     well-formed CodeBlock) and the view RefreshCurrentFunction derives;
+//     heap copies of them (closures) too, while the cache epoch and the
+//     slots the entry was made from stay the same (FunctionMemoEntry).
 //
 // The interpreter's inline caches (interpreter/site_caches.h) remember
 // lookups in the heap too. Each entry carries the epoch it was filled in;
@@ -82,14 +84,21 @@ inline void RememberWalk(const WalkKey& k, const WalkOutcome& outcome) {
   WalkMemoSlot(k) = {k, outcome};
 }
 
-// The entry of a function in package memory (emptied first when it held
-// another), or null for any other function.
+// Whether a heap function's entry still holds (FunctionMemoEntry).
+bool HeapFunctionMemoHolds(const FunctionMemoEntry& e, Ref f);
+// The entry of a heap function whose map lies in package memory, made anew;
+// null for any other heap object.
+FunctionMemoEntry* NewHeapFunctionMemo(FunctionMemoEntry& e, Ref f);
+
+// The entry of a function in package memory or of a heap copy of one
+// (emptied first when it held another, or what it was made from changed),
+// or null for any other function.
 inline FunctionMemoEntry* FunctionMemoFor(Ref f) {
   if (referenceAlgorithms.walks) return nullptr;
   AdoptGeneration();
   FunctionMemoEntry& e = machine.caches.functionMemo[(f >> 3) % kFunctionMemoEntries];
-  if (e.function == f) return &e;  // only package functions are ever entered
-  if (!InPackage(f)) return nullptr;
+  if (e.function == f && (!e.inHeap || HeapFunctionMemoHolds(e, f))) return &e;
+  if (!InPackage(f)) return NewHeapFunctionMemo(e, f);
   e = {f};
   return &e;
 }

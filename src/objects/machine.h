@@ -89,12 +89,27 @@ struct WalkMemoEntry {
   WalkOutcome outcome;
 };
 struct FunctionMemoEntry {
-  Ref function = 0;                  // a frame in package memory; 0: none
+  Ref function = 0;                  // a frame in package memory, or a heap copy of one; 0: none
   bool wellFormedCodeBlock = false;  // its class is CodeBlock and a call may enter it
   bool runnable = false;             // HasRunnableCode holds; then the view of it:
   const uint8_t* instructions = nullptr;
   uint32_t instructionsLength = 0;
   Offset literals = 0;
+  // A heap function (a closure: a copy of a package function, with its map)
+  // is entered as often as a package one, but a script may store into its
+  // slots. Its entry holds while the cache epoch is the one it was made in
+  // (nothing moved, no map or class changed) and the slots it was made from
+  // hold the same values.
+  // A closure made and called once would pay for an entry it never uses:
+  // a heap function gets one on its second call in a row at this place.
+  Ref lastHeapFunction = 0;
+  bool inHeap = false;
+  uint32_t epoch = 0;
+  Ref map = 0;
+  uint32_t slotCount = 0;
+  uint32_t classIndex = 0;
+  Ref classValue = 0;
+  Ref code[4] = {};  // instructions, literals, argument frame template, numArgs
 };
 constexpr unsigned kMemoBits = 9;
 constexpr uint32_t kMemoEntries = 1u << kMemoBits;

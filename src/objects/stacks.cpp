@@ -28,32 +28,48 @@ bool HasRunnableCode(Offset function) {
   return IsArray(literals) || literals == NILREF;
 }
 
+void RememberRunnableCode(FunctionMemoEntry& memo, Offset f) {
+  Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
+  Ref literals = Slot(f, kLiteralsSlot);
+  memo.runnable = true;
+  memo.instructions = Payload(code);
+  memo.instructionsLength = PayloadSize(code);
+  memo.literals = literals == NILREF ? 0 : ObjectAddress(literals);
+}
+
 void RefreshCurrentFunction() {
+  if (machine.functionStackTop < 0 || TopEntry().function == NILREF) return;
+  RefreshCurrentFunctionFrom(FunctionMemoFor(TopEntry().function));
+}
+
+void RefreshCurrentFunctionFrom(FunctionMemoEntry* memo) {
   if (machine.functionStackTop < 0) return;
   const FunctionStackEntry& e = TopEntry();
   if (e.function == NILREF) return;
   CurrentFunctionView& view = machine.currentFunction;
-  FunctionMemoEntry* memo = FunctionMemoFor(e.function);
   if (memo != nullptr && memo->runnable) [[likely]] {
     view.instructions = memo->instructions;
     view.instructionsLength = memo->instructionsLength;
     view.literals = memo->literals;
+    // A heap binary may change its length in place.
+    if (memo->inHeap) view.instructionsLength = PayloadSize(ObjectAddress(memo->code[0]));
   } else {
     // PushFunction checked the shape on entry, but a script can store other
     // values into a running heap function's slots.
     if (!IsFrame(e.function) || !HasRunnableCode(ObjectAddress(e.function)))
       FatalError("RefreshCurrentFunction: the running function is no longer a function");
     Offset f = ObjectAddress(e.function);
-    Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
-    view.instructions = Payload(code);
-    view.instructionsLength = PayloadSize(code);
-    Ref literals = Slot(f, kLiteralsSlot);
-    view.literals = literals == NILREF ? 0 : ObjectAddress(literals);
     if (memo != nullptr) {
-      memo->runnable = true;
-      memo->instructions = view.instructions;
-      memo->instructionsLength = view.instructionsLength;
-      memo->literals = view.literals;
+      RememberRunnableCode(*memo, f);
+      view.instructions = memo->instructions;
+      view.instructionsLength = memo->instructionsLength;
+      view.literals = memo->literals;
+    } else {
+      Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
+      Ref literals = Slot(f, kLiteralsSlot);
+      view.instructions = Payload(code);
+      view.instructionsLength = PayloadSize(code);
+      view.literals = literals == NILREF ? 0 : ObjectAddress(literals);
     }
   }
   if (e.argFrame != NILREF) view.argFrame = ObjectAddress(e.argFrame);

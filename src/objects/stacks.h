@@ -60,9 +60,14 @@ inline FunctionStackEntry& TopEntry() { return machine.functionStack[machine.fun
 // reads: instructions a binary object, literals an array or nil (the period
 // compiler writes nil for a function without literals).
 bool HasRunnableCode(Offset function);
+// Notes in `memo` that the function at `f` has runnable code, and the view of it.
+void RememberRunnableCode(FunctionMemoEntry& memo, Offset f);
 // Re-derives machine.currentFunction from the top entry (nothing when the
 // stack is empty).
 void RefreshCurrentFunction();
+// The same with the top function's memo entry, which a call found already
+// (FunctionMemoFor of it; null when it has none).
+void RefreshCurrentFunctionFrom(FunctionMemoEntry* memo);
 // Literal `index` of the current function; out of range is fatal.
 Ref CurrentLiteral(uint16_t index);
 // Empties both stacks.

@@ -652,6 +652,57 @@ TEST_F(DifferentialTest, EveryChangeShowsInTheNextLookup) {
   }
 }
 
+// A heap copy of a package function (what a closure is), entered often
+// enough to be remembered, then changed: each change shows in the call after
+// it, as it does with nothing remembered.
+TEST_F(DifferentialTest, EveryChangeToAHeapFunctionShowsInItsNextCall) {
+  const char* functions =
+      "  two: two = func() push-constant 2 return end,\n"
+      "  three: three = func() push-constant 3 return end,\n"
+      "  echo: echo = func(x) get-var x return end,\n";
+  struct Case {
+    const char* change;  // with the copy in local f
+    const char* after;   // what the calls after it print
+    const char* fatal;   // the start of the message that ends the run, if any
+  };
+  const Case cases[] = {
+      // its code and literals written
+      {"get-var f push 'instructions get-var partFrame push 'three get-path 0 push 'instructions get-path 0 "
+       "set-path 0",
+       "3\n3\n", ""},
+      // its class written
+      {"get-var f push 'class push 'other set-path 0", "", "PushFunction: not a function"},
+      // its count of arguments written past its template
+      {"get-var f push 'numArgs push-constant 1 set-path 0", "", "PushFunction: malformed function"},
+      // another template and count given: the call with none fails
+      {"get-var f push 'argFrame get-var partFrame push 'echo get-path 0 push 'argFrame get-path 0 set-path 0 "
+       "get-var f push 'numArgs push-constant 1 set-path 0",
+       "", "PushFunction: wrong number of parameters"},
+      // a collection moves it
+      {"push-constant 300 push-constant nil make-array 0xFFFF pop", "2\n2\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const char* observe =
+        "    get-var f invoke 0 push 'Print call 1 pop\n"
+        "    get-var f invoke 0 push 'Print call 1 pop\n";
+    std::string text = std::string("{\n") + kSendPackage + functions +
+                       "  devInstallScript: func(partFrame, packageFrame) locals f\n"
+                       "    get-var partFrame push 'two get-path 0 freq-func clone set-var f\n" +
+                       observe + observe + "    " + c.change + "\n" + observe + "    push-constant nil return\n  end\n}\n";
+    AssemblyResult assembled = Assemble(text, "function_change.nsa");
+    ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
+    Record remembered = RecordRun(4096, false, [&assembled] { LoadAndRun(assembled.package); });
+    Record fresh = RecordRun(4096, false, [&assembled] {
+      referenceAlgorithms.walks = true;
+      LoadAndRun(assembled.package);
+    });
+    EXPECT_EQ(remembered.out, std::string("2\n2\n2\n2\n") + c.after);
+    EXPECT_EQ(remembered.fatal.substr(0, std::string(c.fatal).size()), c.fatal);
+    ExpectSameRecords(remembered, fresh);
+  }
+}
+
 // A package function remembered as a well-formed CodeBlock is still given
 // the right number of arguments, or the call fails as the first one would.
 TEST_F(DifferentialTest, ARememberedFunctionStillCountsItsArguments) {
