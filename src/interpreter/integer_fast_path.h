@@ -10,7 +10,7 @@
 // The integer cases of the arithmetic and comparison primitives, on the two
 // tagged words (30-bit values shifted left by 2, so sums, differences and
 // signed order carry over); false for anything else, which goes to CallFqfn.
-inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
+[[gnu::always_inline]] inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
   if (!IsInteger(l) || !IsInteger(r)) return false;
   int32_t lv = static_cast<int32_t>(l), rv = static_cast<int32_t>(r);
   switch (index) {

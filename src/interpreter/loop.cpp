@@ -16,6 +16,7 @@
 #include "builtins/fqfn_table.h"
 #include "interpreter/execute.h"
 #include "interpreter/integer_fast_path.h"
+#include "interpreter/real_fast_path.h"
 #include "interpreter/site_caches.h"
 #include "interpreter/translation.h"
 #include "formats/codeblock.h"
@@ -27,11 +28,8 @@
 #error "the dispatch loop needs computed goto (GCC or Clang)"
 #endif
 
-// Each step ends in its own indirect jump, so that each has its own history
-// to predict from: GCC would otherwise merge the jumps into one.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-crossjumping", "no-gcse")))
-#endif
+// Each step ends in its own indirect jump (CMakeLists.txt gives GCC the
+// options that keep them apart).
 void InstructionLoop() {
   if (machine.functionStackTop < 0) return;
   RefreshCurrentFunction();
@@ -322,7 +320,7 @@ step_FreqFunc: {
   // greater-or-equal and less-or-equal push copies of both operands first:
   // with less room than that they fail as they always did, in CallFqfn.
   bool room = top + 2 < kRefStackSize || !PushesCopies(op->b);
-  if (top >= 1 && room && IntegerPrimitive(op->b, stack[top - 1], stack[top], &result)) {
+  if (top >= 1 && room && NumberPrimitive(op->b, stack[top - 1], stack[top], &result)) {
     stack[--top] = result;
     KTR_ADVANCE();
   }
@@ -347,8 +345,14 @@ step_AddToLocal: {
   if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
   Ref l = args[op->b], r;
   KTR_LOAD(r);
-  if (!IsInteger(l) || !IsInteger(r)) KTR_BAIL();
-  args[op->z] = op->flags & kSubtracts ? l - r : l + r;
+  if (IsInteger(l) && IsInteger(r)) {
+    args[op->z] = op->flags & kSubtracts ? l - r : l + r;
+  } else {
+    // A real sum: made by the inline path, so `args` stays where it is.
+    Ref sum;
+    if (!RealPrimitive(op->flags & kSubtracts ? kFqfnSubtract : kFqfnAdd, l, r, &sum)) KTR_BAIL();
+    args[op->z] = sum;
+  }
   KTR_GO(op->after);
 }
 
@@ -361,7 +365,7 @@ step_CompareBranch: {
   if (top + (PushesCopies(op->z) ? 4 : 2) >= kRefStackSize || op->b >= argCount) KTR_BAIL();
   Ref r, result;
   KTR_LOAD(r);
-  if (!IntegerPrimitive(op->z, args[op->b], r, &result)) KTR_BAIL();
+  if (!NumberPrimitive(op->z, args[op->b], r, &result)) KTR_BAIL();
   if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP(op->target);
   KTR_GO(op->after);
 }
@@ -369,7 +373,7 @@ step_CompareBranch: {
 step_TestBranch: {
   Ref result;
   if (top < 1 || (top + 2 >= kRefStackSize && PushesCopies(op->b)) ||
-      !IntegerPrimitive(op->b, stack[top - 1], stack[top], &result))
+      !NumberPrimitive(op->b, stack[top - 1], stack[top], &result))
     KTR_BAIL();
   top -= 2;
   if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP(op->target);

@@ -12,6 +12,7 @@
 #include "objects/machine.h"
 #include "objects/reference_algorithms.h"
 #include "objects/symbol_index.h"
+#include "objects/symbols.h"
 
 constexpr uint32_t kRealObjectSize = kHeaderSize + 8;  // 20 bytes, 24 in the heap
 
@@ -20,22 +21,36 @@ extern RememberedSymbol realClass;
 // The full path; remembers the class symbol it found.
 Ref MakeRealSlowly(double value);
 
+// The package symbol `Real` that IsReal found last (a literal's class).
+extern KnownSymbol& packageRealClass;
+
+// A real by the class that MakeReal gives, or by the package class IsReal
+// found; false says nothing.
+[[gnu::always_inline]] inline bool IsRealByItsClass(Ref r) {
+  if (!IsPointer(r)) return false;
+  Offset o = ObjectAddress(r);
+  Ref c = ClassWord(o);
+  bool known = (c == realClass.ref && realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol) ||
+               IsKnownSymbol(c, packageRealClass);
+  return known && ObjectKind(o) == kBinaryKind && PayloadSize(o) == 8;
+}
+
 // IsReal, first by the class that MakeReal gives.
-[[gnu::always_inline]] inline bool IsRealQuickly(Ref r) {
-  if (IsPointer(r)) {
-    Offset o = ObjectAddress(r);
-    if (ClassWord(o) == realClass.ref && realClass.epoch == symbolIndexEpoch && ObjectKind(o) == kBinaryKind &&
-        PayloadSize(o) == 8 && !referenceAlgorithms.makeSymbol)
-      return true;
-  }
-  return IsReal(r);
+[[gnu::always_inline]] inline bool IsRealQuickly(Ref r) { return IsRealByItsClass(r) || IsReal(r); }
+
+constexpr uint32_t kRealHeapSize = (kRealObjectSize + 7u) & ~7u;
+
+// Whether the next `count` MakeReal calls all take the inline path: then
+// none of them collects, and no Ref held across them moves.
+[[gnu::always_inline]] inline bool RealsFitQuickly(uint32_t count) {
+  return realClass.epoch == symbolIndexEpoch && !gcTorture && !referenceAlgorithms.makeSymbol &&
+         machine.heapEnd - machine.heapTop > count * kRealHeapSize;
 }
 
 // Always inlined: the fast path is the stores themselves, no call.
 [[gnu::always_inline]] inline Ref MakeReal(double value) {
-  constexpr uint32_t rounded = (kRealObjectSize + 7u) & ~7u;
-  if (realClass.epoch == symbolIndexEpoch && !gcTorture && !referenceAlgorithms.makeSymbol &&
-      machine.heapEnd - machine.heapTop > rounded) {
+  constexpr uint32_t rounded = kRealHeapSize;
+  if (RealsFitQuickly(1)) {
     Offset o = machine.heapTop;
     machine.heapTop = o + rounded;
     HeaderWord(o) = (kRealObjectSize << 8) | kBinaryKind;
