@@ -71,7 +71,7 @@ void InstructionLoop() {
   uint32_t dropped = machine.caches.translationsDropped;
 
 // The pc is the place of `op` in `steps`: one register for both.
-#define KTR_DISPATCH() goto* labels[op->step]
+#define KTR_DISPATCH() goto* op->label
 #define KTR_GO(place)     \
   do {                    \
     op = steps + (place); \
@@ -111,6 +111,16 @@ void InstructionLoop() {
     }                                             \
     KTR_GO(to);                                   \
   } while (0)
+// A superinstruction's branch, whose target Fuse found inside the form.
+#define KTR_JUMP_INSIDE(target)                   \
+  do {                                            \
+    uint32_t to = (target);                       \
+    if (--stepsLeft == 0 || interruptRequested) { \
+      KTR_SYNC(to);                               \
+      EndScriptStep();                            \
+    }                                             \
+    KTR_GO(to);                                   \
+  } while (0)
 // The value of a load (get-var, push-constant, push) in a superinstruction.
 #define KTR_LOAD(out)                    \
   do {                                   \
@@ -143,6 +153,10 @@ reload:
       }
     }
     Translation* t = recent[0].form;
+    if (!t->labelled) {
+      for (TranslatedStep& s : t->steps) s.label = labels[s.step];
+      t->labelled = true;
+    }
     e = &TopEntry();
     steps = t->steps.data();
     places = static_cast<uint32_t>(t->steps.size());
@@ -337,7 +351,29 @@ step_LoopEnd: {
   Ref index = args[op->z] += incr;
   if (!(op->flags & kLoadsConstant) && op->y == op->z) limit = index;  // read after the store
   int32_t step = RefToInteger(incr), i = RefToInteger(index), l = RefToInteger(limit);
-  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(op->target);
+  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
+step_CountTo: {
+  // LoopEnd with integer constants for step and limit (checked when fused):
+  // the tagged words keep the order of their values.
+  if (top + 3 >= kRefStackSize || op->z >= argCount) KTR_BAIL();
+  Ref index = args[op->z];
+  if (!IsInteger(index)) KTR_BAIL();
+  index += op->operand;
+  args[op->z] = index;
+  int32_t i = static_cast<int32_t>(index), l = static_cast<int32_t>(op->constant);
+  if ((op->flags & kCountsUp) ? i <= l : i >= l) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
+step_AddIntegerToLocal: {
+  // AddToLocal of an integer constant; a real local takes the general step.
+  if (top + 2 >= kRefStackSize || op->y >= argCount) KTR_BAIL();
+  Ref l = args[op->b];
+  if (!IsInteger(l)) goto step_AddToLocal;
+  args[op->z] = l + op->operand;
   KTR_GO(op->after);
 }
 
@@ -366,7 +402,7 @@ step_CompareBranch: {
   Ref r, result;
   KTR_LOAD(r);
   if (!NumberPrimitive(op->z, args[op->b], r, &result)) KTR_BAIL();
-  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP(op->target);
+  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP_INSIDE(op->target);
   KTR_GO(op->after);
 }
 
@@ -376,14 +412,14 @@ step_TestBranch: {
       !NumberPrimitive(op->b, stack[top - 1], stack[top], &result))
     KTR_BAIL();
   top -= 2;
-  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP(op->target);
+  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP_INSIDE(op->target);
   KTR_GO(op->after);
 }
 
 step_KeepBranch:
   if (top < 0 || top + 1 >= kRefStackSize) KTR_BAIL();
   // The value stays for the branch target, or is popped.
-  if (((op->flags & kIfTrue) != 0) == (stack[top] != NILREF)) KTR_JUMP(op->target);
+  if (((op->flags & kIfTrue) != 0) == (stack[top] != NILREF)) KTR_JUMP_INSIDE(op->target);
   top--;
   KTR_GO(op->after);
 
@@ -405,5 +441,6 @@ step_PushGetPath:
 #undef KTR_NEED
 #undef KTR_ROOM
 #undef KTR_JUMP
+#undef KTR_JUMP_INSIDE
 #undef KTR_LOAD
 }
