@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "builtins/fqfn_table.h"
+#include "interpreter/element_fast_path.h"
 #include "interpreter/execute.h"
 #include "interpreter/integer_fast_path.h"
 #include "interpreter/real_fast_path.h"
@@ -193,8 +194,6 @@ step_Return:
   KTR_MISS(Return());
 
 step_SetLexScope:
-step_IterNext:
-step_IterDone:
 step_PopHandlers:
 step_Invoke:
 step_Resend:
@@ -204,6 +203,20 @@ step_MakeArray:
 step_NewHandlers:
 step_Invalid:
   goto slow;
+
+step_IterNext:
+  KTR_NEED(1);
+  if (!NextArrayElement(stack[top])) goto slow;
+  top--;
+  KTR_ADVANCE();
+
+step_IterDone: {
+  KTR_NEED(1);
+  bool done;
+  if (!ArrayIterationDone(stack[top], &done)) goto slow;
+  stack[top] = BooleanToRef(done);
+  KTR_ADVANCE();
+}
 
 step_Pop:
   KTR_NEED(1);
@@ -338,6 +351,10 @@ step_FreqFunc: {
     stack[--top] = result;
     KTR_ADVANCE();
   }
+  if (op->b == kFqfnAref && top >= 1 && ArrayElement(stack[top - 1], stack[top], &result)) {
+    stack[--top] = result;
+    KTR_ADVANCE();
+  }
   goto slow;
 }
 
@@ -389,6 +406,26 @@ step_AddToLocal: {
     if (!RealPrimitive(op->flags & kSubtracts ? kFqfnSubtract : kFqfnAdd, l, r, &sum)) KTR_BAIL();
     args[op->z] = sum;
   }
+  KTR_GO(op->after);
+}
+
+step_ElementToLocal: {
+  if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
+  Ref index, element;
+  KTR_LOAD(index);
+  if (!ArrayElement(args[op->b], index, &element)) KTR_BAIL();
+  args[op->z] = element;
+  KTR_GO(op->after);
+}
+
+step_IterNextLocal:
+  if (top + 1 >= kRefStackSize || op->b >= argCount || !NextArrayElement(args[op->b])) KTR_BAIL();
+  KTR_GO(op->after);
+
+step_IterDoneBranch: {
+  bool done;
+  if (top + 1 >= kRefStackSize || op->b >= argCount || !ArrayIterationDone(args[op->b], &done)) KTR_BAIL();
+  if (((op->flags & kIfTrue) != 0) == done) KTR_JUMP_INSIDE(op->target);
   KTR_GO(op->after);
 }
 

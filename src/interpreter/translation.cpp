@@ -50,6 +50,7 @@ bool IsLoad(const TranslatedStep& s) {
 }
 bool IsTest(const TranslatedStep& s) { return s.plain == kStepBranchIfTrue || s.plain == kStepBranchIfFalse; }
 bool IsComparison(const TranslatedStep& s) { return s.plain == kStepFreqFunc && IsIntegerComparison(s.b); }
+bool IsAref(const TranslatedStep& s) { return s.plain == kStepFreqFunc && s.b == kFqfnAref; }
 bool IsAddOrSubtract(const TranslatedStep& s) {
   return s.plain == kStepFreqFunc && (s.b == kFqfnAdd || s.b == kFqfnSubtract);
 }
@@ -117,6 +118,14 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
       } else if (is(1, IsLoad) && is(2, IsComparison) && is(3, IsTest)) {
         f.step = kStepCompareBranch, f.z = s[2]->b;
         load(*s[1]), branch(*s[3]);
+      } else if (is(1, IsLoad) && is(2, IsAref) && is(3, plain(kStepSetVar))) {
+        f.step = kStepElementToLocal, f.z = s[3]->b, f.after = s[3]->next;
+        load(*s[1]);
+      } else if (is(1, plain(kStepIterNext))) {
+        f.step = kStepIterNextLocal, f.after = s[1]->next;
+      } else if (is(1, plain(kStepIterDone)) && is(2, IsTest)) {
+        f.step = kStepIterDoneBranch;
+        branch(*s[2]);
       } else if (is(1, plain(kStepSetVar))) {
         f.step = kStepMoveLocal, f.z = s[1]->b, f.after = s[1]->next;
       }

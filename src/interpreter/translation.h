@@ -27,6 +27,9 @@
   X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
   X(AddIntegerToLocal) /* AddToLocal whose y is an integer constant */                 \
   X(MoveLocal)     /* get-var x, set-var z */                                          \
+  X(ElementToLocal) /* get-var x, load y, freq-func aref, set-var z */                 \
+  X(IterNextLocal) /* get-var it, iter-next */                                         \
+  X(IterDoneBranch) /* get-var it, iter-done, branch-if-...: a foreach's test */       \
   X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-... */        \
   X(TestBranch)    /* freq-func comparison, branch-if-true or -false */                \
   X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */           \
