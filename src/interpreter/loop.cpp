@@ -385,6 +385,19 @@ step_CountTo: {
   KTR_GO(op->after);
 }
 
+step_CountToLocal: {
+  // LoopEnd with an integer constant for its step (checked when fused) and a
+  // local for its limit, read after the store (it may be the index).
+  if (top + 3 >= kRefStackSize || op->z >= argCount || op->y >= argCount) KTR_BAIL();
+  Ref index = args[op->z];
+  if (!IsInteger(index) || !IsInteger(args[op->y])) KTR_BAIL();
+  index += op->operand;
+  args[op->z] = index;
+  int32_t i = static_cast<int32_t>(index), l = static_cast<int32_t>(args[op->y]);
+  if ((op->flags & kCountsUp) ? i <= l : i >= l) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
 step_AddIntegerToLocal: {
   // AddToLocal of an integer constant; a real local takes the general step.
   if (top + 2 >= kRefStackSize || op->y >= argCount) KTR_BAIL();

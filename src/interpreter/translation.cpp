@@ -90,9 +90,11 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
         load(*s[2]), branch(*s[3]);
         // Both constants integers and the step not zero: the checks of the
         // general case that fixed operands pass once and for all.
-        if (f.plain != kStepGetVar && IsInteger(f.operand) && f.operand != 0 && (f.flags & kLoadsConstant) &&
-            IsInteger(f.constant)) {
-          f.step = kStepCountTo;
+        if (f.plain != kStepGetVar && IsInteger(f.operand) && f.operand != 0) {
+          if (!(f.flags & kLoadsConstant))
+            f.step = kStepCountToLocal;
+          else if (IsInteger(f.constant))
+            f.step = kStepCountTo;
           if (static_cast<int32_t>(f.operand) > 0) f.flags |= kCountsUp;
         }
         break;

@@ -24,6 +24,7 @@
 #define KTR_SUPERINSTRUCTIONS(X)                                                      \
   X(LoopEnd)       /* load incr, incr-var i, load limit, branch-if-loop-not-done */    \
   X(CountTo)       /* LoopEnd whose step and limit are integer constants */            \
+  X(CountToLocal)  /* LoopEnd whose step is an integer constant, its limit a local */   \
   X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
   X(AddIntegerToLocal) /* AddToLocal whose y is an integer constant */                 \
   X(MoveLocal)     /* get-var x, set-var z */                                          \
