@@ -4,9 +4,10 @@
 // script. They make the very reals the primitives in
 // builtins/fqfn_arithmetic.cpp make, in the same order (a lone integer
 // operand made a real by EnsureNumberOperands first, then the result), by
-// MakeReal's inline path, so the heap ends up word for word as after
-// CallFqfn; when those cannot all take that path, or anything else differs
-// from the plain case, they say false and CallFqfn runs.
+// MakeReal's inline path (PlaceReal, once RealsFitQuickly vouches for all of
+// them), so the heap ends up word for word as after CallFqfn; when those
+// cannot all take that path, or anything else differs from the plain case,
+// they say false and CallFqfn runs.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,7 @@ namespace real_fast_path {
       return true;
     }
     if (!RealsFitQuickly(1)) return false;
-    *result = MakeReal(static_cast<double>(li) / static_cast<double>(ri));
+    *result = PlaceReal(static_cast<double>(li) / static_cast<double>(ri));
     return true;
   }
   // EnsureNumberOperands makes the lone integer a real, which then lies unused.
@@ -60,12 +61,12 @@ namespace real_fast_path {
     case kFqfnMultiply:
     case kFqfnDivide: {
       if (!RealsFitQuickly(made + 1)) return false;
-      if (made) MakeReal(lone);
+      if (made) PlaceReal(lone);
       double v = index == kFqfnAdd        ? lv + rv
                  : index == kFqfnSubtract ? lv - rv
                  : index == kFqfnMultiply ? lv * rv
                                           : lv / rv;
-      *result = MakeReal(v);
+      *result = PlaceReal(v);
       return true;
     }
     case kFqfnEquals:
@@ -74,7 +75,7 @@ namespace real_fast_path {
       bool equal = l == r;
       if (!equal) {
         if (made && !RealsFitQuickly(made)) return false;
-        if (made) MakeReal(lone);
+        if (made) PlaceReal(lone);
         equal = lv == rv;
       }
       *result = BooleanToRef(index == kFqfnEquals ? equal : !equal);
@@ -83,7 +84,7 @@ namespace real_fast_path {
     case kFqfnLessThan:
     case kFqfnGreaterThan:
       if (made && !RealsFitQuickly(made)) return false;
-      if (made) MakeReal(lone);
+      if (made) PlaceReal(lone);
       *result = BooleanToRef(index == kFqfnLessThan ? lv < rv : lv > rv);
       return true;
     case kFqfnGreaterOrEqual:
@@ -94,7 +95,7 @@ namespace real_fast_path {
       bool holds = strict || l == r;
       uint32_t count = holds ? made : 2 * made;
       if (count && !RealsFitQuickly(count)) return false;
-      for (uint32_t i = 0; i < count; i++) MakeReal(lone);
+      for (uint32_t i = 0; i < count; i++) PlaceReal(lone);
       *result = BooleanToRef(holds || lv == rv);
       return true;
     }

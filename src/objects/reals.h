@@ -32,7 +32,9 @@ extern KnownSymbol& packageRealClass;
   Ref c = ClassWord(o);
   bool known = (c == realClass.ref && realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol) ||
                IsKnownSymbol(c, packageRealClass);
-  return known && ObjectKind(o) == kBinaryKind && PayloadSize(o) == 8;
+  // The kind and the size in one compare, leaving out the collector's bits.
+  constexpr uint32_t kKindAndSize = ~static_cast<uint32_t>(0xFF) | kKindMask;
+  return known && (HeaderWord(o) & kKindAndSize) == ((kRealObjectSize << 8) | kBinaryKind);
 }
 
 // IsReal, first by the class that MakeReal gives.
@@ -47,19 +49,22 @@ constexpr uint32_t kRealHeapSize = (kRealObjectSize + 7u) & ~7u;
          machine.heapEnd - machine.heapTop > count * kRealHeapSize;
 }
 
+// The inline path itself, once RealsFitQuickly has said it fits: the one
+// bump of the heap's top for a real.
+[[gnu::always_inline]] inline Ref PlaceReal(double value) {
+  Offset o = machine.heapTop;
+  machine.heapTop = o + kRealHeapSize;
+  HeaderWord(o) = (kRealObjectSize << 8) | kBinaryKind;
+  ReservedWord(o) = 0;
+  ClassWord(o) = realClass.ref;
+  StoreRealBytes(Payload(o), value);
+  // The differential test sees the lookup this path saved.
+  if (makeSymbolObserver != nullptr) makeSymbolObserver("Real", realClass.ref);
+  return PointerRef(o);
+}
+
 // Always inlined: the fast path is the stores themselves, no call.
 [[gnu::always_inline]] inline Ref MakeReal(double value) {
-  constexpr uint32_t rounded = kRealHeapSize;
-  if (RealsFitQuickly(1)) {
-    Offset o = machine.heapTop;
-    machine.heapTop = o + rounded;
-    HeaderWord(o) = (kRealObjectSize << 8) | kBinaryKind;
-    ReservedWord(o) = 0;
-    ClassWord(o) = realClass.ref;
-    StoreRealBytes(Payload(o), value);
-    // The differential test sees the lookup this path saved.
-    if (makeSymbolObserver != nullptr) makeSymbolObserver("Real", realClass.ref);
-    return PointerRef(o);
-  }
+  if (RealsFitQuickly(1)) return PlaceReal(value);
   return MakeRealSlowly(value);
 }
