@@ -18,6 +18,13 @@
     case kFqfnSubtract: *result = l - r; return true;
     // (a << 2) * b wraps as (a * b) << 2 does: the low 30 bits of the product.
     case kFqfnMultiply: *result = static_cast<Ref>(static_cast<uint32_t>(lv >> 2) * r); return true;
+    // 30-bit values: no host overflow even for -2^29 div -1; by zero, its message.
+    case kFqfnDiv:
+      if (r == 0) return false;
+      *result = static_cast<Ref>(static_cast<uint32_t>((lv >> 2) / (rv >> 2)) << 2);
+      return true;
+    case kFqfnBitAnd: *result = l & r; return true;
+    case kFqfnBitOr: *result = l | r; return true;
     case kFqfnEquals: *result = BooleanToRef(l == r); return true;
     case kFqfnNotEquals: *result = BooleanToRef(l != r); return true;
     case kFqfnLessThan: *result = BooleanToRef(lv < rv); return true;
