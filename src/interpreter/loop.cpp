@@ -398,6 +398,20 @@ step_CountToLocal: {
   KTR_GO(op->after);
 }
 
+step_CountByLocals: {
+  // LoopEnd whose step and limit are locals, as a compiled for loop keeps
+  // them: the step read before the store, the limit after it (either may be
+  // the index); the tagged words keep the order of their values.
+  if (top + 3 >= kRefStackSize || op->constant >= argCount) KTR_BAIL();
+  Ref incr = args[op->b], index = args[op->z];
+  if (!IsInteger(incr) || !IsInteger(index) || !IsInteger(args[op->y]) || incr == 0) KTR_BAIL();
+  index += incr;
+  args[op->z] = index;
+  int32_t i = static_cast<int32_t>(index), l = static_cast<int32_t>(args[op->y]);
+  if (static_cast<int32_t>(incr) > 0 ? i <= l : i >= l) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
 step_AddIntegerToLocal: {
   // AddToLocal of an integer constant; a real local takes the general step.
   if (top + 2 >= kRefStackSize || op->y >= argCount) KTR_BAIL();

@@ -90,6 +90,12 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
         load(*s[2]), branch(*s[3]);
         // Both constants integers and the step not zero: the checks of the
         // general case that fixed operands pass once and for all.
+        if (f.plain == kStepGetVar && !(f.flags & kLoadsConstant)) {
+          // Its slot checks in one: the largest of the three.
+          f.step = kStepCountByLocals;
+          f.constant = f.b > f.y ? f.b : f.y;
+          if (f.z > f.constant) f.constant = f.z;
+        }
         if (f.plain != kStepGetVar && IsInteger(f.operand) && f.operand != 0) {
           if (!(f.flags & kLoadsConstant))
             f.step = kStepCountToLocal;

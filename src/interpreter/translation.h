@@ -25,6 +25,7 @@
   X(LoopEnd)       /* load incr, incr-var i, load limit, branch-if-loop-not-done */    \
   X(CountTo)       /* LoopEnd whose step and limit are integer constants */            \
   X(CountToLocal)  /* LoopEnd whose step is an integer constant, its limit a local */   \
+  X(CountByLocals) /* LoopEnd whose step and limit are locals: a compiled for loop */  \
   X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
   X(AddIntegerToLocal) /* AddToLocal whose y is an integer constant */                 \
   X(MoveLocal)     /* get-var x, set-var z */                                          \
