@@ -10,7 +10,7 @@
 // The integer cases of the arithmetic and comparison primitives, on the two
 // tagged words (30-bit values shifted left by 2, so sums, differences and
 // signed order carry over); false for anything else, which goes to CallFqfn.
-inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
+[[gnu::always_inline]] inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
   if (!IsInteger(l) || !IsInteger(r)) return false;
   int32_t lv = static_cast<int32_t>(l), rv = static_cast<int32_t>(r);
   switch (index) {
@@ -18,6 +18,13 @@ inline bool IntegerPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
     case kFqfnSubtract: *result = l - r; return true;
     // (a << 2) * b wraps as (a * b) << 2 does: the low 30 bits of the product.
     case kFqfnMultiply: *result = static_cast<Ref>(static_cast<uint32_t>(lv >> 2) * r); return true;
+    // 30-bit values: no host overflow even for -2^29 div -1; by zero, its message.
+    case kFqfnDiv:
+      if (r == 0) return false;
+      *result = static_cast<Ref>(static_cast<uint32_t>((lv >> 2) / (rv >> 2)) << 2);
+      return true;
+    case kFqfnBitAnd: *result = l & r; return true;
+    case kFqfnBitOr: *result = l | r; return true;
     case kFqfnEquals: *result = BooleanToRef(l == r); return true;
     case kFqfnNotEquals: *result = BooleanToRef(l != r); return true;
     case kFqfnLessThan: *result = BooleanToRef(lv < rv); return true;

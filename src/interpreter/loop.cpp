@@ -14,8 +14,10 @@
 #include <utility>
 
 #include "builtins/fqfn_table.h"
+#include "interpreter/element_fast_path.h"
 #include "interpreter/execute.h"
 #include "interpreter/integer_fast_path.h"
+#include "interpreter/real_fast_path.h"
 #include "interpreter/site_caches.h"
 #include "interpreter/translation.h"
 #include "formats/codeblock.h"
@@ -27,11 +29,8 @@
 #error "the dispatch loop needs computed goto (GCC or Clang)"
 #endif
 
-// Each step ends in its own indirect jump, so that each has its own history
-// to predict from: GCC would otherwise merge the jumps into one.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-crossjumping", "no-gcse")))
-#endif
+// Each step ends in its own indirect jump (CMakeLists.txt gives GCC the
+// options that keep them apart).
 void InstructionLoop() {
   if (machine.functionStackTop < 0) return;
   RefreshCurrentFunction();
@@ -73,7 +72,7 @@ void InstructionLoop() {
   uint32_t dropped = machine.caches.translationsDropped;
 
 // The pc is the place of `op` in `steps`: one register for both.
-#define KTR_DISPATCH() goto* labels[op->step]
+#define KTR_DISPATCH() goto* op->label
 #define KTR_GO(place)     \
   do {                    \
     op = steps + (place); \
@@ -113,6 +112,16 @@ void InstructionLoop() {
     }                                             \
     KTR_GO(to);                                   \
   } while (0)
+// A superinstruction's branch, whose target Fuse found inside the form.
+#define KTR_JUMP_INSIDE(target)                   \
+  do {                                            \
+    uint32_t to = (target);                       \
+    if (--stepsLeft == 0 || interruptRequested) { \
+      KTR_SYNC(to);                               \
+      EndScriptStep();                            \
+    }                                             \
+    KTR_GO(to);                                   \
+  } while (0)
 // The value of a load (get-var, push-constant, push) in a superinstruction.
 #define KTR_LOAD(out)                    \
   do {                                   \
@@ -145,6 +154,10 @@ reload:
       }
     }
     Translation* t = recent[0].form;
+    if (!t->labelled) {
+      for (TranslatedStep& s : t->steps) s.label = labels[s.step];
+      t->labelled = true;
+    }
     e = &TopEntry();
     steps = t->steps.data();
     places = static_cast<uint32_t>(t->steps.size());
@@ -181,8 +194,6 @@ step_Return:
   KTR_MISS(Return());
 
 step_SetLexScope:
-step_IterNext:
-step_IterDone:
 step_PopHandlers:
 step_Resend:
 step_ResendIfDefined:
@@ -191,6 +202,20 @@ step_MakeArray:
 step_NewHandlers:
 step_Invalid:
   goto slow;
+
+step_IterNext:
+  KTR_NEED(1);
+  if (!NextArrayElement(stack[top])) goto slow;
+  top--;
+  KTR_ADVANCE();
+
+step_IterDone: {
+  KTR_NEED(1);
+  bool done;
+  if (!ArrayIterationDone(stack[top], &done)) goto slow;
+  stack[top] = BooleanToRef(done);
+  KTR_ADVANCE();
+}
 
 step_Pop:
   KTR_NEED(1);
@@ -325,7 +350,11 @@ step_FreqFunc: {
   // greater-or-equal and less-or-equal push copies of both operands first:
   // with less room than that they fail as they always did, in CallFqfn.
   bool room = top + 2 < kRefStackSize || !PushesCopies(op->b);
-  if (top >= 1 && room && IntegerPrimitive(op->b, stack[top - 1], stack[top], &result)) {
+  if (top >= 1 && room && NumberPrimitive(op->b, stack[top - 1], stack[top], &result)) {
+    stack[--top] = result;
+    KTR_ADVANCE();
+  }
+  if (op->b == kFqfnAref && top >= 1 && ArrayElement(stack[top - 1], stack[top], &result)) {
     stack[--top] = result;
     KTR_ADVANCE();
   }
@@ -342,7 +371,56 @@ step_LoopEnd: {
   Ref index = args[op->z] += incr;
   if (!(op->flags & kLoadsConstant) && op->y == op->z) limit = index;  // read after the store
   int32_t step = RefToInteger(incr), i = RefToInteger(index), l = RefToInteger(limit);
-  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP(op->target);
+  if ((step > 0 && i <= l) || (step < 0 && i >= l)) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
+step_CountTo: {
+  // LoopEnd with integer constants for step and limit (checked when fused):
+  // the tagged words keep the order of their values.
+  if (top + 3 >= kRefStackSize || op->z >= argCount) KTR_BAIL();
+  Ref index = args[op->z];
+  if (!IsInteger(index)) KTR_BAIL();
+  index += op->operand;
+  args[op->z] = index;
+  int32_t i = static_cast<int32_t>(index), l = static_cast<int32_t>(op->constant);
+  if ((op->flags & kCountsUp) ? i <= l : i >= l) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
+step_CountToLocal: {
+  // LoopEnd with an integer constant for its step (checked when fused) and a
+  // local for its limit, read after the store (it may be the index).
+  if (top + 3 >= kRefStackSize || op->z >= argCount || op->y >= argCount) KTR_BAIL();
+  Ref index = args[op->z];
+  if (!IsInteger(index) || !IsInteger(args[op->y])) KTR_BAIL();
+  index += op->operand;
+  args[op->z] = index;
+  int32_t i = static_cast<int32_t>(index), l = static_cast<int32_t>(args[op->y]);
+  if ((op->flags & kCountsUp) ? i <= l : i >= l) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
+step_CountByLocals: {
+  // LoopEnd whose step and limit are locals, as a compiled for loop keeps
+  // them: the step read before the store, the limit after it (either may be
+  // the index); the tagged words keep the order of their values.
+  if (top + 3 >= kRefStackSize || op->constant >= argCount) KTR_BAIL();
+  Ref incr = args[op->b], index = args[op->z];
+  if (!IsInteger(incr) || !IsInteger(index) || !IsInteger(args[op->y]) || incr == 0) KTR_BAIL();
+  index += incr;
+  args[op->z] = index;
+  int32_t i = static_cast<int32_t>(index), l = static_cast<int32_t>(args[op->y]);
+  if (static_cast<int32_t>(incr) > 0 ? i <= l : i >= l) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
+step_AddIntegerToLocal: {
+  // AddToLocal of an integer constant; a real local takes the general step.
+  if (top + 2 >= kRefStackSize || op->y >= argCount) KTR_BAIL();
+  Ref l = args[op->b];
+  if (!IsInteger(l)) goto step_AddToLocal;
+  args[op->z] = l + op->operand;
   KTR_GO(op->after);
 }
 
@@ -350,8 +428,34 @@ step_AddToLocal: {
   if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
   Ref l = args[op->b], r;
   KTR_LOAD(r);
-  if (!IsInteger(l) || !IsInteger(r)) KTR_BAIL();
-  args[op->z] = op->flags & kSubtracts ? l - r : l + r;
+  if (IsInteger(l) && IsInteger(r)) {
+    args[op->z] = op->flags & kSubtracts ? l - r : l + r;
+  } else {
+    // A real sum: made by the inline path, so `args` stays where it is.
+    Ref sum;
+    if (!RealPrimitive(op->flags & kSubtracts ? kFqfnSubtract : kFqfnAdd, l, r, &sum)) KTR_BAIL();
+    args[op->z] = sum;
+  }
+  KTR_GO(op->after);
+}
+
+step_ElementToLocal: {
+  if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
+  Ref index, element;
+  KTR_LOAD(index);
+  if (!ArrayElement(args[op->b], index, &element)) KTR_BAIL();
+  args[op->z] = element;
+  KTR_GO(op->after);
+}
+
+step_IterNextLocal:
+  if (top + 1 >= kRefStackSize || op->b >= argCount || !NextArrayElement(args[op->b])) KTR_BAIL();
+  KTR_GO(op->after);
+
+step_IterDoneBranch: {
+  bool done;
+  if (top + 1 >= kRefStackSize || op->b >= argCount || !ArrayIterationDone(args[op->b], &done)) KTR_BAIL();
+  if (((op->flags & kIfTrue) != 0) == done) KTR_JUMP_INSIDE(op->target);
   KTR_GO(op->after);
 }
 
@@ -364,25 +468,25 @@ step_CompareBranch: {
   if (top + (PushesCopies(op->z) ? 4 : 2) >= kRefStackSize || op->b >= argCount) KTR_BAIL();
   Ref r, result;
   KTR_LOAD(r);
-  if (!IntegerPrimitive(op->z, args[op->b], r, &result)) KTR_BAIL();
-  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP(op->target);
+  if (!NumberPrimitive(op->z, args[op->b], r, &result)) KTR_BAIL();
+  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP_INSIDE(op->target);
   KTR_GO(op->after);
 }
 
 step_TestBranch: {
   Ref result;
   if (top < 1 || (top + 2 >= kRefStackSize && PushesCopies(op->b)) ||
-      !IntegerPrimitive(op->b, stack[top - 1], stack[top], &result))
+      !NumberPrimitive(op->b, stack[top - 1], stack[top], &result))
     KTR_BAIL();
   top -= 2;
-  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP(op->target);
+  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP_INSIDE(op->target);
   KTR_GO(op->after);
 }
 
 step_KeepBranch:
   if (top < 0 || top + 1 >= kRefStackSize) KTR_BAIL();
   // The value stays for the branch target, or is popped.
-  if (((op->flags & kIfTrue) != 0) == (stack[top] != NILREF)) KTR_JUMP(op->target);
+  if (((op->flags & kIfTrue) != 0) == (stack[top] != NILREF)) KTR_JUMP_INSIDE(op->target);
   top--;
   KTR_GO(op->after);
 
@@ -404,5 +508,6 @@ step_PushGetPath:
 #undef KTR_NEED
 #undef KTR_ROOM
 #undef KTR_JUMP
+#undef KTR_JUMP_INSIDE
 #undef KTR_LOAD
 }

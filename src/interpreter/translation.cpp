@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "builtins/fqfn_table.h"
+#include "formats/codeblock.h"
 #include "interpreter/execute.h"
 #include "interpreter/integer_fast_path.h"
 #include "interpreter/variables.h"
@@ -49,6 +50,7 @@ bool IsLoad(const TranslatedStep& s) {
 }
 bool IsTest(const TranslatedStep& s) { return s.plain == kStepBranchIfTrue || s.plain == kStepBranchIfFalse; }
 bool IsComparison(const TranslatedStep& s) { return s.plain == kStepFreqFunc && IsIntegerComparison(s.b); }
+bool IsAref(const TranslatedStep& s) { return s.plain == kStepFreqFunc && s.b == kFqfnAref; }
 bool IsAddOrSubtract(const TranslatedStep& s) {
   return s.plain == kStepFreqFunc && (s.b == kFqfnAdd || s.b == kFqfnSubtract);
 }
@@ -71,7 +73,9 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
     else
       f.flags |= kLoadsConstant, f.constant = l.operand;
   };
-  auto branch = [&f](const TranslatedStep& t) {
+  bool branches = false;
+  auto branch = [&f, &branches](const TranslatedStep& t) {
+    branches = true;
     if (t.plain == kStepBranchIfTrue) f.flags |= kIfTrue;
     f.target = t.b;
     f.after = t.next;
@@ -84,6 +88,21 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
       if (is(1, plain(kStepIncrVar)) && is(2, IsLoad) && is(3, plain(kStepBranchIfLoopNotDone))) {
         f.step = kStepLoopEnd, f.z = s[1]->b;
         load(*s[2]), branch(*s[3]);
+        // Both constants integers and the step not zero: the checks of the
+        // general case that fixed operands pass once and for all.
+        if (f.plain == kStepGetVar && !(f.flags & kLoadsConstant)) {
+          // Its slot checks in one: the largest of the three.
+          f.step = kStepCountByLocals;
+          f.constant = f.b > f.y ? f.b : f.y;
+          if (f.z > f.constant) f.constant = f.z;
+        }
+        if (f.plain != kStepGetVar && IsInteger(f.operand) && f.operand != 0) {
+          if (!(f.flags & kLoadsConstant))
+            f.step = kStepCountToLocal;
+          else if (IsInteger(f.constant))
+            f.step = kStepCountTo;
+          if (static_cast<int32_t>(f.operand) > 0) f.flags |= kCountsUp;
+        }
         break;
       }
       if (f.plain == kStepPush && IsSymbol(f.operand)) {
@@ -96,9 +115,25 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
         f.step = kStepAddToLocal, f.z = s[3]->b, f.after = s[3]->next;
         if (s[2]->b == kFqfnSubtract) f.flags |= kSubtracts;
         load(*s[1]);
+        // An integer constant into a local other than a link: what it adds
+        // (on the tagged words, a difference is the sum of the negation), and
+        // the larger slot, all its slot checks in one.
+        if ((f.flags & kLoadsConstant) && IsInteger(f.constant) && f.z > kReceiverPosition) {
+          f.step = kStepAddIntegerToLocal;
+          f.operand = f.flags & kSubtracts ? 0u - f.constant : f.constant;
+          f.y = f.b > f.z ? f.b : f.z;
+        }
       } else if (is(1, IsLoad) && is(2, IsComparison) && is(3, IsTest)) {
         f.step = kStepCompareBranch, f.z = s[2]->b;
         load(*s[1]), branch(*s[3]);
+      } else if (is(1, IsLoad) && is(2, IsAref) && is(3, plain(kStepSetVar))) {
+        f.step = kStepElementToLocal, f.z = s[3]->b, f.after = s[3]->next;
+        load(*s[1]);
+      } else if (is(1, plain(kStepIterNext))) {
+        f.step = kStepIterNextLocal, f.after = s[1]->next;
+      } else if (is(1, plain(kStepIterDone)) && is(2, IsTest)) {
+        f.step = kStepIterDoneBranch;
+        branch(*s[2]);
       } else if (is(1, plain(kStepSetVar))) {
         f.step = kStepMoveLocal, f.z = s[1]->b, f.after = s[1]->next;
       }
@@ -115,6 +150,9 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
       break;
     default: break;
   }
+  // A superinstruction's branch lands on a place of the form: the loop takes
+  // that as given. Any other runs as its instructions do.
+  if (branches && f.target >= steps.size()) f.step = f.plain;
 }
 
 std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {

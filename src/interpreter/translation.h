@@ -23,8 +23,15 @@
 // clang-format off
 #define KTR_SUPERINSTRUCTIONS(X)                                                      \
   X(LoopEnd)       /* load incr, incr-var i, load limit, branch-if-loop-not-done */    \
+  X(CountTo)       /* LoopEnd whose step and limit are integer constants */            \
+  X(CountToLocal)  /* LoopEnd whose step is an integer constant, its limit a local */   \
+  X(CountByLocals) /* LoopEnd whose step and limit are locals: a compiled for loop */  \
   X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
+  X(AddIntegerToLocal) /* AddToLocal whose y is an integer constant */                 \
   X(MoveLocal)     /* get-var x, set-var z */                                          \
+  X(ElementToLocal) /* get-var x, load y, freq-func aref, set-var z */                 \
+  X(IterNextLocal) /* get-var it, iter-next */                                         \
+  X(IterDoneBranch) /* get-var it, iter-done, branch-if-...: a foreach's test */       \
   X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-... */        \
   X(TestBranch)    /* freq-func comparison, branch-if-true or -false */                \
   X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */           \
@@ -56,7 +63,7 @@ struct TranslatedStep {
   uint8_t step;       // what runs here
   uint8_t plain;      // the instruction alone: where a superinstruction bails out
   uint8_t opcode;     // as decoded, for Execute
-  uint8_t flags = 0;  // a superinstruction's: kLoadsConstant, kIfTrue, kSubtracts
+  uint8_t flags = 0;  // a superinstruction's: kLoadsConstant, kIfTrue, kSubtracts, kCountsUp
   uint16_t b;         // B as decoded
   uint16_t next;      // the pc after the instruction, wrapped as the entry's pc
   Ref operand;        // push: the literal; push-constant: its word; a site: its cache
@@ -67,8 +74,11 @@ struct TranslatedStep {
   uint16_t target = 0;  // its branch's target
   uint16_t after = 0;   // the pc after the whole sequence
   Ref constant = 0;     // its second load's value, when that is no get-var
+  // Where the dispatch loop runs `step`: filled in by the loop on its first
+  // run of the form (the addresses are its own), so a dispatch reads one word.
+  const void* label = nullptr;
 };
-enum StepFlags : uint8_t { kLoadsConstant = 1, kIfTrue = 2, kSubtracts = 4 };
+enum StepFlags : uint8_t { kLoadsConstant = 1, kIfTrue = 2, kSubtracts = 4, kCountsUp = 8 };
 
 // An inline cache: one per send, call, find-var, find-and-set-var, get-path
 // and set-path site (interpreter/site_caches.h).
@@ -92,6 +102,7 @@ struct Translation {
   // puts them: their map and slot count.
   Ref plainMap = 0;
   uint32_t plainCount = 0;
+  bool labelled = false;  // every step's label filled in
 };
 
 // Whether the argument frame names `_nextArgFrame` at position 0 and

@@ -13,6 +13,7 @@
 #include "objects/machine.h"
 #include "objects/reference_algorithms.h"
 #include "objects/symbol_index.h"
+#include "objects/symbols.h"
 
 constexpr uint32_t kRealObjectSize = kHeaderSize + 8;  // 20 bytes, 24 in the heap
 
@@ -21,34 +22,53 @@ extern RememberedSymbol realClass;
 // The full path; remembers the class symbol it found.
 Ref MakeRealSlowly(double value);
 
+// The package symbol `Real` that IsReal found last (a literal's class).
+extern KnownSymbol& packageRealClass;
+
+// A real by the class that MakeReal gives, or by the package class IsReal
+// found; false says nothing.
+[[gnu::always_inline]] inline bool IsRealByItsClass(Ref r) {
+  if (!IsPointer(r)) return false;
+  Offset o = ObjectAddress(r);
+  Ref c = ClassWord(o);
+  bool known = (c == realClass.ref && realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol) ||
+               IsKnownSymbol(c, packageRealClass);
+  // The kind and the size in one compare, leaving out the collector's bits.
+  constexpr uint32_t kKindAndSize = ~static_cast<uint32_t>(0xFF) | kKindMask;
+  return known && (HeaderWord(o) & kKindAndSize) == ((kRealObjectSize << 8) | kBinaryKind);
+}
+
 // IsReal, first by the class that MakeReal gives.
-[[gnu::always_inline]] inline bool IsRealQuickly(Ref r) {
-  if (IsPointer(r)) {
-    Offset o = ObjectAddress(r);
-    if (ClassWord(o) == realClass.ref && realClass.epoch == symbolIndexEpoch && ObjectKind(o) == kBinaryKind &&
-        PayloadSize(o) == 8 && !referenceAlgorithms.makeSymbol)
-      return true;
-  }
-  return IsReal(r);
+[[gnu::always_inline]] inline bool IsRealQuickly(Ref r) { return IsRealByItsClass(r) || IsReal(r); }
+
+constexpr uint32_t kRealHeapSize = (kRealObjectSize + 7u) & ~7u;
+
+// Whether the next `count` MakeReal calls all take the inline path: then
+// none of them collects, and no Ref held across them moves.
+[[gnu::always_inline]] inline bool RealsFitQuickly(uint32_t count) {
+  return realClass.epoch == symbolIndexEpoch && !gcTorture && !referenceAlgorithms.makeSymbol &&
+         machine.heapEnd - machine.heapTop > count * kRealHeapSize &&
+         machine.heapEnd - machine.heapFrontier >= count * kRealHeapSize;
+}
+
+// The inline path itself, once RealsFitQuickly has said it fits. As
+// AllocateObject: heapTop counts the real, and it lies where the objects and
+// the rooms behind them end.
+[[gnu::always_inline]] inline Ref PlaceReal(double value) {
+  Offset o = machine.heapFrontier;
+  machine.heapTop += kRealHeapSize;
+  machine.heapFrontier = o + kRealHeapSize;
+  HeaderWord(o) = (kRealObjectSize << 8) | kBinaryKind;
+  ReservedWord(o) = 0;
+  ClassWord(o) = realClass.ref;
+  StoreRealBytes(Payload(o), value);
+  // The differential test sees the lookup this path saved.
+  if (makeSymbolObserver != nullptr) makeSymbolObserver("Real", realClass.ref);
+  return PointerRef(o);
 }
 
 // Always inlined: the fast path is the stores themselves, no call.
 [[gnu::always_inline]] inline Ref MakeReal(double value) {
-  constexpr uint32_t rounded = (kRealObjectSize + 7u) & ~7u;
-  if (realClass.epoch == symbolIndexEpoch && !gcTorture && !referenceAlgorithms.makeSymbol &&
-      machine.heapEnd - machine.heapTop > rounded && machine.heapEnd - machine.heapFrontier >= rounded) {
-    // As AllocateObject: heapTop counts it, and it lies where the objects and
-    // the rooms behind them end.
-    Offset o = machine.heapFrontier;
-    machine.heapTop += rounded;
-    machine.heapFrontier = o + rounded;
-    HeaderWord(o) = (kRealObjectSize << 8) | kBinaryKind;
-    ReservedWord(o) = 0;
-    ClassWord(o) = realClass.ref;
-    StoreRealBytes(Payload(o), value);
-    // The differential test sees the lookup this path saved.
-    if (makeSymbolObserver != nullptr) makeSymbolObserver("Real", realClass.ref);
-    return PointerRef(o);
-  }
+  if (RealsFitQuickly(1)) return PlaceReal(value);
   return MakeRealSlowly(value);
 }

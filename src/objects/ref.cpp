@@ -39,6 +39,8 @@ bool IsClassNamed(Ref cls, ClassSymbol& known) {
 
 }  // namespace
 
+KnownSymbol& packageRealClass = realClassSymbol.package;
+
 bool IsString(Ref r) { return IsBinary(r) && IsClassNamed(ClassWord(ObjectAddress(r)), stringClass); }
 
 bool IsReal(Ref r) {

@@ -932,4 +932,126 @@ TEST_F(DifferentialTest, CountingLoopsRunAsOneInstructionAtATime) {
   }
 }
 
+// ---- Real arithmetic ----
+
+// Counting loops whose bodies do arithmetic and comparisons on reals,
+// integers and their mixes (signed zeros, NaN, infinities, the integer
+// limits) in every form the loop runs them in: a lone primitive, a sum into
+// a local, a comparison deciding a branch, one on computed operands. In a
+// small heap the reals made fill it often; run with every instruction by
+// itself, each must print, fail and leave the heap alike, word for word.
+class RealGenerator : ScriptText {
+ public:
+  explicit RealGenerator(unsigned seed) : ScriptText(seed) {}
+
+  std::string Program() {
+    out_ << "{\n  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, i\n";
+    for (int v = 0; v < kLocals; v++) {
+      Line(Value());
+      Line("set-var " + Var(v));
+    }
+    CountingLoop("push-constant 1", "push-constant 1", Number(1 + static_cast<int32_t>(Pick(120))),
+                 [&](const std::string&) {
+                   for (int n = 1 + static_cast<int>(Pick(6)); n > 0; n--) Statement();
+                 });
+    return End({"v0", "v1", "v2", "v3"});
+  }
+
+ private:
+  static constexpr int kLocals = 4;
+
+  std::string Var(int v) { return v == kLocals ? "i" : "v" + std::to_string(v); }
+  std::string Local() {
+    last_ = static_cast<int>(Pick(kLocals + 1));
+    return "get-var " + Var(last_);
+  }
+  std::string Number(int32_t n) { return (Pick(2) == 0 ? "push-constant " : "push ") + std::to_string(n); }
+  std::string Value() {
+    static const char* kValues[] = {"push 1.5",   "push -2.25", "push 0.0",    "push -0.0",       "push 0.1",
+                                    "push 1e300", "push -nan",  "push -inf",   "push 536870911",  "push -536870912",
+                                    "push 3",     "push -7",    "push 1e-300", "push-constant 2", "push 2.0"};
+    if (Pick(20) == 0) return "push-constant 0";  // an integer zero: a division by it fails
+    return kValues[Pick(15)];
+  }
+  // Now and then the local just read: the same object on both sides (a NaN
+  // is equal to itself as an object).
+  std::string Operand() {
+    if (Pick(4) == 0) return "get-var " + Var(last_);
+    return Pick(2) == 0 ? Local() : Value();
+  }
+  std::string Primitive() {
+    static const char* kPrimitives[] = {"add",        "subtract",  "multiply",     "divide",           "equals",
+                                        "not-equals", "less-than", "greater-than", "greater-or-equal", "less-or-equal"};
+    return std::string("freq-func ") + kPrimitives[Pick(10)];
+  }
+  std::string Comparison() {
+    static const char* kComparisons[] = {"equals",       "not-equals",       "less-than",
+                                         "greater-than", "greater-or-equal", "less-or-equal"};
+    return std::string("freq-func ") + kComparisons[Pick(6)];
+  }
+
+  void Statement() {
+    switch (Pick(5)) {
+      case 0:  // x := y + z, x := y - z
+        Line(Local());
+        Line(Operand());
+        Line(Pick(2) == 0 ? "freq-func add" : "freq-func subtract");
+        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+        break;
+      case 1:  // x := y op z
+        Line(Local());
+        Line(Operand());
+        Line(Primitive());
+        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+        break;
+      case 2:  // x := (y op z) op w
+        Line(Operand());
+        Line(Local());
+        Line(Primitive());
+        Line(Operand());
+        Line(Primitive());
+        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+        break;
+      case 3:
+      case 4: {  // if y cmp z then x := w: on locals, or on a computed operand
+        std::string skip = Label();
+        Line(Local());
+        if (Pick(2) == 0) {
+          Line(Operand());
+          Line(Primitive());
+        }
+        Line(Operand());
+        Line(Comparison());
+        Line(Pick(2) == 0 ? "branch-if-false " + skip : "branch-if-true " + skip);
+        Line(Operand());
+        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+        out_ << "  " << skip << ":\n";
+        break;
+      }
+    }
+  }
+
+  int last_ = 0;  // the local Local() read last
+};
+
+TEST_F(DifferentialTest, RealArithmeticRunsAsOneInstructionAtATime) {
+  for (unsigned seed = 1; seed <= 800; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::string text = RealGenerator(seed).Program();
+    AssemblyResult assembled = Assemble(text, "reals.nsa");
+    ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
+    auto run = [&assembled](bool bytecodeLoop) {
+      referenceAlgorithms.bytecodeLoop = bytecodeLoop;
+      LoadAndRun(assembled.package);
+    };
+    Record fast = RecordRun(4096, false, [&run] { run(false); });
+    Record reference = RecordRun(4096, false, [&run] { run(true); });
+    ExpectSameRecords(fast, reference);
+    if (HasFailure()) {
+      ADD_FAILURE() << text;
+      return;
+    }
+  }
+}
+
 }  // namespace
