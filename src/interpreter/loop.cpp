@@ -240,8 +240,24 @@ step_PushConstant:
   stack[++top] = op->operand;
   KTR_ADVANCE();
 
-step_Call:
+step_Call: {
+  // A call of a built-in with an integer kernel (`a mod b`, shifts, unary
+  // minus, or any call of those names) whose site found no function of
+  // that name: the kernel on integer operands, one step as the call is.
+  const SiteCache& c = caches[op->operand];
+  Ref result;
+  if (c.kind == kSiteBuiltIn && top >= static_cast<int>(op->b) && IsCurrent(c) && c.name == stack[top] &&
+      c.key == machine.globalFunctions && IntegerBuiltIn(c.index, op->b, &stack[top - op->b], &result)) {
+    if (--stepsLeft == 0 || interruptRequested) {
+      KTR_SYNC(op->next);
+      EndScriptStep();
+    }
+    top -= op->b;
+    stack[top] = result;
+    KTR_ADVANCE();
+  }
   KTR_MISS(ScriptStep(); RunCallSite(caches[op->operand], op->b));
+}
 
 step_Invoke:
   // `call ... with`: its function is a value, with no site to remember.
