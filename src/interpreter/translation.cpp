@@ -155,6 +155,35 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
   if (branches && f.target >= steps.size()) f.step = f.plain;
 }
 
+// A loop whose whole body is `x := x + c` (c an integer constant) ending in
+// a loop end with integer operands (CountTo, CountToLocal, CountByLocals)
+// whose branch comes back to the add: the loop runs turn after turn in one
+// step. Only where x is none of the loop end's slots and the index is
+// neither its step nor its limit, so that within the turns nothing but x
+// and the index changes. `target` holds the largest slot of both steps.
+void FuseTurn(std::vector<TranslatedStep>& steps, uint32_t at) {
+  TranslatedStep& f = steps[at];
+  if (f.step != kStepAddIntegerToLocal || f.b != f.z || f.after >= steps.size()) return;
+  const TranslatedStep& end = steps[f.after];
+  if (end.target != at || end.z == f.z) return;
+  uint16_t largest = f.y > end.z ? f.y : end.z;
+  auto uses = [&](uint16_t slot) {
+    if (slot == f.z || slot == end.z) return false;
+    if (slot > largest) largest = slot;
+    return true;
+  };
+  if (end.step == kStepCountTo) {
+  } else if (end.step == kStepCountToLocal) {
+    if (!uses(end.y)) return;
+  } else if (end.step == kStepCountByLocals) {
+    if (!uses(end.y) || !uses(end.b)) return;
+  } else {
+    return;
+  }
+  f.step = kStepAddIntegerCount;
+  f.target = largest;
+}
+
 std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
   auto t = std::make_shared<Translation>();
   uint32_t length = view.instructionsLength;
@@ -177,6 +206,7 @@ std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
     t->steps[pc] = s;
   }
   for (uint32_t pc = 0; pc < places; pc++) Fuse(t->steps, pc);
+  for (uint32_t pc = 0; pc < places; pc++) FuseTurn(t->steps, pc);
   return t;
 }
 

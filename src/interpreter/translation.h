@@ -28,6 +28,7 @@
   X(CountByLocals) /* LoopEnd whose step and limit are locals: a compiled for loop */  \
   X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
   X(AddIntegerToLocal) /* AddToLocal whose y is an integer constant */                 \
+  X(AddIntegerCount) /* x := x + c, then a Count* loop end back to it: a loop of one add */ \
   X(MoveLocal)     /* get-var x, set-var z */                                          \
   X(ElementToLocal) /* get-var x, load y, freq-func aref, set-var z */                 \
   X(IterNextLocal) /* get-var it, iter-next */                                         \
