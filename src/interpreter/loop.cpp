@@ -478,6 +478,18 @@ step_AddToLocal: {
   KTR_GO(op->after);
 }
 
+step_AddToStack: {
+  // The general case is get-var, the load and freq-func add or subtract one
+  // by one; here integers only (on the tagged words, wrapping as the
+  // primitive does). Reals and the rest run as their instructions.
+  if (top + 2 >= kRefStackSize || op->b >= argCount) KTR_BAIL();
+  Ref l = args[op->b], r;
+  KTR_LOAD(r);
+  if (!IsInteger(l) || !IsInteger(r)) KTR_BAIL();
+  stack[++top] = op->flags & kSubtracts ? l - r : l + r;
+  KTR_GO(op->after);
+}
+
 step_ElementToLocal: {
   if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
   Ref index, element;

@@ -123,6 +123,11 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
           f.operand = f.flags & kSubtracts ? 0u - f.constant : f.constant;
           f.y = f.b > f.z ? f.b : f.z;
         }
+      } else if (is(1, IsLoad) && is(2, IsAddOrSubtract)) {
+        // A sum kept on the stack, as for a comparison or another operation.
+        f.step = kStepAddToStack, f.after = s[2]->next;
+        if (s[2]->b == kFqfnSubtract) f.flags |= kSubtracts;
+        load(*s[1]);
       } else if (is(1, IsLoad) && is(2, IsComparison) && is(3, IsTest)) {
         f.step = kStepCompareBranch, f.z = s[2]->b;
         load(*s[1]), branch(*s[3]);

@@ -29,6 +29,7 @@
   X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
   X(AddIntegerToLocal) /* AddToLocal whose y is an integer constant */                 \
   X(AddIntegerCount) /* x := x + c, then a Count* loop end back to it: a loop of one add */ \
+  X(AddToStack)    /* get-var x, load y, freq-func add or subtract: a sum pushed */     \
   X(MoveLocal)     /* get-var x, set-var z */                                          \
   X(ElementToLocal) /* get-var x, load y, freq-func aref, set-var z */                 \
   X(IterNextLocal) /* get-var it, iter-next */                                         \
