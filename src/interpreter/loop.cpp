@@ -524,6 +524,18 @@ step_CompareBranch: {
   KTR_GO(op->after);
 }
 
+step_LoadCompareBranch: {
+  // The general case: the load, then TestBranch on the value below it and
+  // the value loaded.
+  if (top < 0 || top + (PushesCopies(op->z) ? 3 : 1) >= kRefStackSize) KTR_BAIL();
+  Ref r, result;
+  KTR_LOAD(r);
+  if (!NumberPrimitive(op->z, stack[top], r, &result)) KTR_BAIL();
+  top--;
+  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
 step_TestBranch: {
   Ref result;
   if (top < 1 || (top + 2 >= kRefStackSize && PushesCopies(op->b)) ||

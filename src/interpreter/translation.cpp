@@ -110,6 +110,14 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
         if (is(1, plain(kStepSend)) || is(1, plain(kStepSendIfDefined))) f.step = kStepPushSend;
         if (is(1, plain(kStepGetPath))) f.step = kStepPushGetPath;
       }
+      // A comparison of the value on the stack with this load, deciding a
+      // branch: the load as a CompareBranch's second one.
+      if (is(1, IsComparison) && is(2, IsTest)) {
+        f.step = kStepLoadCompareBranch, f.z = s[1]->b;
+        load(f);
+        branch(*s[2]);
+        break;
+      }
       if (f.plain != kStepGetVar) break;
       if (is(1, IsLoad) && is(2, IsAddOrSubtract) && is(3, plain(kStepSetVar))) {
         f.step = kStepAddToLocal, f.z = s[3]->b, f.after = s[3]->next;

@@ -35,6 +35,7 @@
   X(IterNextLocal) /* get-var it, iter-next */                                         \
   X(IterDoneBranch) /* get-var it, iter-done, branch-if-...: a foreach's test */       \
   X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-... */        \
+  X(LoadCompareBranch) /* load y, freq-func comparison, branch-if-...: x on the stack */ \
   X(TestBranch)    /* freq-func comparison, branch-if-true or -false */                \
   X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */           \
   X(PushCall)      /* push name, call */                                               \
