@@ -440,6 +440,45 @@ step_AddIntegerToLocal: {
   KTR_GO(op->after);
 }
 
+step_AddIntegerCount: {
+  // The general case: AddIntegerToLocal then the loop end at `after`, one
+  // turn per dispatch. Here the turns run in registers (Fuse made sure the
+  // step and limit do not change across them); each taken branch is one step
+  // of the budget and a place where an interrupt ends the loop, at the pc
+  // of the branch's target, as KTR_JUMP_INSIDE takes it. Anything that would
+  // not pass the general steps' checks goes to them.
+  const TranslatedStep* end = steps + op->after;
+  if (top + 3 >= kRefStackSize || op->target >= argCount) goto step_AddIntegerToLocal;
+  Ref x = args[op->z], index = args[end->z];
+  Ref incr = end->step == kStepCountByLocals ? args[end->b] : end->operand;
+  Ref limit = end->step == kStepCountTo ? end->constant : args[end->y];
+  if (!IsInteger(x) || !IsInteger(index) || !IsInteger(incr) || !IsInteger(limit) || incr == 0)
+    goto step_AddIntegerToLocal;
+  const Ref add = op->operand;
+  const int32_t l = static_cast<int32_t>(limit);
+  uint64_t left = stepsLeft;
+  // The tagged words keep the order of their values.
+#define KTR_TURNS(more)                                        \
+  for (;;) {                                                   \
+    x += add;                                                  \
+    index += incr;                                             \
+    if (!(more)) break;                                        \
+    if (--left == 0 || interruptRequested) {                   \
+      args[op->z] = x, args[end->z] = index, stepsLeft = left; \
+      KTR_SYNC(end->target);                                   \
+      EndScriptStep();                                         \
+    }                                                          \
+  }
+  if (static_cast<int32_t>(incr) > 0) {
+    KTR_TURNS(static_cast<int32_t>(index) <= l)
+  } else {
+    KTR_TURNS(static_cast<int32_t>(index) >= l)
+  }
+#undef KTR_TURNS
+  args[op->z] = x, args[end->z] = index, stepsLeft = left;
+  KTR_GO(end->after);
+}
+
 step_AddToLocal: {
   if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
   Ref l = args[op->b], r;
@@ -452,6 +491,18 @@ step_AddToLocal: {
     if (!RealPrimitive(op->flags & kSubtracts ? kFqfnSubtract : kFqfnAdd, l, r, &sum)) KTR_BAIL();
     args[op->z] = sum;
   }
+  KTR_GO(op->after);
+}
+
+step_AddToStack: {
+  // The general case is get-var, the load and freq-func add or subtract one
+  // by one; here integers only (on the tagged words, wrapping as the
+  // primitive does). Reals and the rest run as their instructions.
+  if (top + 2 >= kRefStackSize || op->b >= argCount) KTR_BAIL();
+  Ref l = args[op->b], r;
+  KTR_LOAD(r);
+  if (!IsInteger(l) || !IsInteger(r)) KTR_BAIL();
+  stack[++top] = op->flags & kSubtracts ? l - r : l + r;
   KTR_GO(op->after);
 }
 
@@ -485,6 +536,18 @@ step_CompareBranch: {
   Ref r, result;
   KTR_LOAD(r);
   if (!NumberPrimitive(op->z, args[op->b], r, &result)) KTR_BAIL();
+  if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP_INSIDE(op->target);
+  KTR_GO(op->after);
+}
+
+step_LoadCompareBranch: {
+  // The general case: the load, then TestBranch on the value below it and
+  // the value loaded.
+  if (top < 0 || top + (PushesCopies(op->z) ? 3 : 1) >= kRefStackSize) KTR_BAIL();
+  Ref r, result;
+  KTR_LOAD(r);
+  if (!NumberPrimitive(op->z, stack[top], r, &result)) KTR_BAIL();
+  top--;
   if (((op->flags & kIfTrue) != 0) == (result != NILREF)) KTR_JUMP_INSIDE(op->target);
   KTR_GO(op->after);
 }

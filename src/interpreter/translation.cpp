@@ -110,6 +110,14 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
         if (is(1, plain(kStepSend)) || is(1, plain(kStepSendIfDefined))) f.step = kStepPushSend;
         if (is(1, plain(kStepGetPath))) f.step = kStepPushGetPath;
       }
+      // A comparison of the value on the stack with this load, deciding a
+      // branch: the load as a CompareBranch's second one.
+      if (is(1, IsComparison) && is(2, IsTest)) {
+        f.step = kStepLoadCompareBranch, f.z = s[1]->b;
+        load(f);
+        branch(*s[2]);
+        break;
+      }
       if (f.plain != kStepGetVar) break;
       if (is(1, IsLoad) && is(2, IsAddOrSubtract) && is(3, plain(kStepSetVar))) {
         f.step = kStepAddToLocal, f.z = s[3]->b, f.after = s[3]->next;
@@ -123,6 +131,11 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
           f.operand = f.flags & kSubtracts ? 0u - f.constant : f.constant;
           f.y = f.b > f.z ? f.b : f.z;
         }
+      } else if (is(1, IsLoad) && is(2, IsAddOrSubtract)) {
+        // A sum kept on the stack, as for a comparison or another operation.
+        f.step = kStepAddToStack, f.after = s[2]->next;
+        if (s[2]->b == kFqfnSubtract) f.flags |= kSubtracts;
+        load(*s[1]);
       } else if (is(1, IsLoad) && is(2, IsComparison) && is(3, IsTest)) {
         f.step = kStepCompareBranch, f.z = s[2]->b;
         load(*s[1]), branch(*s[3]);
@@ -155,6 +168,35 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
   if (branches && f.target >= steps.size()) f.step = f.plain;
 }
 
+// A loop whose whole body is `x := x + c` (c an integer constant) ending in
+// a loop end with integer operands (CountTo, CountToLocal, CountByLocals)
+// whose branch comes back to the add: the loop runs turn after turn in one
+// step. Only where x is none of the loop end's slots and the index is
+// neither its step nor its limit, so that within the turns nothing but x
+// and the index changes. `target` holds the largest slot of both steps.
+void FuseTurn(std::vector<TranslatedStep>& steps, uint32_t at) {
+  TranslatedStep& f = steps[at];
+  if (f.step != kStepAddIntegerToLocal || f.b != f.z || f.after >= steps.size()) return;
+  const TranslatedStep& end = steps[f.after];
+  if (end.target != at || end.z == f.z) return;
+  uint16_t largest = f.y > end.z ? f.y : end.z;
+  auto uses = [&](uint16_t slot) {
+    if (slot == f.z || slot == end.z) return false;
+    if (slot > largest) largest = slot;
+    return true;
+  };
+  if (end.step == kStepCountTo) {
+  } else if (end.step == kStepCountToLocal) {
+    if (!uses(end.y)) return;
+  } else if (end.step == kStepCountByLocals) {
+    if (!uses(end.y) || !uses(end.b)) return;
+  } else {
+    return;
+  }
+  f.step = kStepAddIntegerCount;
+  f.target = largest;
+}
+
 std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
   auto t = std::make_shared<Translation>();
   uint32_t length = view.instructionsLength;
@@ -177,6 +219,7 @@ std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
     t->steps[pc] = s;
   }
   for (uint32_t pc = 0; pc < places; pc++) Fuse(t->steps, pc);
+  for (uint32_t pc = 0; pc < places; pc++) FuseTurn(t->steps, pc);
   return t;
 }
 

@@ -28,11 +28,14 @@
   X(CountByLocals) /* LoopEnd whose step and limit are locals: a compiled for loop */  \
   X(AddToLocal)    /* get-var x, load y, freq-func add or subtract, set-var z */       \
   X(AddIntegerToLocal) /* AddToLocal whose y is an integer constant */                 \
+  X(AddIntegerCount) /* x := x + c, then a Count* loop end back to it: a loop of one add */ \
+  X(AddToStack)    /* get-var x, load y, freq-func add or subtract: a sum pushed */     \
   X(MoveLocal)     /* get-var x, set-var z */                                          \
   X(ElementToLocal) /* get-var x, load y, freq-func aref, set-var z */                 \
   X(IterNextLocal) /* get-var it, iter-next */                                         \
   X(IterDoneBranch) /* get-var it, iter-done, branch-if-...: a foreach's test */       \
   X(CompareBranch) /* get-var x, load y, freq-func comparison, branch-if-... */        \
+  X(LoadCompareBranch) /* load y, freq-func comparison, branch-if-...: x on the stack */ \
   X(TestBranch)    /* freq-func comparison, branch-if-true or -false */                \
   X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */           \
   X(PushCall)      /* push name, call */                                               \

@@ -804,7 +804,10 @@ class LoopGenerator : ScriptText {
     std::string stepLine = stepLocal_ >= 0 ? "get-var " + Var(stepLocal_) : Number(step);
     CountingLoop(Number(start), stepLine, limitLine, [&](const std::string& done) {
       exit_ = done;
-      Body();
+      if (Pick(5) == 0)
+        OneAdd();
+      else
+        Body();
     });
   }
 
@@ -882,6 +885,16 @@ class LoopGenerator : ScriptText {
     for (; depth < 0; depth++) Line(Number(static_cast<int32_t>(Pick(5))));
   }
 
+
+  // A body of one `x := x + k` (or minus): the loop that runs its turns in
+  // one step; x now and then the index, the step's local or any other.
+  void OneAdd() {
+    std::string x = Var(static_cast<int>(Pick(kLocals + 1)));
+    Line("get-var " + x);
+    Line(Pick(6) == 0 ? Value() : Number(static_cast<int32_t>(Pick(9)) - 4));
+    Line(Pick(3) == 0 ? "freq-func subtract" : "freq-func add");
+    Line("set-var " + x);
+  }
 
   // A few instructions that leave the stack as they found it.
   void Segment() {
