@@ -53,6 +53,7 @@ void ResizeBySliding(Offset o, uint32_t size, int64_t d) {
   HeaderWord(o) = (size << 8) | FlagByte(o);
   if (d == 0) return;
   bool hasFollower = oldEnd < machine.heapFrontier;
+  if (d > 0) ClaimFreeBytes(machine.heapFrontier, uint64_t{machine.heapFrontier} + static_cast<uint64_t>(d));
   std::memmove(ArenaPointer(newEnd), ArenaPointer(oldEnd), machine.heapFrontier - oldEnd);
   machine.heapTop = static_cast<Offset>(machine.heapTop + static_cast<uint32_t>(d));
   machine.heapFrontier = static_cast<Offset>(machine.heapFrontier + static_cast<uint32_t>(d));
@@ -81,9 +82,24 @@ bool CreateHeap(int32_t size) {
   machine.heapTop = machine.heapStart;
   machine.heapFrontier = machine.heapStart;
   machine.heapSettled = machine.heapStart;
+  machine.heapZeroFrom = machine.heapStart;
+  machine.heapZeroEnd = machine.heapStart;
   growthRoom = {};  // a run that ended inside a collection may have left one
   SymbolIndexInvalidate();
   return true;
+}
+
+void ZeroClaimedBytes(Offset from, uint64_t to) {
+  Offset start = from > machine.heapZeroFrom ? from : machine.heapZeroFrom;
+  uint64_t end = to < machine.heapZeroEnd ? to : machine.heapZeroEnd;
+  if (start < end) std::memset(ArenaPointer(start), 0, end - start);
+  machine.heapZeroFrom = static_cast<Offset>(to);
+}
+
+void ZeroFreedBytes() {
+  if (machine.heapZeroFrom < machine.heapZeroEnd)
+    std::memset(ArenaPointer(machine.heapZeroFrom), 0, machine.heapZeroEnd - machine.heapZeroFrom);
+  machine.heapZeroEnd = machine.heapZeroFrom;
 }
 
 int32_t FreeBytes() { return static_cast<int32_t>(machine.heapEnd - machine.heapTop); }
@@ -117,6 +133,7 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
     if (machine.heapFrontier + rounded + want <= machine.heapEnd && RoomAffordable(want, rounded)) room = want;
   }
   Offset o = machine.heapFrontier;
+  ClaimFreeBytes(o, uint64_t{o} + rounded + room);
   HeaderWord(o) = (size << 8) | flags;
   ReservedWord(o) = 0;  // never read; zero keeps heap images reproducible
   machine.heapTop = static_cast<Offset>(machine.heapTop + rounded);
@@ -163,6 +180,7 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   uint32_t bits = grows ? kRoomGrown : (RoomBehind(o) != 0 ? ArenaWord(o + oldRounded)[1] & kRoomGrown : 0);
   HeaderWord(o) = (size << 8) | FlagByte(o);
   machine.heapTop = static_cast<Offset>(machine.heapTop + static_cast<uint32_t>(d));
+  if (last && rounded > extent) ClaimFreeBytes(machine.heapFrontier, uint64_t{o} + rounded);
   if (last && (rounded >= extent || d < 0)) {
     // Past its room, or the last object giving back what it leaves. A frame
     // that grows (a copy getting its slots) gets room before anything is
@@ -171,6 +189,7 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
     if (grows && ObjectKind(o) == kFrameKind) {
       uint32_t room = rounded < kNewRoom ? kNewRoom : rounded;
       if (machine.heapFrontier + uint64_t{room} <= machine.heapEnd && RoomAffordable(room, 0)) {
+        ClaimFreeBytes(machine.heapFrontier, uint64_t{machine.heapFrontier} + room);
         WriteRoom(machine.heapFrontier, room, kRoomGrown);
         machine.heapFrontier += room;
       }

@@ -15,8 +15,8 @@ constexpr Offset kNoObject = 0;  // offset 0 is never handed out by the arena
 bool CreateHeap(int32_t size);
 
 int32_t FreeBytes();
-Offset FirstObject();            // kNoObject when the heap is empty
-Offset NextObject(Offset o);     // kNoObject after the last object
+Offset FirstObject();         // kNoObject when the heap is empty
+Offset NextObject(Offset o);  // kNoObject after the last object
 
 // Room behind an object: free bytes an object may grow into without moving
 // anything. The objects keep their order and every address comparison its
@@ -36,6 +36,16 @@ inline uint32_t RoomBehind(Offset o) {
   Offset end = o + RoundUp8(ObjectSize(o));
   return IsRoom(end) ? RoomLength(end) : 0;
 }
+
+// The frontier is about to move from `from` (at most heapZeroFrom) up to
+// `to`: the freed bytes it takes in are zeroed first.
+void ZeroClaimedBytes(Offset from, uint64_t to);
+inline void ClaimFreeBytes(Offset from, uint64_t to) {
+  if (to > machine.heapZeroFrom) ZeroClaimedBytes(from, to);
+}
+// Zeroes at once every freed byte still to be zeroed: for heap images that
+// read the free bytes as well.
+void ZeroFreedBytes();
 
 // Payload size p (unsigned), flag byte -> address. Only the header is set.
 Offset AllocateObject(uint32_t payloadSize, uint8_t flags);

@@ -62,6 +62,12 @@ constexpr uint32_t kRealHeapSize = (kRealObjectSize + 7u) & ~7u;
   ReservedWord(o) = 0;
   ClassWord(o) = realClass.ref;
   StoreRealBytes(Payload(o), value);
+  // Every byte but the padding is stored: freed bytes it takes in need no
+  // zeroing but the padding's.
+  if (o + kRealHeapSize > machine.heapZeroFrom) {
+    ArenaWord(o)[kRealObjectSize / 4] = 0;
+    machine.heapZeroFrom = o + kRealHeapSize;
+  }
   // The differential test sees the lookup this path saved.
   if (makeSymbolObserver != nullptr) makeSymbolObserver("Real", realClass.ref);
   return PointerRef(o);
