@@ -104,15 +104,6 @@ void ZeroFreedBytes() {
 
 int32_t FreeBytes() { return static_cast<int32_t>(machine.heapEnd - machine.heapTop); }
 
-Offset FirstObject() { return machine.heapFrontier == machine.heapStart ? kNoObject : machine.heapStart; }
-
-Offset NextObject(Offset o) {
-  uint64_t next = uint64_t{o} + RoundUp8(ObjectSize(o));
-  if (next >= machine.heapFrontier) return kNoObject;
-  if (*ArenaWord(static_cast<Offset>(next)) == 0) next += RoomLength(static_cast<Offset>(next));
-  return next < machine.heapFrontier ? static_cast<Offset>(next) : kNoObject;
-}
-
 Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
   if (payloadSize > kMaxPayloadSize) FatalError("AllocateObject: object too large");
   if (gcTorture) GCEntryPoint();

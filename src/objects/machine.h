@@ -137,7 +137,7 @@ struct MachineCaches {
   FunctionMemoEntry functionMemo[kFunctionMemoEntries] = {};
   TranslationSlot translations[kTranslationSlots] = {};
   uint32_t translationGeneration = 0;
-  uint32_t translationsDropped = 0;      // counts every form dropped: a pointer to one is good while it stays
+  uint32_t translationsDropped = 0;  // counts every form dropped: a pointer to one is good while it stays
   KnownSymbol codeBlock, win32Function;  // the class names a call compares
 };
 
@@ -169,13 +169,13 @@ struct CompactionRoom {
 
 // What only tests and the fuzz targets set; a run of ktr keeps the build's.
 struct MachineTestHooks {
-  ReferenceAlgorithms referenceAlgorithms;      // objects/reference_algorithms.h
-  bool gcTorture = kTortureBuild;               // every allocation collects first (heap.h)
-  bool verifyAfterCollection = kTortureBuild;   // every collection ends verified (verify.h)
-  void (*afterCollectionObserver)() = nullptr;  // objects/reference_algorithms.h
+  ReferenceAlgorithms referenceAlgorithms;         // objects/reference_algorithms.h
+  bool gcTorture = kTortureBuild;                  // every allocation collects first (heap.h)
+  bool verifyAfterCollection = kTortureBuild;      // every collection ends verified (verify.h)
+  void (*afterCollectionObserver)() = nullptr;     // objects/reference_algorithms.h
   void (*makeSymbolObserver)(const char* text, Ref result) = nullptr;
-  void (*objectsMovedObserver)() = nullptr;  // told by AfterObjectsMoved (objects/heap.h)
-  uint64_t stepsLeft = UINT64_MAX;           // the scripts' budget of branches and calls (below)
+  void (*objectsMovedObserver)() = nullptr;        // told by AfterObjectsMoved (objects/heap.h)
+  uint64_t stepsLeft = UINT64_MAX;                 // the scripts' budget of branches and calls (below)
   uint32_t skippedEvents = 0;  // a bit per invalidation event whose epoch count is left out (lookup_memo.h)
 };
 
