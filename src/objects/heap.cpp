@@ -45,6 +45,13 @@ inline bool RoomAffordable(uint64_t more, uint64_t allocated) {
   return excess <= free / 2;
 }
 
+// The frontier is about to move down: the bytes it gives back keep what they
+// hold (only a compaction's freed bytes read as zero again), so what is still
+// to be zeroed starts at the frontier it leaves at the lowest.
+inline void KeepGivenBackBytes() {
+  if (machine.heapZeroFrom < machine.heapFrontier) machine.heapZeroFrom = machine.heapFrontier;
+}
+
 // The specified resize: everything after o slides and every reference to it
 // is rewritten. A tight heap (no room anywhere) is what it expects.
 void ResizeBySliding(Offset o, uint32_t size, int64_t d) {
@@ -52,6 +59,7 @@ void ResizeBySliding(Offset o, uint32_t size, int64_t d) {
   Offset newEnd = static_cast<Offset>(o + RoundUp8(size));
   HeaderWord(o) = (size << 8) | FlagByte(o);
   if (d == 0) return;
+  KeepGivenBackBytes();
   bool hasFollower = oldEnd < machine.heapFrontier;
   if (d > 0) ClaimFreeBytes(machine.heapFrontier, uint64_t{machine.heapFrontier} + static_cast<uint64_t>(d));
   std::memmove(ArenaPointer(newEnd), ArenaPointer(oldEnd), machine.heapFrontier - oldEnd);
@@ -97,6 +105,7 @@ void ZeroClaimedBytes(Offset from, uint64_t to) {
 }
 
 void ZeroFreedBytes() {
+  if (machine.heapZeroFrom < machine.heapFrontier) machine.heapZeroFrom = machine.heapFrontier;
   if (machine.heapZeroFrom < machine.heapZeroEnd)
     std::memset(ArenaPointer(machine.heapZeroFrom), 0, machine.heapZeroEnd - machine.heapZeroFrom);
   machine.heapZeroEnd = machine.heapZeroFrom;
@@ -173,6 +182,7 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   machine.heapTop = static_cast<Offset>(machine.heapTop + static_cast<uint32_t>(d));
   if (last && rounded > extent) ClaimFreeBytes(machine.heapFrontier, uint64_t{o} + rounded);
   if (last && (rounded >= extent || d < 0)) {
+    KeepGivenBackBytes();
     // Past its room, or the last object giving back what it leaves. A frame
     // that grows (a copy getting its slots) gets room before anything is
     // made after it; an array may be a map copy, which grows once.

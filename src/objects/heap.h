@@ -46,8 +46,8 @@ inline uint32_t RoomBehind(Offset o) {
   return IsRoom(end) ? RoomLength(end) : 0;
 }
 
-// The frontier is about to move from `from` (at most heapZeroFrom) up to
-// `to`: the freed bytes it takes in are zeroed first.
+// The frontier is about to move from `from` up to `to`: the freed bytes it
+// takes in are zeroed first.
 void ZeroClaimedBytes(Offset from, uint64_t to);
 inline void ClaimFreeBytes(Offset from, uint64_t to) {
   if (to > machine.heapZeroFrom) ZeroClaimedBytes(from, to);
