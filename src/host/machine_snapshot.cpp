@@ -10,6 +10,7 @@
 #include "printer/printer.h"
 
 void TakeSnapshot(MachineSnapshot& snapshot) {
+  ZeroFreedBytes();  // a restore leaves the free bytes zero, as they are now
   snapshot.record = machine;
   const uint8_t* start = ArenaPointer(machine.heapStart);
   snapshot.heap.assign(start, start + (machine.heapFrontier - machine.heapStart));
@@ -25,6 +26,7 @@ void RestoreSnapshot(const MachineSnapshot& snapshot) {
   }
   // Objects and the rooms behind them end at the frontier, not at heapTop.
   Offset frontier = machine.heapFrontier;
+  ZeroFreedBytes();  // before the snapshot's objects are back: it may reach below them
   if (!snapshot.heap.empty()) std::memcpy(ArenaPointer(before.heapStart), snapshot.heap.data(), snapshot.heap.size());
   if (frontier > before.heapFrontier) std::memset(ArenaPointer(before.heapFrontier), 0, frontier - before.heapFrontier);
   // A signal that came during the input is the process's, not the input's:
@@ -32,6 +34,7 @@ void RestoreSnapshot(const MachineSnapshot& snapshot) {
   sig_atomic_t pending = machine.interruptRequested;
   machine = before;
   machine.interruptRequested = pending;
+  machine.heapZeroFrom = machine.heapZeroEnd = before.heapFrontier;
   printLevel = snapshot.printLevel;
   InvalidateMachineCaches();
   AfterObjectsMoved();  // the heap's objects are the snapshot's again

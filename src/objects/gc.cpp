@@ -2,27 +2,35 @@
 // object's flag byte; see gc_phases.h for the two forms of each phase.
 #include "objects/gc.h"
 
-#include "objects/lookup_memo.h"
-
 #include <cstdio>
 #include <cstring>
 
 #include "objects/gc_phases.h"
 #include "objects/heap.h"
+#include "objects/lookup_memo.h"
 #include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
 #include "objects/symbol_index.h"
 #include "objects/verify.h"
 
-
 namespace {
 
-// Freed bytes read as zero, whichever way they were freed: the padding of
-// later objects then never depends on what lay there before. Then the
-// objects' new places are told.
+// The bytes the compaction freed read as zero once the frontier takes them
+// in again (objects/heap.h ClaimFreeBytes): the padding of later objects
+// then never depends on what lay there before. Bytes a shrinking last object
+// gave back since the last compaction keep what they hold, so what is still
+// to be zeroed above them is zeroed now. Then the objects' new places are told.
 void FinishCompaction(Offset oldFrontier) {
-  if (oldFrontier > machine.heapFrontier)
-    std::memset(ArenaPointer(machine.heapFrontier), 0, oldFrontier - machine.heapFrontier);
+  if (oldFrontier > machine.heapFrontier) {
+    if (oldFrontier < machine.heapZeroFrom) {
+      if (machine.heapZeroFrom < machine.heapZeroEnd)
+        std::memset(ArenaPointer(machine.heapZeroFrom), 0, machine.heapZeroEnd - machine.heapZeroFrom);
+      machine.heapZeroEnd = oldFrontier;
+    } else if (oldFrontier > machine.heapZeroEnd) {
+      machine.heapZeroEnd = oldFrontier;
+    }
+    machine.heapZeroFrom = machine.heapFrontier;
+  }
   machine.heapSettled = machine.heapFrontier;
   AfterObjectsMoved();
 }

@@ -146,6 +146,7 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   }
 
   if (firstChange == machine.heapFrontier) firstChangeIndex = liveObjects.size();
+  if (to > machine.heapFrontier) ClaimFreeBytes(machine.heapFrontier, to);
   if (firstChange != machine.heapFrontier) {
     for (Offset o : liveObjects) ForwardObject(o);
     ForEachRoot([](Ref& word) { Forward(word); });

@@ -45,6 +45,13 @@ inline bool RoomAffordable(uint64_t more, uint64_t allocated) {
   return excess <= free / 2;
 }
 
+// The frontier is about to move down: the bytes it gives back keep what they
+// hold (only a compaction's freed bytes read as zero again), so what is still
+// to be zeroed starts at the frontier it leaves at the lowest.
+inline void KeepGivenBackBytes() {
+  if (machine.heapZeroFrom < machine.heapFrontier) machine.heapZeroFrom = machine.heapFrontier;
+}
+
 // The specified resize: everything after o slides and every reference to it
 // is rewritten. A tight heap (no room anywhere) is what it expects.
 void ResizeBySliding(Offset o, uint32_t size, int64_t d) {
@@ -52,7 +59,9 @@ void ResizeBySliding(Offset o, uint32_t size, int64_t d) {
   Offset newEnd = static_cast<Offset>(o + RoundUp8(size));
   HeaderWord(o) = (size << 8) | FlagByte(o);
   if (d == 0) return;
+  KeepGivenBackBytes();
   bool hasFollower = oldEnd < machine.heapFrontier;
+  if (d > 0) ClaimFreeBytes(machine.heapFrontier, uint64_t{machine.heapFrontier} + static_cast<uint64_t>(d));
   std::memmove(ArenaPointer(newEnd), ArenaPointer(oldEnd), machine.heapFrontier - oldEnd);
   machine.heapTop = static_cast<Offset>(machine.heapTop + static_cast<uint32_t>(d));
   machine.heapFrontier = static_cast<Offset>(machine.heapFrontier + static_cast<uint32_t>(d));
@@ -81,21 +90,28 @@ bool CreateHeap(int32_t size) {
   machine.heapTop = machine.heapStart;
   machine.heapFrontier = machine.heapStart;
   machine.heapSettled = machine.heapStart;
+  machine.heapZeroFrom = machine.heapStart;
+  machine.heapZeroEnd = machine.heapStart;
   growthRoom = {};  // a run that ended inside a collection may have left one
   SymbolIndexInvalidate();
   return true;
 }
 
-int32_t FreeBytes() { return static_cast<int32_t>(machine.heapEnd - machine.heapTop); }
-
-Offset FirstObject() { return machine.heapFrontier == machine.heapStart ? kNoObject : machine.heapStart; }
-
-Offset NextObject(Offset o) {
-  uint64_t next = uint64_t{o} + RoundUp8(ObjectSize(o));
-  if (next >= machine.heapFrontier) return kNoObject;
-  if (*ArenaWord(static_cast<Offset>(next)) == 0) next += RoomLength(static_cast<Offset>(next));
-  return next < machine.heapFrontier ? static_cast<Offset>(next) : kNoObject;
+void ZeroClaimedBytes(Offset from, uint64_t to) {
+  Offset start = from > machine.heapZeroFrom ? from : machine.heapZeroFrom;
+  uint64_t end = to < machine.heapZeroEnd ? to : machine.heapZeroEnd;
+  if (start < end) std::memset(ArenaPointer(start), 0, end - start);
+  machine.heapZeroFrom = static_cast<Offset>(to);
 }
+
+void ZeroFreedBytes() {
+  if (machine.heapZeroFrom < machine.heapFrontier) machine.heapZeroFrom = machine.heapFrontier;
+  if (machine.heapZeroFrom < machine.heapZeroEnd)
+    std::memset(ArenaPointer(machine.heapZeroFrom), 0, machine.heapZeroEnd - machine.heapZeroFrom);
+  machine.heapZeroEnd = machine.heapZeroFrom;
+}
+
+int32_t FreeBytes() { return static_cast<int32_t>(machine.heapEnd - machine.heapTop); }
 
 Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
   if (payloadSize > kMaxPayloadSize) FatalError("AllocateObject: object too large");
@@ -117,6 +133,7 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
     if (machine.heapFrontier + rounded + want <= machine.heapEnd && RoomAffordable(want, rounded)) room = want;
   }
   Offset o = machine.heapFrontier;
+  ClaimFreeBytes(o, uint64_t{o} + rounded + room);
   HeaderWord(o) = (size << 8) | flags;
   ReservedWord(o) = 0;  // never read; zero keeps heap images reproducible
   machine.heapTop = static_cast<Offset>(machine.heapTop + rounded);
@@ -163,7 +180,9 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
   uint32_t bits = grows ? kRoomGrown : (RoomBehind(o) != 0 ? ArenaWord(o + oldRounded)[1] & kRoomGrown : 0);
   HeaderWord(o) = (size << 8) | FlagByte(o);
   machine.heapTop = static_cast<Offset>(machine.heapTop + static_cast<uint32_t>(d));
+  if (last && rounded > extent) ClaimFreeBytes(machine.heapFrontier, uint64_t{o} + rounded);
   if (last && (rounded >= extent || d < 0)) {
+    KeepGivenBackBytes();
     // Past its room, or the last object giving back what it leaves. A frame
     // that grows (a copy getting its slots) gets room before anything is
     // made after it; an array may be a map copy, which grows once.
@@ -171,6 +190,7 @@ void ResizeObject(Offset o, uint32_t payloadSize) {
     if (grows && ObjectKind(o) == kFrameKind) {
       uint32_t room = rounded < kNewRoom ? kNewRoom : rounded;
       if (machine.heapFrontier + uint64_t{room} <= machine.heapEnd && RoomAffordable(room, 0)) {
+        ClaimFreeBytes(machine.heapFrontier, uint64_t{machine.heapFrontier} + room);
         WriteRoom(machine.heapFrontier, room, kRoomGrown);
         machine.heapFrontier += room;
       }

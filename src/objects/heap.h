@@ -15,8 +15,6 @@ constexpr Offset kNoObject = 0;  // offset 0 is never handed out by the arena
 bool CreateHeap(int32_t size);
 
 int32_t FreeBytes();
-Offset FirstObject();            // kNoObject when the heap is empty
-Offset NextObject(Offset o);     // kNoObject after the last object
 
 // Room behind an object: free bytes an object may grow into without moving
 // anything. The objects keep their order and every address comparison its
@@ -31,11 +29,32 @@ inline void WriteRoom(Offset at, uint32_t length, uint32_t bits) {
   ArenaWord(at)[0] = 0;
   ArenaWord(at)[1] = length | bits;
 }
+// Inline: the collector's walks step through every object, dead or alive.
+// kNoObject when the heap is empty.
+inline Offset FirstObject() { return machine.heapFrontier == machine.heapStart ? kNoObject : machine.heapStart; }
+// kNoObject after the last object.
+inline Offset NextObject(Offset o) {
+  uint64_t next = uint64_t{o} + RoundUp8(ObjectSize(o));
+  if (next >= machine.heapFrontier) return kNoObject;
+  if (*ArenaWord(static_cast<Offset>(next)) == 0) next += RoomLength(static_cast<Offset>(next));
+  return next < machine.heapFrontier ? static_cast<Offset>(next) : kNoObject;
+}
+
 // The room behind o, 0 when there is none.
 inline uint32_t RoomBehind(Offset o) {
   Offset end = o + RoundUp8(ObjectSize(o));
   return IsRoom(end) ? RoomLength(end) : 0;
 }
+
+// The frontier is about to move from `from` up to `to`: the freed bytes it
+// takes in are zeroed first.
+void ZeroClaimedBytes(Offset from, uint64_t to);
+inline void ClaimFreeBytes(Offset from, uint64_t to) {
+  if (to > machine.heapZeroFrom) ZeroClaimedBytes(from, to);
+}
+// Zeroes at once every freed byte still to be zeroed: for heap images that
+// read the free bytes as well.
+void ZeroFreedBytes();
 
 // Payload size p (unsigned), flag byte -> address. Only the header is set.
 Offset AllocateObject(uint32_t payloadSize, uint8_t flags);

@@ -190,6 +190,13 @@ struct MachineState {
   Offset heapTop = 0;
   Offset heapFrontier = 0;
   Offset heapSettled = 0;
+  // Freed bytes read as zero when an object or a room takes them in, but the
+  // collector leaves them as they are: those in [heapZeroFrom, heapZeroEnd)
+  // are zeroed as the frontier reaches them (objects/heap.h ClaimFreeBytes).
+  // Reals (objects/reals.h) may take the frontier past heapZeroFrom: the
+  // bytes still to be zeroed start at the higher of the two.
+  Offset heapZeroFrom = 0;
+  Offset heapZeroEnd = 0;
   // The room a collection started inside a growth gives the growing object
   // (objects/heap.cpp sets it around that collection; objects/gc_phases.h).
   CompactionRoom growthRoom;

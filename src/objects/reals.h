@@ -62,6 +62,10 @@ constexpr uint32_t kRealHeapSize = (kRealObjectSize + 7u) & ~7u;
   ReservedWord(o) = 0;
   ClassWord(o) = realClass.ref;
   StoreRealBytes(Payload(o), value);
+  // Every byte but the padding is stored: the freed bytes it takes in need
+  // no other zeroing, and heapZeroFrom may stay below the new frontier
+  // (objects/heap.h ClaimFreeBytes).
+  ArenaWord(o)[kRealObjectSize / 4] = 0;
   // The differential test sees the lookup this path saved.
   if (makeSymbolObserver != nullptr) makeSymbolObserver("Real", realClass.ref);
   return PointerRef(o);
