@@ -98,29 +98,30 @@ void InstructionLoop() {
   if (top + 1 < (n)) goto slow
 #define KTR_ROOM(n) \
   if (top + (n) >= kRefStackSize) goto slow
-// A taken branch: one step of the budget, where an interrupt is taken.
-#define KTR_JUMP(target)                          \
-  do {                                            \
-    uint32_t to = (target);                       \
-    if (--stepsLeft == 0 || interruptRequested) { \
-      KTR_SYNC(to);                               \
-      EndScriptStep();                            \
-    }                                             \
-    if (to >= places) {                           \
-      pc = to;                                    \
-      goto pastEnd;                               \
-    }                                             \
-    KTR_GO(to);                                   \
+// One step of the budget (a taken branch or a call) going on at `to`,
+// where an interrupt is taken.
+#define KTR_BRANCH_STEP(to)                     \
+  if (--stepsLeft == 0 || interruptRequested) { \
+    KTR_SYNC(to);                               \
+    EndScriptStep();                            \
+  }
+// A taken branch.
+#define KTR_JUMP(target)    \
+  do {                      \
+    uint32_t to = (target); \
+    KTR_BRANCH_STEP(to)     \
+    if (to >= places) {     \
+      pc = to;              \
+      goto pastEnd;         \
+    }                       \
+    KTR_GO(to);             \
   } while (0)
 // A superinstruction's branch, whose target Fuse found inside the form.
-#define KTR_JUMP_INSIDE(target)                   \
-  do {                                            \
-    uint32_t to = (target);                       \
-    if (--stepsLeft == 0 || interruptRequested) { \
-      KTR_SYNC(to);                               \
-      EndScriptStep();                            \
-    }                                             \
-    KTR_GO(to);                                   \
+#define KTR_JUMP_INSIDE(target) \
+  do {                          \
+    uint32_t to = (target);     \
+    KTR_BRANCH_STEP(to)         \
+    KTR_GO(to);                 \
   } while (0)
 // The value of a load (get-var, push-constant, push) in a superinstruction.
 #define KTR_LOAD(out)                    \
@@ -248,10 +249,7 @@ step_Call: {
   Ref result;
   if (c.kind == kSiteBuiltIn && top >= static_cast<int>(op->b) && IsCurrent(c) && c.name == stack[top] &&
       c.key == machine.globalFunctions && IntegerBuiltIn(c.index, op->b, &stack[top - op->b], &result)) {
-    if (--stepsLeft == 0 || interruptRequested) {
-      KTR_SYNC(op->next);
-      EndScriptStep();
-    }
+    KTR_BRANCH_STEP(op->next)  // a call costs one step as a branch does
     top -= op->b;
     stack[top] = result;
     KTR_ADVANCE();
@@ -588,5 +586,6 @@ step_PushGetPath:
 #undef KTR_ROOM
 #undef KTR_JUMP
 #undef KTR_JUMP_INSIDE
+#undef KTR_BRANCH_STEP
 #undef KTR_LOAD
 }
