@@ -16,6 +16,7 @@
 #include "builtins/fqfn_table.h"
 #include "interpreter/element_fast_path.h"
 #include "interpreter/execute.h"
+#include "interpreter/expression_fast_path.h"
 #include "interpreter/integer_fast_path.h"
 #include "interpreter/real_fast_path.h"
 #include "interpreter/site_caches.h"
@@ -59,6 +60,7 @@ void InstructionLoop() {
   const TranslatedStep* steps;
   uint32_t places;
   SiteCache* caches;
+  const ExpressionNode* expressions;
   Ref* args;  // the slots of the argument frame
   uint32_t argCount;
   uint32_t pc;  // on the way in and out
@@ -163,6 +165,7 @@ reload:
     steps = t->steps.data();
     places = static_cast<uint32_t>(t->steps.size());
     caches = t->caches.data();
+    expressions = t->expressions.data();
     args = PayloadRefs(view.argFrame);
     argCount = view.argFrame != 0 ? SlotCount(view.argFrame) : 0;
     // Links elsewhere than in their places: every store may write one.
@@ -575,6 +578,23 @@ step_PushGetPath:
   stack[++top] = op->operand;
   op = &steps[op->next];
   goto* labels[op->plain];
+
+step_Expression: {
+  // A formula on locals and literals (expression_fast_path.h): its value
+  // stored, deciding a branch, or pushed.
+  const ExpressionNode* head = expressions + op->constant;
+  Ref value;
+  if (top + head->primitive >= kRefStackSize || head->slot >= argCount || !RunExpression(head, args, &value))
+    KTR_BAIL();
+  if (op->flags & kStores) {
+    args[op->z] = value;
+  } else if (op->flags & kTests) {
+    if (((op->flags & kIfTrue) != 0) == (value != NILREF)) KTR_JUMP_INSIDE(op->target);
+  } else {
+    stack[++top] = value;
+  }
+  KTR_GO(op->after);
+}
 
 #undef KTR_DISPATCH
 #undef KTR_GO

@@ -33,6 +33,82 @@ namespace real_fast_path {
 
 }  // namespace real_fast_path
 
+namespace real_fast_path {
+
+// What primitive `index` gives for two numbers of which at least one is a
+// real: `lone` reals made of the integer operand (worth `loneValue`) and left
+// unused, then a real result (`real`, worth `value`) or a truth. `same`: the
+// operands are one object (an object is equal to itself before any value is
+// read, a NaN too). False for a primitive with no such case here.
+struct Outcome {
+  uint32_t lone = 0;
+  double loneValue = 0;
+  bool real = false;
+  double value = 0;
+  bool truth = false;
+};
+[[gnu::always_inline]] inline bool RealCase(unsigned index, double lv, bool realL, double rv, bool realR, bool same,
+                                            Outcome* out) {
+  // EnsureNumberOperands makes the lone integer a real, which then lies unused.
+  uint32_t made = realL != realR ? 1 : 0;
+  out->loneValue = realL ? rv : lv;
+  switch (index) {
+    case kFqfnAdd:
+    case kFqfnSubtract:
+    case kFqfnMultiply:
+    case kFqfnDivide:
+      out->lone = made;
+      out->real = true;
+      out->value = index == kFqfnAdd        ? lv + rv
+                   : index == kFqfnSubtract ? lv - rv
+                   : index == kFqfnMultiply ? lv * rv
+                                            : lv / rv;
+      return true;
+    case kFqfnEquals:
+    case kFqfnNotEquals: {
+      bool equal = same;
+      if (!equal) {
+        out->lone = made;
+        equal = lv == rv;
+      }
+      out->truth = index == kFqfnEquals ? equal : !equal;
+      return true;
+    }
+    case kFqfnLessThan:
+    case kFqfnGreaterThan:
+      out->lone = made;
+      out->truth = index == kFqfnLessThan ? lv < rv : lv > rv;
+      return true;
+    case kFqfnGreaterOrEqual:
+    case kFqfnLessOrEqual: {
+      // The strict comparison on copies, then, when it fails, equality on the
+      // operands: a lone integer is made a real by each.
+      bool strict = index == kFqfnLessOrEqual ? lv < rv : lv > rv;
+      bool holds = strict || same;
+      out->lone = holds ? made : 2 * made;
+      out->truth = holds || lv == rv;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// FqfnDivide on two integers: an exact quotient stays an integer
+// (`*exact`, the quotient in `*quotient`), any other is the real `*real`.
+// False for a division by zero (its message).
+[[gnu::always_inline]] inline bool IntegerDivide(Ref l, Ref r, bool* exact, Ref* quotient, double* real) {
+  int64_t li = RefToInteger(l), ri = RefToInteger(r);
+  if (ri == 0) return false;
+  *exact = li % ri == 0;
+  if (*exact)
+    *quotient = static_cast<Ref>(static_cast<uint32_t>(li / ri) << 2);
+  else
+    *real = static_cast<double>(li) / static_cast<double>(ri);
+  return true;
+}
+
+}  // namespace real_fast_path
+
 // Primitive `index` on l and r (r the upper operand) when both are numbers
 // and one is a real, or both are integers and it divides.
 [[gnu::always_inline]] inline bool RealPrimitive(unsigned index, Ref l, Ref r, Ref* result) {
@@ -40,67 +116,21 @@ namespace real_fast_path {
   bool realL, realR;
   if (!real_fast_path::Number(l, &lv, &realL) || !real_fast_path::Number(r, &rv, &realR)) return false;
   if (!realL && !realR) {
-    // FqfnDivide on two integers: an exact quotient stays an integer.
-    if (index != kFqfnDivide) return false;
-    int64_t li = RefToInteger(l), ri = RefToInteger(r);
-    if (ri == 0) return false;  // its message
-    if (li % ri == 0) {
-      *result = static_cast<Ref>(static_cast<uint32_t>(li / ri) << 2);
-      return true;
-    }
+    bool exact;
+    double quotient;
+    if (index != kFqfnDivide || !real_fast_path::IntegerDivide(l, r, &exact, result, &quotient)) return false;
+    if (exact) return true;
     if (!RealsFitQuickly(1)) return false;
-    *result = PlaceReal(static_cast<double>(li) / static_cast<double>(ri));
+    *result = PlaceReal(quotient);
     return true;
   }
-  // EnsureNumberOperands makes the lone integer a real, which then lies unused.
-  uint32_t made = realL != realR ? 1 : 0;
-  double lone = realL ? rv : lv;
-  switch (index) {
-    case kFqfnAdd:
-    case kFqfnSubtract:
-    case kFqfnMultiply:
-    case kFqfnDivide: {
-      if (!RealsFitQuickly(made + 1)) return false;
-      if (made) PlaceReal(lone);
-      double v = index == kFqfnAdd        ? lv + rv
-                 : index == kFqfnSubtract ? lv - rv
-                 : index == kFqfnMultiply ? lv * rv
-                                          : lv / rv;
-      *result = PlaceReal(v);
-      return true;
-    }
-    case kFqfnEquals:
-    case kFqfnNotEquals: {
-      // The same object is equal to itself before any value is read (a NaN too).
-      bool equal = l == r;
-      if (!equal) {
-        if (made && !RealsFitQuickly(made)) return false;
-        if (made) PlaceReal(lone);
-        equal = lv == rv;
-      }
-      *result = BooleanToRef(index == kFqfnEquals ? equal : !equal);
-      return true;
-    }
-    case kFqfnLessThan:
-    case kFqfnGreaterThan:
-      if (made && !RealsFitQuickly(made)) return false;
-      if (made) PlaceReal(lone);
-      *result = BooleanToRef(index == kFqfnLessThan ? lv < rv : lv > rv);
-      return true;
-    case kFqfnGreaterOrEqual:
-    case kFqfnLessOrEqual: {
-      // The strict comparison on copies, then, when it fails, equality on the
-      // operands: a lone integer is made a real by each.
-      bool strict = index == kFqfnLessOrEqual ? lv < rv : lv > rv;
-      bool holds = strict || l == r;
-      uint32_t count = holds ? made : 2 * made;
-      if (count && !RealsFitQuickly(count)) return false;
-      for (uint32_t i = 0; i < count; i++) PlaceReal(lone);
-      *result = BooleanToRef(holds || lv == rv);
-      return true;
-    }
-    default: return false;
-  }
+  real_fast_path::Outcome o;
+  if (!real_fast_path::RealCase(index, lv, realL, rv, realR, l == r, &o)) return false;
+  uint32_t count = o.lone + (o.real ? 1 : 0);
+  if (count != 0 && !RealsFitQuickly(count)) return false;
+  for (uint32_t i = 0; i < o.lone; i++) PlaceReal(o.loneValue);
+  *result = o.real ? PlaceReal(o.value) : BooleanToRef(o.truth);
+  return true;
 }
 
 // Every case either fast path runs.

@@ -6,6 +6,7 @@
 #include "builtins/fqfn_table.h"
 #include "formats/codeblock.h"
 #include "interpreter/execute.h"
+#include "interpreter/expression_fast_path.h"
 #include "interpreter/integer_fast_path.h"
 #include "interpreter/variables.h"
 #include "objects/lookup_memo.h"
@@ -197,6 +198,83 @@ void FuseTurn(std::vector<TranslatedStep>& steps, uint32_t at) {
   f.target = largest;
 }
 
+// An arithmetic expression from `at` on: loads (get-var, or a push of an
+// integer or a real literal) and the primitives add, subtract, multiply and
+// divide, perhaps ending in a comparison, that leave one value, with at
+// least two primitives (one is the other superinstructions' business).
+// It stores that value into a local (not a link: those take Execute's
+// store), decides a branch by the comparison, or leaves it on the stack.
+void FuseExpression(Translation& t, uint32_t at) {
+  std::vector<TranslatedStep>& steps = t.steps;
+  TranslatedStep& f = steps[at];
+  if (!IsLoad(f) || f.step == kStepAddIntegerCount) return;
+  std::vector<ExpressionNode> nodes{{kNodeHead}};
+  size_t endNodes = 0;  // the longest run that leaves one value
+  uint32_t end = at, depth = 0, deepest = 0, primitives = 0, endPrimitives = 0;
+  uint16_t largest = 0, endLargest = 0;
+  bool compares = false;
+  for (uint32_t pc = at; pc < steps.size() && nodes.size() < 64;) {
+    const TranslatedStep& s = steps[pc];
+    if (s.plain == kStepGetVar) {
+      nodes.push_back({kNodeLocal, 0, s.b});
+      if (s.b > largest) largest = s.b;
+      depth++;
+    } else if (IsLoad(s) && IsInteger(s.operand)) {
+      nodes.push_back({kNodeInteger, 0, 0, s.operand, static_cast<double>(RefToInteger(s.operand))});
+      depth++;
+    } else if (IsLoad(s) && IsPointer(s.operand) && IsReal(s.operand)) {
+      nodes.push_back({kNodeReal, 0, 0, s.operand, RealValue(s.operand)});
+      depth++;
+    } else if (s.plain == kStepFreqFunc && depth >= 2 &&
+               (s.b == kFqfnAdd || s.b == kFqfnSubtract || s.b == kFqfnMultiply || s.b == kFqfnDivide ||
+                IsIntegerComparison(s.b))) {
+      uint8_t kind = s.b == kFqfnAdd        ? kNodeAdd
+                     : s.b == kFqfnSubtract ? kNodeSubtract
+                     : s.b == kFqfnMultiply ? kNodeMultiply
+                     : s.b == kFqfnDivide   ? kNodeDivide
+                                            : kNodeCompare;
+      nodes.push_back({kind, static_cast<uint8_t>(s.b)});
+      depth--;
+      primitives++;
+    } else {
+      break;
+    }
+    if (depth > expression_fast_path::kDeepest) break;
+    if (depth > deepest) deepest = depth;
+    pc = s.next;
+    bool primitive = nodes.back().kind >= kNodeAdd;
+    if (depth == 1 && primitive) {
+      endNodes = nodes.size(), end = pc, endPrimitives = primitives, endLargest = largest;
+      compares = IsIntegerComparison(s.b);
+    }
+    if (nodes.back().kind == kNodeCompare) break;  // a truth ends it
+  }
+  if (endPrimitives < 2) return;
+  nodes.resize(endNodes);
+  nodes.push_back({kNodeEnd});
+  f.step = kStepExpression;
+  f.flags = 0;
+  f.after = static_cast<uint16_t>(end);
+  const TranslatedStep* next = end < steps.size() ? &steps[end] : nullptr;
+  if (next != nullptr && !compares && next->plain == kStepSetVar && next->b > kReceiverPosition) {
+    f.flags |= kStores;
+    f.z = next->b;
+    f.after = next->next;
+    if (next->b > endLargest) endLargest = next->b;
+  } else if (next != nullptr && compares && IsTest(*next) && next->b < steps.size()) {
+    f.flags |= kTests;
+    if (next->plain == kStepBranchIfTrue) f.flags |= kIfTrue;
+    f.target = next->b;
+    f.after = next->next;
+  }
+  // The stack the instructions would use, and two places more for the
+  // copies greater-or-equal and less-or-equal push.
+  nodes[0].primitive = static_cast<uint8_t>(deepest + 2);
+  nodes[0].slot = endLargest;
+  f.constant = static_cast<Ref>(t.expressions.size());
+  t.expressions.insert(t.expressions.end(), nodes.begin(), nodes.end());
+}
+
 std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
   auto t = std::make_shared<Translation>();
   uint32_t length = view.instructionsLength;
@@ -220,6 +298,7 @@ std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
   }
   for (uint32_t pc = 0; pc < places; pc++) Fuse(t->steps, pc);
   for (uint32_t pc = 0; pc < places; pc++) FuseTurn(t->steps, pc);
+  for (uint32_t pc = 0; pc < places; pc++) FuseExpression(*t, pc);
   return t;
 }
 

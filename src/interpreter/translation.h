@@ -40,7 +40,8 @@
   X(KeepBranch)    /* dup, branch-if-..., pop: the test of `and` and `or` */           \
   X(PushCall)      /* push name, call */                                               \
   X(PushSend)      /* push message, send or send-if-defined */                         \
-  X(PushGetPath)   /* push symbol, get-path */
+  X(PushGetPath)   /* push symbol, get-path */                                      \
+  X(Expression)    /* loads and arithmetic, then set-var, a branch or the value pushed */
 // clang-format on
 // (load: get-var, push-constant or push of a literal)
 
@@ -81,7 +82,30 @@ struct TranslatedStep {
   // run of the form (the addresses are its own), so a dispatch reads one word.
   const void* label = nullptr;
 };
-enum StepFlags : uint8_t { kLoadsConstant = 1, kIfTrue = 2, kSubtracts = 4, kCountsUp = 8 };
+enum StepFlags : uint8_t { kLoadsConstant = 1, kIfTrue = 2, kSubtracts = 4, kCountsUp = 8, kStores = 16, kTests = 32 };
+
+// An Expression's program, in Translation::expressions from the step's
+// `constant` on: a head, then its loads and primitives in the order of the
+// bytecode, then an end.
+enum ExpressionNodeKind : uint8_t {
+  kNodeHead,
+  kNodeLocal,
+  kNodeInteger,
+  kNodeReal,
+  kNodeAdd,  // the arithmetic primitives each a kind, so reals and integers take them at once
+  kNodeSubtract,
+  kNodeMultiply,
+  kNodeDivide,
+  kNodeCompare,
+  kNodeEnd
+};
+struct ExpressionNode {
+  uint8_t kind;
+  uint8_t primitive = 0;  // a primitive's index; kNodeHead: the deepest the stack gets
+  uint16_t slot = 0;      // kNodeLocal: its slot; kNodeHead: the largest slot it reads or stores
+  Ref word = 0;           // kNodeInteger, kNodeReal: the literal
+  double value = 0;       // kNodeReal: its value
+};
 
 // An inline cache: one per send, call, find-var, find-and-set-var, get-path
 // and set-path site (interpreter/site_caches.h).
@@ -101,6 +125,7 @@ struct SiteCache {
 struct Translation {
   std::vector<TranslatedStep> steps;  // one per byte offset, and the place past the end
   std::vector<SiteCache> caches;
+  std::vector<ExpressionNode> expressions;
   // The argument frames last found to hold their links where the compiler
   // puts them: their map and slot count.
   Ref plainMap = 0;

@@ -71,6 +71,18 @@ constexpr uint32_t kRealHeapSize = (kRealObjectSize + 7u) & ~7u;
   return PointerRef(o);
 }
 
+// Reals made and dropped at once, which nothing could ever reach (the
+// partial results and made operands inside one expression): counted as
+// MakeReal counts them (heapTop, and with it FreeBytes and the collector's
+// trigger, and the lookup of their class), but never placed, since no
+// collection, dump or walk can tell a dead real from one never written.
+// Once RealsFitQuickly has said that they and whatever comes with them fit.
+[[gnu::always_inline]] inline void CountDroppedReals(uint32_t count) {
+  machine.heapTop += count * kRealHeapSize;
+  if (makeSymbolObserver != nullptr)
+    for (uint32_t i = 0; i < count; i++) makeSymbolObserver("Real", realClass.ref);
+}
+
 // Always inlined: the fast path is the stores themselves, no call.
 [[gnu::always_inline]] inline Ref MakeReal(double value) {
   if (RealsFitQuickly(1)) return PlaceReal(value);
