@@ -28,13 +28,43 @@ constexpr uint32_t kDeepest = 8;  // the deepest stack Fuse lets an expression h
 // operands.
 enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
 
+// The kind, word and value of an operand that a node loads itself; false
+// for anything but a number. `realRef`: the class MakeReal gives, or nil.
+[[gnu::always_inline]] inline bool LoadOperand(const ExpressionOperand& o, const Ref* args, Ref realRef, uint8_t* kind,
+                                               Ref* word, double* value) {
+  if (o.from != kFromLocal) {
+    *kind = o.from == kFromInteger ? kInteger : kReal;
+    *word = o.word;
+    *value = o.value;
+    return true;
+  }
+  Ref r = args[o.slot];
+  *word = r;
+  if (IsInteger(r)) {
+    *kind = kInteger;
+    *value = RefToInteger(r);
+    return true;
+  }
+  if (!IsPointer(r)) return false;
+  Offset a = ObjectAddress(r);
+  Ref c = ClassWord(a);
+  constexpr uint32_t kKindAndSize = ~static_cast<uint32_t>(0xFF) | kKindMask;
+  if ((c != realRef && !IsKnownSymbol(c, packageRealClass)) ||
+      (HeaderWord(a) & kKindAndSize) != ((kRealObjectSize << 8) | kBinaryKind))
+    return false;
+  *kind = kReal;
+  *value = RealValue(r);
+  return true;
+}
+
 }  // namespace expression_fast_path
 
 // The value of the expression from `node` (its head) on over the argument
 // frame's slots `args`, which hold at least the head's largest slot: true
-// with it in `*result`, and the reals it makes counted; false with nothing
-// changed.
-inline bool RunExpression(const ExpressionNode* node, const Ref* args, Ref* result) {
+// with it in `*result` and the reals it made (counted) in `*reals`; false
+// with nothing changed.
+[[gnu::noinline]] inline bool RunExpression(const ExpressionNode* node, const Ref* args, Ref* result,
+                                                 uint32_t* reals) {
   using namespace expression_fast_path;
   // The stack of values: each one's kind; an integer or a truth as its word,
   // a real loaded from a local or a literal as that object (0 for a real
@@ -48,99 +78,78 @@ inline bool RunExpression(const ExpressionNode* node, const Ref* args, Ref* resu
   const Ref realRef =
       realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol ? realClass.ref : NILREF;
   for (node++;; node++) {
-    switch (node->kind) {
-      case kNodeLocal: {
-        Ref r = args[node->slot];
-        top++;
-        word[top] = r;
-        if (IsInteger(r)) {
-          kind[top] = kInteger;
-          value[top] = RefToInteger(r);
-          break;
-        }
-        if (!IsPointer(r)) return false;
-        Offset o = ObjectAddress(r);
-        Ref c = ClassWord(o);
-        constexpr uint32_t kKindAndSize = ~static_cast<uint32_t>(0xFF) | kKindMask;
-        if ((c != realRef && !IsKnownSymbol(c, packageRealClass)) ||
-            (HeaderWord(o) & kKindAndSize) != ((kRealObjectSize << 8) | kBinaryKind))
-          return false;
-        kind[top] = kReal;
-        value[top] = RealValue(r);
-        break;
-      }
-      case kNodeInteger:
-      case kNodeReal:
-        top++;
-        kind[top] = node->kind == kNodeInteger ? kInteger : kReal;
-        word[top] = node->word;
-        value[top] = node->value;
-        break;
-      // Two reals, and the integer cases but divide, at once.
-#define KTR_ARITHMETIC(Kind, OP, INTEGER)                    \
-  case Kind:                                                 \
-    if ((kind[top - 1] | kind[top]) == kReal) {              \
-      value[top - 1] = value[top - 1] OP value[top];         \
-      word[top - 1] = 0;                                     \
-      made++;                                                \
-      top--;                                                 \
-      break;                                                 \
-    }                                                        \
-    if ((kind[top - 1] | kind[top]) == kInteger && (INTEGER)) { \
-      IntegerPrimitive(node->primitive, word[top - 1], word[top], &word[top - 1]); \
-      value[top - 1] = RefToInteger(word[top - 1]);          \
-      top--;                                                 \
-      break;                                                 \
-    }                                                        \
-    goto general;
-      KTR_ARITHMETIC(kNodeAdd, +, true)
-      KTR_ARITHMETIC(kNodeSubtract, -, true)
-      KTR_ARITHMETIC(kNodeMultiply, *, true)
-      KTR_ARITHMETIC(kNodeDivide, /, false)
-#undef KTR_ARITHMETIC
-      case kNodeCompare: goto general;
-      default: {  // kNodeEnd
-        bool place = kind[0] == kReal && word[0] == 0;
-        if (made != 0 && !RealsFitQuickly(made)) return false;
-        CountDroppedReals(place ? made - 1 : made);
-        *result = place ? PlaceReal(value[0]) : word[0];
-        return true;
-      }
+    if (node->kind == kNodeLoad) {
+      top++;
+      if (!LoadOperand(node->right, args, realRef, &kind[top], &word[top], &value[top])) return false;
+      continue;
     }
-    continue;
-  general: {
-    // Every other case of the primitive, as the loop's own cases run it.
-    int l = top - 1, r = top;
-    top--;
+    if (node->kind == kNodeEnd) {
+      bool place = kind[0] == kReal && word[0] == 0;
+      if (made != 0 && !RealsFitQuickly(made)) return false;
+      CountDroppedReals(place ? made - 1 : made);
+      *result = place ? PlaceReal(value[0]) : word[0];
+      *reals = made;
+      return true;
+    }
+    // A primitive: its operands from the stack or loaded here, its result
+    // pushed.
+    uint8_t kl, kr;
+    Ref wl, wr;
+    double vl, vr;
+    if (node->right.from == kFromStack) {
+      kr = kind[top], wr = word[top], vr = value[top];
+      top--;
+    } else if (!LoadOperand(node->right, args, realRef, &kr, &wr, &vr)) {
+      return false;
+    }
+    if (node->left.from == kFromStack) {
+      kl = kind[top], wl = word[top], vl = value[top];
+      top--;
+    } else if (!LoadOperand(node->left, args, realRef, &kl, &wl, &vl)) {
+      return false;
+    }
+    top++;
+    uint8_t both = kl | kr;
     unsigned index = node->primitive;
-    if ((kind[l] | kind[r]) == kInteger) {
-      if (index == kFqfnDivide) {
-        bool exact;
-        if (!real_fast_path::IntegerDivide(word[l], word[r], &exact, &word[l], &value[l])) return false;
-        if (exact) {
-          value[l] = RefToInteger(word[l]);
-        } else {
-          kind[l] = kReal, word[l] = 0;
-          made++;
-        }
-      } else {
-        if (!IntegerPrimitive(index, word[l], word[r], &word[l])) return false;
-        kind[l] = kTruth;  // the arithmetic ones ran above
+    if (node->kind != kNodeCompare && (both & kTruth) == 0 && both != kInteger) {
+      // Arithmetic on two reals, or on a real and an integer that
+      // EnsureNumberOperands makes a real first (made and dropped).
+      made += both == kReal ? 1 : 2;
+      kind[top] = kReal, word[top] = 0;
+      switch (node->kind) {
+        case kNodeAdd: value[top] = vl + vr; break;
+        case kNodeSubtract: value[top] = vl - vr; break;
+        case kNodeMultiply: value[top] = vl * vr; break;
+        default: value[top] = vl / vr; break;
       }
       continue;
     }
-    if (((kind[l] | kind[r]) & kTruth) != 0) return false;  // a truth is no number
-    bool same = kind[l] == kind[r] && word[l] != 0 && word[l] == word[r];
-    real_fast_path::Outcome o;
-    if (!real_fast_path::RealCase(index, value[l], kind[l] == kReal, value[r], kind[r] == kReal, same, &o))
-      return false;
-    made += o.lone;
-    if (o.real) {
-      kind[l] = kReal, word[l] = 0, value[l] = o.value;
-      made++;
-    } else {
-      kind[l] = kTruth, word[l] = BooleanToRef(o.truth);
+    if (both == kInteger) {
+      if (index == kFqfnDivide) {
+        bool exact;
+        if (!real_fast_path::IntegerDivide(wl, wr, &exact, &word[top], &value[top])) return false;
+        if (exact) {
+          kind[top] = kInteger, value[top] = RefToInteger(word[top]);
+        } else {
+          kind[top] = kReal, word[top] = 0;
+          made++;
+        }
+      } else {
+        IntegerPrimitive(index, wl, wr, &word[top]);
+        bool truth = node->kind == kNodeCompare;
+        kind[top] = truth ? kTruth : kInteger;
+        if (!truth) value[top] = RefToInteger(word[top]);
+      }
+      continue;
     }
-  }
+    // A comparison involving a real, as the loop's own cases run it.
+    if ((both & kTruth) != 0) return false;  // a truth is no number
+    // A comparison ends the expression, which has another primitive before
+    // it: one of its operands is that one's result, never the object the
+    // other is.
+    real_fast_path::Outcome o;
+    if (!real_fast_path::RealCase(index, vl, kl == kReal, vr, kr == kReal, false, &o)) return false;
+    made += o.lone;
+    kind[top] = kTruth, word[top] = BooleanToRef(o.truth);
   }
 }

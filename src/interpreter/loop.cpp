@@ -57,10 +57,11 @@ void InstructionLoop() {
 
   Ref* const stack = machine.refStack;
   FunctionStackEntry* e;
-  const TranslatedStep* steps;
+  TranslatedStep* steps;  // an Expression may give its place back (translation.h)
   uint32_t places;
   SiteCache* caches;
   const ExpressionNode* expressions;
+  const TranslatedStep* replaced;
   Ref* args;  // the slots of the argument frame
   uint32_t argCount;
   uint32_t pc;  // on the way in and out
@@ -166,6 +167,7 @@ reload:
     places = static_cast<uint32_t>(t->steps.size());
     caches = t->caches.data();
     expressions = t->expressions.data();
+    replaced = t->replaced.data();
     args = PayloadRefs(view.argFrame);
     argCount = view.argFrame != 0 ? SlotCount(view.argFrame) : 0;
     // Links elsewhere than in their places: every store may write one.
@@ -584,16 +586,24 @@ step_Expression: {
   // stored, deciding a branch, or pushed.
   const ExpressionNode* head = expressions + op->constant;
   Ref value;
-  if (top + head->primitive >= kRefStackSize || head->slot >= argCount || !RunExpression(head, args, &value))
+  uint32_t reals;
+  if (top + head->primitive >= kRefStackSize || head->slot >= argCount || !RunExpression(head, args, &value, &reals))
     KTR_BAIL();
-  if (op->flags & kStores) {
-    args[op->z] = value;
-  } else if (op->flags & kTests) {
-    if (((op->flags & kIfTrue) != 0) == (value != NILREF)) KTR_JUMP_INSIDE(op->target);
+  const TranslatedStep self = *op;
+  if (reals == 0) {
+    // Integers alone: the step it took the place of runs from now on.
+    TranslatedStep& place = steps[op - steps];
+    place = replaced[head->replaced];
+    place.label = labels[place.step];
+  }
+  if (self.flags & kStores) {
+    args[self.z] = value;
+  } else if (self.flags & kTests) {
+    if (((self.flags & kIfTrue) != 0) == (value != NILREF)) KTR_JUMP_INSIDE(self.target);
   } else {
     stack[++top] = value;
   }
-  KTR_GO(op->after);
+  KTR_GO(self.after);
 }
 
 #undef KTR_DISPATCH

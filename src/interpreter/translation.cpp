@@ -213,27 +213,41 @@ void FuseExpression(Translation& t, uint32_t at) {
   uint32_t end = at, depth = 0, deepest = 0, primitives = 0, endPrimitives = 0;
   uint16_t largest = 0, endLargest = 0;
   bool compares = false;
+  auto operand = [](const TranslatedStep& s, ExpressionOperand* o) {
+    if (s.plain == kStepGetVar)
+      o->from = kFromLocal, o->slot = s.b;
+    else if (IsLoad(s) && IsInteger(s.operand))
+      o->from = kFromInteger, o->word = s.operand, o->value = RefToInteger(s.operand);
+    else if (IsLoad(s) && IsPointer(s.operand) && IsReal(s.operand))
+      o->from = kFromReal, o->word = s.operand, o->value = RealValue(s.operand);
+    else
+      return false;
+    return true;
+  };
+  // Loads at the end of `nodes` not yet taken: the values on top of the stack.
+  size_t pending = 0;
   for (uint32_t pc = at; pc < steps.size() && nodes.size() < 64;) {
     const TranslatedStep& s = steps[pc];
-    if (s.plain == kStepGetVar) {
-      nodes.push_back({kNodeLocal, 0, s.b});
-      if (s.b > largest) largest = s.b;
-      depth++;
-    } else if (IsLoad(s) && IsInteger(s.operand)) {
-      nodes.push_back({kNodeInteger, 0, 0, s.operand, static_cast<double>(RefToInteger(s.operand))});
-      depth++;
-    } else if (IsLoad(s) && IsPointer(s.operand) && IsReal(s.operand)) {
-      nodes.push_back({kNodeReal, 0, 0, s.operand, RealValue(s.operand)});
+    ExpressionNode n{kNodeLoad};
+    if (operand(s, &n.right)) {
+      if (s.plain == kStepGetVar && s.b > largest) largest = s.b;
+      nodes.push_back(n);
+      pending++;
       depth++;
     } else if (s.plain == kStepFreqFunc && depth >= 2 &&
                (s.b == kFqfnAdd || s.b == kFqfnSubtract || s.b == kFqfnMultiply || s.b == kFqfnDivide ||
                 IsIntegerComparison(s.b))) {
-      uint8_t kind = s.b == kFqfnAdd        ? kNodeAdd
-                     : s.b == kFqfnSubtract ? kNodeSubtract
-                     : s.b == kFqfnMultiply ? kNodeMultiply
-                     : s.b == kFqfnDivide   ? kNodeDivide
-                                            : kNodeCompare;
-      nodes.push_back({kind, static_cast<uint8_t>(s.b)});
+      n.kind = s.b == kFqfnAdd        ? kNodeAdd
+               : s.b == kFqfnSubtract ? kNodeSubtract
+               : s.b == kFqfnMultiply ? kNodeMultiply
+               : s.b == kFqfnDivide   ? kNodeDivide
+                                      : kNodeCompare;
+      n.primitive = static_cast<uint8_t>(s.b);
+      // Loads just before it become its operands.
+      if (pending >= 1) n.right = nodes.back().right, nodes.pop_back(), pending--;
+      if (pending >= 1) n.left = nodes.back().right, nodes.pop_back(), pending--;
+      nodes.push_back(n);
+      pending = 0;
       depth--;
       primitives++;
     } else {
@@ -242,16 +256,17 @@ void FuseExpression(Translation& t, uint32_t at) {
     if (depth > expression_fast_path::kDeepest) break;
     if (depth > deepest) deepest = depth;
     pc = s.next;
-    bool primitive = nodes.back().kind >= kNodeAdd;
-    if (depth == 1 && primitive) {
+    if (depth == 1 && n.kind != kNodeLoad) {
       endNodes = nodes.size(), end = pc, endPrimitives = primitives, endLargest = largest;
-      compares = IsIntegerComparison(s.b);
+      compares = n.kind == kNodeCompare;
     }
-    if (nodes.back().kind == kNodeCompare) break;  // a truth ends it
+    if (n.kind == kNodeCompare) break;  // a truth ends it
   }
   if (endPrimitives < 2) return;
   nodes.resize(endNodes);
   nodes.push_back({kNodeEnd});
+  nodes[0].replaced = static_cast<uint32_t>(t.replaced.size());
+  t.replaced.push_back(f);
   f.step = kStepExpression;
   f.flags = 0;
   f.after = static_cast<uint16_t>(end);

@@ -41,7 +41,7 @@
   X(PushCall)      /* push name, call */                                               \
   X(PushSend)      /* push message, send or send-if-defined */                         \
   X(PushGetPath)   /* push symbol, get-path */                                      \
-  X(Expression)    /* loads and arithmetic, then set-var, a branch or the value pushed */
+  X(Expression)    /* loads and arithmetic with reals, then set-var, a branch or the value pushed */
 // clang-format on
 // (load: get-var, push-constant or push of a literal)
 
@@ -86,25 +86,31 @@ enum StepFlags : uint8_t { kLoadsConstant = 1, kIfTrue = 2, kSubtracts = 4, kCou
 
 // An Expression's program, in Translation::expressions from the step's
 // `constant` on: a head, then its loads and primitives in the order of the
-// bytecode, then an end.
+// bytecode, then an end. A primitive takes an operand loaded just before it
+// itself (`left`, `right`), not from the stack.
 enum ExpressionNodeKind : uint8_t {
   kNodeHead,
-  kNodeLocal,
-  kNodeInteger,
-  kNodeReal,
-  kNodeAdd,  // the arithmetic primitives each a kind, so reals and integers take them at once
+  kNodeLoad,  // its `right` pushed
+  kNodeAdd,   // the arithmetic primitives each a kind, so reals and integers take them at once
   kNodeSubtract,
   kNodeMultiply,
   kNodeDivide,
   kNodeCompare,
   kNodeEnd
 };
+enum ExpressionOperandSource : uint8_t { kFromStack, kFromLocal, kFromInteger, kFromReal };
+struct ExpressionOperand {
+  uint8_t from = kFromStack;
+  uint16_t slot = 0;  // kFromLocal
+  Ref word = 0;       // kFromInteger, kFromReal: the literal
+  double value = 0;   // its value
+};
 struct ExpressionNode {
   uint8_t kind;
   uint8_t primitive = 0;  // a primitive's index; kNodeHead: the deepest the stack gets
-  uint16_t slot = 0;      // kNodeLocal: its slot; kNodeHead: the largest slot it reads or stores
-  Ref word = 0;           // kNodeInteger, kNodeReal: the literal
-  double value = 0;       // kNodeReal: its value
+  uint16_t slot = 0;      // kNodeHead: the largest slot it reads or stores
+  ExpressionOperand left, right;
+  uint32_t replaced = 0;  // kNodeHead: the step it took the place of, in Translation::replaced
 };
 
 // An inline cache: one per send, call, find-var, find-and-set-var, get-path
@@ -126,6 +132,10 @@ struct Translation {
   std::vector<TranslatedStep> steps;  // one per byte offset, and the place past the end
   std::vector<SiteCache> caches;
   std::vector<ExpressionNode> expressions;
+  // The steps Expressions took the place of: an Expression that found
+  // integers alone gives its place back, since the integer steps run those
+  // faster than it does.
+  std::vector<TranslatedStep> replaced;
   // The argument frames last found to hold their links where the compiler
   // puts them: their map and slot count.
   Ref plainMap = 0;

@@ -1003,8 +1003,25 @@ class RealGenerator : ScriptText {
     return std::string("freq-func ") + kComparisons[Pick(6)];
   }
 
+  // A formula of two to five arithmetic primitives, each on the value so
+  // far and an operand, or on two operands pushed together.
+  void Formula() {
+    static const char* kArithmetic[] = {"add", "subtract", "multiply", "divide"};
+    Line(Operand());
+    for (int n = 2 + static_cast<int>(Pick(4)); n > 0; n--) {
+      if (Pick(3) == 0) {
+        Line(Operand());
+        Line(Operand());
+        Line(std::string("freq-func ") + kArithmetic[Pick(4)]);
+      } else {
+        Line(Operand());
+      }
+      Line(std::string("freq-func ") + kArithmetic[Pick(4)]);
+    }
+  }
+
   void Statement() {
-    switch (Pick(5)) {
+    switch (Pick(7)) {
       case 0:  // x := y + z, x := y - z
         Line(Local());
         Line(Operand());
@@ -1041,6 +1058,27 @@ class RealGenerator : ScriptText {
         out_ << "  " << skip << ":\n";
         break;
       }
+      case 5: {  // x := formula, or if formula cmp y then ...
+        Formula();
+        if (Pick(2) == 0) {
+          Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+          break;
+        }
+        std::string skip = Label();
+        Line(Operand());
+        Line(Comparison());
+        Line(Pick(2) == 0 ? "branch-if-false " + skip : "branch-if-true " + skip);
+        Line(Operand());
+        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+        out_ << "  " << skip << ":\n";
+        break;
+      }
+      case 6:  // a formula's value kept on the stack, then stored twice
+        Formula();
+        Line("dup");
+        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+        break;
     }
   }
 
