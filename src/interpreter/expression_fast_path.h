@@ -11,6 +11,10 @@
 // operand that is no number, a division by zero, reals that do not all fit
 // without a collection) says false before anything is changed, and the
 // instructions run one by one.
+//
+// Two ways: a RealPlan (translation.h) runs it in doubles alone when the
+// kinds of its locals are those it was made for, with the number of reals
+// it makes known in advance; the general way keeps each value's kind.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +32,22 @@ constexpr uint32_t kDeepest = 8;  // the deepest stack Fuse lets an expression h
 // operands.
 enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
 
+// A real by the class MakeReal gives (`realRef`, or nil) or the package
+// class IsReal found: its value.
+[[gnu::always_inline]] inline bool RealOf(Ref r, Ref realRef, double* value) {
+  if (!IsPointer(r)) return false;
+  Offset a = ObjectAddress(r);
+  Ref c = ClassWord(a);
+  constexpr uint32_t kKindAndSize = ~static_cast<uint32_t>(0xFF) | kKindMask;
+  if ((c != realRef && !IsKnownSymbol(c, packageRealClass)) ||
+      (HeaderWord(a) & kKindAndSize) != ((kRealObjectSize << 8) | kBinaryKind))
+    return false;
+  *value = RealValue(r);
+  return true;
+}
+
 // The kind, word and value of an operand that a node loads itself; false
-// for anything but a number. `realRef`: the class MakeReal gives, or nil.
+// for anything but a number.
 [[gnu::always_inline]] inline bool LoadOperand(const ExpressionOperand& o, const Ref* args, Ref realRef, uint8_t* kind,
                                                Ref* word, double* value) {
   if (o.from != kFromLocal) {
@@ -45,16 +63,56 @@ enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
     *value = RefToInteger(r);
     return true;
   }
-  if (!IsPointer(r)) return false;
-  Offset a = ObjectAddress(r);
-  Ref c = ClassWord(a);
-  constexpr uint32_t kKindAndSize = ~static_cast<uint32_t>(0xFF) | kKindMask;
-  if ((c != realRef && !IsKnownSymbol(c, packageRealClass)) ||
-      (HeaderWord(a) & kKindAndSize) != ((kRealObjectSize << 8) | kBinaryKind))
-    return false;
   *kind = kReal;
-  *value = RealValue(r);
-  return true;
+  return RealOf(r, realRef, value);
+}
+
+// The plan's run, once the locals it reads hold numbers of the kinds it
+// was made for (`locals`, their values in the plan's order): the value in
+// doubles (`*truth` -1), or a truth (0 or 1); the number of reals made.
+[[gnu::always_inline]] inline bool RunPlan(const ExpressionNode* node, const RealPlan& plan, const double* locals,
+                                           double* result, int* truth, uint32_t* made) {
+  double stack[kDeepest];
+  int top = -1;
+  *made = plan.made;
+  auto operand = [&](const ExpressionOperand& o) {
+    if (o.from == kFromStack) return stack[top--];
+    return o.from == kFromLocal ? locals[o.local] : o.value;
+  };
+  for (node++;; node++) {
+    double r, l;
+    switch (node->kind) {
+      case kNodeAdd: r = operand(node->right), l = operand(node->left), stack[++top] = l + r; break;
+      case kNodeSubtract: r = operand(node->right), l = operand(node->left), stack[++top] = l - r; break;
+      case kNodeMultiply: r = operand(node->right), l = operand(node->left), stack[++top] = l * r; break;
+      case kNodeDivide: r = operand(node->right), l = operand(node->left), stack[++top] = l / r; break;
+      case kNodeCompare: {
+        // As RealCase decides it, the operands never the same object.
+        r = operand(node->right), l = operand(node->left);
+        bool holds;
+        switch (node->primitive) {
+          case kFqfnEquals: holds = l == r; break;
+          case kFqfnNotEquals: holds = !(l == r); break;
+          case kFqfnLessThan: holds = l < r; break;
+          case kFqfnGreaterThan: holds = l > r; break;
+          case kFqfnGreaterOrEqual:
+          case kFqfnLessOrEqual: {
+            bool strict = node->primitive == kFqfnLessOrEqual ? l < r : l > r;
+            if (!strict && plan.inclusive) (*made)++;
+            holds = strict || l == r;
+            break;
+          }
+          default: return false;
+        }
+        *truth = holds ? 1 : 0;
+        return true;
+      }
+      default:  // kNodeEnd
+        *result = stack[0];
+        *truth = -1;
+        return true;
+    }
+  }
 }
 
 }  // namespace expression_fast_path
@@ -63,9 +121,47 @@ enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
 // frame's slots `args`, which hold at least the head's largest slot: true
 // with it in `*result` and the reals it made (counted) in `*reals`; false
 // with nothing changed.
-[[gnu::noinline]] inline bool RunExpression(const ExpressionNode* node, const Ref* args, Ref* result,
-                                                 uint32_t* reals) {
+[[gnu::noinline]] inline bool RunExpression(const ExpressionNode* node, RealPlan* plans, const Ref* args,
+                                            Ref* result, uint32_t* reals) {
   using namespace expression_fast_path;
+  // The class MakeReal gives, while MakeSymbol would still find it.
+  const Ref realRef =
+      realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol ? realClass.ref : NILREF;
+  if (node->plan != kNoPlan) {
+    RealPlan& plan = plans[node->plan];
+    double locals[8];
+    uint8_t integers = 0;
+    uint32_t i = 0;
+    for (; i < plan.locals; i++) {
+      Ref r = args[plan.slot[i]];
+      if (IsInteger(r)) {
+        integers |= 1u << i;
+        locals[i] = RefToInteger(r);
+      } else if (!RealOf(r, realRef, &locals[i])) {
+        break;
+      }
+    }
+    if (i == plan.locals && integers != plan.integers && plan.remade < 4) {
+      PlanInReals(node, integers, &plan);
+      plan.remade++;
+    }
+    double v;
+    int truth;
+    uint32_t made;
+    if (i == plan.locals && integers == plan.integers && plan.usable &&
+        RunPlan(node, plan, locals, &v, &truth, &made)) {
+      if (!RealsFitQuickly(made)) return false;
+      *reals = made;
+      if (truth >= 0) {
+        CountDroppedReals(made);
+        *result = BooleanToRef(truth != 0);
+      } else {
+        CountDroppedReals(made - 1);
+        *result = PlaceReal(v);
+      }
+      return true;
+    }
+  }
   // The stack of values: each one's kind; an integer or a truth as its word,
   // a real loaded from a local or a literal as that object (0 for a real
   // made here); a number's value.
@@ -74,9 +170,6 @@ enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
   double value[kDeepest];
   int top = -1;
   uint32_t made = 0;  // reals made (the value's own last)
-  // The class MakeReal gives, while MakeSymbol would still find it.
-  const Ref realRef =
-      realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol ? realClass.ref : NILREF;
   for (node++;; node++) {
     if (node->kind == kNodeLoad) {
       top++;

@@ -62,6 +62,7 @@ void InstructionLoop() {
   SiteCache* caches;
   const ExpressionNode* expressions;
   const TranslatedStep* replaced;
+  RealPlan* plans;
   Ref* args;  // the slots of the argument frame
   uint32_t argCount;
   uint32_t pc;  // on the way in and out
@@ -168,6 +169,7 @@ reload:
     caches = t->caches.data();
     expressions = t->expressions.data();
     replaced = t->replaced.data();
+    plans = t->plans.data();
     args = PayloadRefs(view.argFrame);
     argCount = view.argFrame != 0 ? SlotCount(view.argFrame) : 0;
     // Links elsewhere than in their places: every store may write one.
@@ -587,23 +589,24 @@ step_Expression: {
   const ExpressionNode* head = expressions + op->constant;
   Ref value;
   uint32_t reals;
-  if (top + head->primitive >= kRefStackSize || head->slot >= argCount || !RunExpression(head, args, &value, &reals))
+  if (top + head->primitive >= kRefStackSize || head->slot >= argCount || !RunExpression(head, plans, args, &value, &reals))
     KTR_BAIL();
-  const TranslatedStep self = *op;
-  if (reals == 0) {
+  uint8_t flags = op->flags;
+  uint16_t z = op->z, target = op->target, after = op->after;
+  if (reals == 0) [[unlikely]] {
     // Integers alone: the step it took the place of runs from now on.
     TranslatedStep& place = steps[op - steps];
     place = replaced[head->replaced];
     place.label = labels[place.step];
   }
-  if (self.flags & kStores) {
-    args[self.z] = value;
-  } else if (self.flags & kTests) {
-    if (((self.flags & kIfTrue) != 0) == (value != NILREF)) KTR_JUMP_INSIDE(self.target);
+  if (flags & kStores) {
+    args[z] = value;
+  } else if (flags & kTests) {
+    if (((flags & kIfTrue) != 0) == (value != NILREF)) KTR_JUMP_INSIDE(target);
   } else {
     stack[++top] = value;
   }
-  KTR_GO(self.after);
+  KTR_GO(after);
 }
 
 #undef KTR_DISPATCH

@@ -198,6 +198,56 @@ void FuseTurn(std::vector<TranslatedStep>& steps, uint32_t at) {
   f.target = largest;
 }
 
+// Numbers the locals an expression's primitives (`nodes`, after its head)
+// read, for its plan: false when they are more than a plan holds.
+bool NumberLocals(std::vector<ExpressionNode>& nodes, RealPlan* plan) {
+  for (ExpressionNode& n : nodes) {
+    for (ExpressionOperand* o : {&n.left, &n.right}) {
+      if (o->from != kFromLocal) continue;
+      uint8_t k = 0;
+      while (k < plan->locals && plan->slot[k] != o->slot) k++;
+      if (k == plan->locals) {
+        if (k == 8) return false;
+        plan->slot[plan->locals++] = o->slot;
+      }
+      o->local = k;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void PlanInReals(const ExpressionNode* head, uint8_t integers, RealPlan* plan) {
+  plan->integers = integers;
+  plan->made = 0;
+  plan->inclusive = false;
+  plan->usable = false;
+  bool integer[expression_fast_path::kDeepest];  // the stack: whether each value is an integer
+  int top = -1;
+  auto type = [&](const ExpressionOperand& o) {
+    if (o.from == kFromStack) return integer[top--];
+    if (o.from == kFromLocal) return ((integers >> o.local) & 1) != 0;
+    return o.from == kFromInteger;
+  };
+  for (const ExpressionNode* n = head + 1; n->kind != kNodeEnd; n++) {
+    bool r = type(n->right), l = type(n->left);
+    if (l && r) return;
+    // A real and an integer: EnsureNumberOperands makes the integer a real.
+    bool mixed = l != r;
+    if (n->kind != kNodeCompare) {
+      plan->made += mixed ? 2 : 1;
+    } else if (mixed) {
+      plan->made++;
+      if (n->primitive == kFqfnGreaterOrEqual || n->primitive == kFqfnLessOrEqual) plan->inclusive = true;
+    }
+    integer[++top] = false;
+  }
+  plan->usable = true;
+}
+
+namespace {
+
 // An arithmetic expression from `at` on: loads (get-var, or a push of an
 // integer or a real literal) and the primitives add, subtract, multiply and
 // divide, perhaps ending in a comparison, that leave one value, with at
@@ -224,15 +274,20 @@ void FuseExpression(Translation& t, uint32_t at) {
       return false;
     return true;
   };
-  // Loads at the end of `nodes` not yet taken: the values on top of the stack.
-  size_t pending = 0;
+  // What pushed each value on the stack: a load node (its index), or a
+  // primitive (-1). Loads read locals that nothing in the expression
+  // stores, so a load can wait until the primitive that takes its value:
+  // that primitive loads it itself, and the load node goes.
+  std::vector<int> pushedBy;
+  std::vector<bool> taken{false};  // one per node, the head first
   for (uint32_t pc = at; pc < steps.size() && nodes.size() < 64;) {
     const TranslatedStep& s = steps[pc];
     ExpressionNode n{kNodeLoad};
     if (operand(s, &n.right)) {
       if (s.plain == kStepGetVar && s.b > largest) largest = s.b;
+      pushedBy.push_back(static_cast<int>(nodes.size()));
       nodes.push_back(n);
-      pending++;
+      taken.push_back(false);
       depth++;
     } else if (s.plain == kStepFreqFunc && depth >= 2 &&
                (s.b == kFqfnAdd || s.b == kFqfnSubtract || s.b == kFqfnMultiply || s.b == kFqfnDivide ||
@@ -243,11 +298,18 @@ void FuseExpression(Translation& t, uint32_t at) {
                : s.b == kFqfnDivide   ? kNodeDivide
                                       : kNodeCompare;
       n.primitive = static_cast<uint8_t>(s.b);
-      // Loads just before it become its operands.
-      if (pending >= 1) n.right = nodes.back().right, nodes.pop_back(), pending--;
-      if (pending >= 1) n.left = nodes.back().right, nodes.pop_back(), pending--;
+      auto take = [&](ExpressionOperand* o) {
+        int by = pushedBy.back();
+        pushedBy.pop_back();
+        if (by < 0) return;
+        *o = nodes[by].right;
+        taken[by] = true;
+      };
+      take(&n.right);
+      take(&n.left);
+      pushedBy.push_back(-1);
       nodes.push_back(n);
-      pending = 0;
+      taken.push_back(false);
       depth--;
       primitives++;
     } else {
@@ -263,7 +325,11 @@ void FuseExpression(Translation& t, uint32_t at) {
     if (n.kind == kNodeCompare) break;  // a truth ends it
   }
   if (endPrimitives < 2) return;
-  nodes.resize(endNodes);
+  // Up to its end every load has its primitive.
+  std::vector<ExpressionNode> program;
+  for (size_t i = 0; i < endNodes; i++)
+    if (!taken[i]) program.push_back(nodes[i]);
+  nodes = std::move(program);
   nodes.push_back({kNodeEnd});
   nodes[0].replaced = static_cast<uint32_t>(t.replaced.size());
   t.replaced.push_back(f);
@@ -286,6 +352,13 @@ void FuseExpression(Translation& t, uint32_t at) {
   // copies greater-or-equal and less-or-equal push.
   nodes[0].primitive = static_cast<uint8_t>(deepest + 2);
   nodes[0].slot = endLargest;
+  RealPlan plan;
+  nodes[0].plan = kNoPlan;
+  if (NumberLocals(nodes, &plan)) {
+    PlanInReals(nodes.data(), 0, &plan);
+    nodes[0].plan = static_cast<uint32_t>(t.plans.size());
+    t.plans.push_back(plan);
+  }
   f.constant = static_cast<Ref>(t.expressions.size());
   t.expressions.insert(t.expressions.end(), nodes.begin(), nodes.end());
 }

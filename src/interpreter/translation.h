@@ -101,6 +101,7 @@ enum ExpressionNodeKind : uint8_t {
 enum ExpressionOperandSource : uint8_t { kFromStack, kFromLocal, kFromInteger, kFromReal };
 struct ExpressionOperand {
   uint8_t from = kFromStack;
+  uint8_t local = 0;  // kFromLocal: its place among the locals of the expression's RealPlan
   uint16_t slot = 0;  // kFromLocal
   Ref word = 0;       // kFromInteger, kFromReal: the literal
   double value = 0;   // its value
@@ -111,7 +112,29 @@ struct ExpressionNode {
   uint16_t slot = 0;      // kNodeHead: the largest slot it reads or stores
   ExpressionOperand left, right;
   uint32_t replaced = 0;  // kNodeHead: the step it took the place of, in Translation::replaced
+  uint32_t plan = 0;      // kNodeHead: its RealPlan in Translation::plans, or kNoPlan
 };
+constexpr uint32_t kNoPlan = UINT32_MAX;
+
+// How an expression runs in doubles alone when each local it reads holds
+// a number, as a real or as an integer (`integers`, a bit per local: the
+// kinds it was made for), making as many reals each time (`made`, one more
+// when `inclusive`, a mixed greater-or-equal or less-or-equal whose strict
+// comparison fails). Not `usable` where two integers would meet, or when it
+// reads more than eight locals. Remade for other kinds a few times, then
+// left as it is.
+struct RealPlan {
+  uint8_t locals = 0;  // the slots it reads, each once
+  uint16_t slot[8] = {};
+  uint8_t integers = 0;
+  bool usable = false;
+  bool inclusive = false;
+  uint8_t remade = 0;
+  uint32_t made = 0;
+};
+
+// Makes `plan` the plan of the expression at `head` for the kinds `integers`.
+void PlanInReals(const ExpressionNode* head, uint8_t integers, RealPlan* plan);
 
 // An inline cache: one per send, call, find-var, find-and-set-var, get-path
 // and set-path site (interpreter/site_caches.h).
@@ -136,6 +159,7 @@ struct Translation {
   // integers alone gives its place back, since the integer steps run those
   // faster than it does.
   std::vector<TranslatedStep> replaced;
+  std::vector<RealPlan> plans;
   // The argument frames last found to hold their links where the compiler
   // puts them: their map and slot count.
   Ref plainMap = 0;
