@@ -121,8 +121,12 @@ enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
 // frame's slots `args`, which hold at least the head's largest slot: true
 // with it in `*result` and the reals it made (counted) in `*reals`; false
 // with nothing changed.
-[[gnu::noinline]] inline bool RunExpression(const ExpressionNode* node, RealPlan* plans, const Ref* args,
-                                            Ref* result, uint32_t* reals) {
+bool RunExpressionInGeneral(const ExpressionNode* node, const Ref* args, Ref realRef, Ref* result, uint32_t* reals);
+
+// The same, by the plan when the kinds fit (inline: the common case of a
+// formula of reals costs no call), else in general.
+[[gnu::always_inline]] inline bool RunExpression(const ExpressionNode* node, RealPlan* plans, const Ref* args,
+                                                 Ref* result, uint32_t* reals) {
   using namespace expression_fast_path;
   // The class MakeReal gives, while MakeSymbol would still find it.
   const Ref realRef =
@@ -162,6 +166,12 @@ enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
       return true;
     }
   }
+  return RunExpressionInGeneral(node, args, realRef, result, reals);
+}
+
+[[gnu::noinline]] inline bool RunExpressionInGeneral(const ExpressionNode* node, const Ref* args, Ref realRef,
+                                                     Ref* result, uint32_t* reals) {
+  using namespace expression_fast_path;
   // The stack of values: each one's kind; an integer or a truth as its word,
   // a real loaded from a local or a literal as that object (0 for a real
   // made here); a number's value.
