@@ -209,14 +209,14 @@ def expand(args, path, build, source_dir, tmp):
     return [re.sub(r"\{([^}]*)\}", replace, word) for word in shlex.split(args)]
 
 
-def run_ktr(binary, args, spec, tmp):
-    """Runs one ktr binary in tmp: its result (None on a timeout) and the
-    output file's text, if the test names one."""
+def run_ktr(binary, args, spec, tmp, limit):
+    """Runs one ktr binary in tmp: its result (None after `limit` seconds)
+    and the output file's text, if the test names one."""
     out = os.path.join(tmp, "out")
     if os.path.exists(out):
         os.remove(out)
     try:
-        result = subprocess.run([binary] + args, input=spec["stdin"], capture_output=True, timeout=30, cwd=tmp)
+        result = subprocess.run([binary] + args, input=spec["stdin"], capture_output=True, timeout=limit, cwd=tmp)
     except subprocess.TimeoutExpired:
         return None, None
     outfile = None
@@ -247,6 +247,8 @@ def main():
         print("skipped: %s is absent" % realpkgs)
         return SKIP
     torture = torture_build(opts.build)
+    # A collection at every allocation: the heavier programs take minutes.
+    limit = 240 if torture else 30
 
     with tempfile.TemporaryDirectory(prefix="ktr-e2e-") as tmp:
         if is_source(opts.test):
@@ -259,16 +261,16 @@ def main():
                 return 1 if failures else 0
         args = expand(spec["args"] if spec["args"] is not None else "{pkg}",
                       opts.test, opts.build, opts.source, tmp)
-        result, outfile = run_ktr(os.path.join(opts.build, "ktr"), args, spec, tmp)
+        result, outfile = run_ktr(os.path.join(opts.build, "ktr"), args, spec, tmp, limit)
         if result is None:
-            print("ktr did not finish within 30 seconds")
+            print("ktr did not finish within %d seconds" % limit)
             return 1
         # The same program on the reference bytecode loop: the same bytes out.
         reference = os.path.join(opts.build, "ktr-reference")
         if os.path.exists(reference):
-            ref_result, ref_outfile = run_ktr(reference, args, spec, tmp)
+            ref_result, ref_outfile = run_ktr(reference, args, spec, tmp, limit)
             if ref_result is None:
-                print("ktr-reference did not finish within 30 seconds")
+                print("ktr-reference did not finish within %d seconds" % limit)
                 return 1
             for label, a, b in (("stdout", result.stdout, ref_result.stdout),
                                 ("stderr", result.stderr, ref_result.stderr),
