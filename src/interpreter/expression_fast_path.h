@@ -75,44 +75,70 @@ enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
   double stack[kDeepest];
   int top = -1;
   *made = plan.made;
-  auto operand = [&](const ExpressionOperand& o) {
-    if (o.from == kFromStack) return stack[top--];
-    return o.from == kFromLocal ? locals[o.local] : o.value;
-  };
+  // Each primitive by its shape: no test of where its operands come from.
+#define KTR_LOCAL(side) locals[node->side.local]
+#define KTR_LITERAL(side) node->side.value
+#define KTR_SHAPES(kind, OP)                                                                                      \
+  case ExpressionShape(kind, kShapeStack, kShapeStack):                                                           \
+    stack[top - 1] = stack[top - 1] OP stack[top];                                                                \
+    top--;                                                                                                        \
+    break;                                                                                                        \
+  case ExpressionShape(kind, kShapeStack, kShapeLocal): stack[top] = stack[top] OP KTR_LOCAL(right); break;       \
+  case ExpressionShape(kind, kShapeStack, kShapeLiteral): stack[top] = stack[top] OP KTR_LITERAL(right); break;   \
+  case ExpressionShape(kind, kShapeLocal, kShapeStack): stack[top] = KTR_LOCAL(left) OP stack[top]; break;        \
+  case ExpressionShape(kind, kShapeLiteral, kShapeStack): stack[top] = KTR_LITERAL(left) OP stack[top]; break;    \
+  case ExpressionShape(kind, kShapeLocal, kShapeLocal): stack[++top] = KTR_LOCAL(left) OP KTR_LOCAL(right); break; \
+  case ExpressionShape(kind, kShapeLocal, kShapeLiteral):                                                         \
+    stack[++top] = KTR_LOCAL(left) OP KTR_LITERAL(right);                                                         \
+    break;                                                                                                        \
+  case ExpressionShape(kind, kShapeLiteral, kShapeLocal):                                                         \
+    stack[++top] = KTR_LITERAL(left) OP KTR_LOCAL(right);                                                         \
+    break;                                                                                                        \
+  case ExpressionShape(kind, kShapeLiteral, kShapeLiteral):                                                       \
+    stack[++top] = KTR_LITERAL(left) OP KTR_LITERAL(right);                                                       \
+    break;
   for (node++;; node++) {
-    double r, l;
-    switch (node->kind) {
-      case kNodeAdd: r = operand(node->right), l = operand(node->left), stack[++top] = l + r; break;
-      case kNodeSubtract: r = operand(node->right), l = operand(node->left), stack[++top] = l - r; break;
-      case kNodeMultiply: r = operand(node->right), l = operand(node->left), stack[++top] = l * r; break;
-      case kNodeDivide: r = operand(node->right), l = operand(node->left), stack[++top] = l / r; break;
-      case kNodeCompare: {
-        // As RealCase decides it, the operands never the same object.
-        r = operand(node->right), l = operand(node->left);
-        bool holds;
-        switch (node->primitive) {
-          case kFqfnEquals: holds = l == r; break;
-          case kFqfnNotEquals: holds = !(l == r); break;
-          case kFqfnLessThan: holds = l < r; break;
-          case kFqfnGreaterThan: holds = l > r; break;
-          case kFqfnGreaterOrEqual:
-          case kFqfnLessOrEqual: {
-            bool strict = node->primitive == kFqfnLessOrEqual ? l < r : l > r;
-            if (!strict && plan.inclusive) (*made)++;
-            holds = strict || l == r;
-            break;
-          }
-          default: return false;
-        }
-        *truth = holds ? 1 : 0;
-        return true;
-      }
-      default:  // kNodeEnd
-        *result = stack[0];
-        *truth = -1;
-        return true;
+    switch (node->shape) {
+      KTR_SHAPES(kNodeAdd, +)
+      KTR_SHAPES(kNodeSubtract, -)
+      KTR_SHAPES(kNodeMultiply, *)
+      KTR_SHAPES(kNodeDivide, /)
+      default: break;
     }
+    if (node->kind >= kNodeAdd && node->kind <= kNodeDivide) continue;
+    if (node->kind == kNodeEnd) {
+      *result = stack[0];
+      *truth = -1;
+      return true;
+    }
+    // The comparison that ends it, as RealCase decides it, the operands
+    // never the same object.
+    auto operand = [&](const ExpressionOperand& o) {
+      if (o.from == kFromStack) return stack[top--];
+      return o.from == kFromLocal ? locals[o.local] : o.value;
+    };
+    double r = operand(node->right), l = operand(node->left);
+    bool holds;
+    switch (node->primitive) {
+      case kFqfnEquals: holds = l == r; break;
+      case kFqfnNotEquals: holds = !(l == r); break;
+      case kFqfnLessThan: holds = l < r; break;
+      case kFqfnGreaterThan: holds = l > r; break;
+      case kFqfnGreaterOrEqual:
+      case kFqfnLessOrEqual: {
+        bool strict = node->primitive == kFqfnLessOrEqual ? l < r : l > r;
+        if (!strict && plan.inclusive) (*made)++;
+        holds = strict || l == r;
+        break;
+      }
+      default: return false;
+    }
+    *truth = holds ? 1 : 0;
+    return true;
   }
+#undef KTR_SHAPES
+#undef KTR_LOCAL
+#undef KTR_LITERAL
 }
 
 }  // namespace expression_fast_path

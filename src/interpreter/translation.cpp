@@ -201,7 +201,11 @@ void FuseTurn(std::vector<TranslatedStep>& steps, uint32_t at) {
 // Numbers the locals an expression's primitives (`nodes`, after its head)
 // read, for its plan: false when they are more than a plan holds.
 bool NumberLocals(std::vector<ExpressionNode>& nodes, RealPlan* plan) {
+  auto source = [](const ExpressionOperand& o) {
+    return o.from == kFromStack ? kShapeStack : o.from == kFromLocal ? kShapeLocal : kShapeLiteral;
+  };
   for (ExpressionNode& n : nodes) {
+    n.shape = ExpressionShape(n.kind, source(n.left), source(n.right));
     for (ExpressionOperand* o : {&n.left, &n.right}) {
       if (o->from != kFromLocal) continue;
       uint8_t k = 0;

@@ -113,7 +113,14 @@ struct ExpressionNode {
   ExpressionOperand left, right;
   uint32_t replaced = 0;  // kNodeHead: the step it took the place of, in Translation::replaced
   uint32_t plan = 0;      // kNodeHead: its RealPlan in Translation::plans, or kNoPlan
+  uint8_t shape = 0;      // a primitive: ExpressionShape of its kind and the sources of its operands
 };
+// A primitive's kind and where its operands come from (the stack, a local,
+// a literal), as one number a plan's run switches on.
+constexpr uint8_t kShapeStack = 0, kShapeLocal = 1, kShapeLiteral = 2;
+constexpr uint8_t ExpressionShape(uint8_t kind, uint8_t left, uint8_t right) {
+  return static_cast<uint8_t>(kind << 4 | left << 2 | right);
+}
 constexpr uint32_t kNoPlan = UINT32_MAX;
 
 // How an expression runs in doubles alone when each local it reads holds
