@@ -1,5 +1,7 @@
 #include "objects/machine.h"
 
+#include <memory>
+
 MachineState machine;
 
 void EndScriptStep() {
@@ -7,4 +9,9 @@ void EndScriptStep() {
   FatalError("InstructionLoop: step budget exhausted");
 }
 
-void ResetMachineState() { machine = MachineState{}; }
+// In place: a temporary of the whole record, then a copy of it, would cost
+// every run a megabyte of stack and twice the record's stores.
+void ResetMachineState() {
+  std::destroy_at(&machine);
+  std::construct_at(&machine);
+}
