@@ -61,8 +61,9 @@ Ref Compare(bool less) {
     return BooleanToRef(less ? lc < rc : lc > rc);
   }
   if (IsString(l) && IsString(r)) {
-    static RememberedSymbol lessThan, greaterThan;
-    PushRef(less ? MakeSymbolRemembered("_StrLessThan", lessThan) : MakeSymbolRemembered("_StrGreaterThan", greaterThan));
+    SymbolMemos& memos = machine.caches.symbols;
+    PushRef(less ? MakeSymbolRemembered("_StrLessThan", memos.lessThan)
+                 : MakeSymbolRemembered("_StrGreaterThan", memos.greaterThan));
     PushFunction(kCall, 2);
     return kNoResult;
   }

@@ -112,8 +112,7 @@ Ref FqfnAddArraySlot() {
 
 Ref FqfnStringer() {
   RequireRefs(1);
-  static RememberedSymbol stringer;
-  PushRef(MakeSymbolRemembered("Stringer", stringer));
+  PushRef(MakeSymbolRemembered("Stringer", machine.caches.symbols.stringer));
   PushFunction(kCall, 1);
   return kNoResult;
 }

@@ -20,8 +20,7 @@ constexpr uint32_t kMaxInternLength = 254;
 // a symbol's name may lie in the heap and move.
 template <typename Length, typename Text>
 Ref NewStringFrom(Length length, Text text) {
-  static RememberedSymbol stringClass;
-  ParkRef(MakeSymbolRemembered("String", stringClass));
+  ParkRef(MakeSymbolRemembered("String", machine.caches.symbols.madeString));
   uint32_t n = length();
   if (n > kMaxPayloadSize / 2) FatalError("NewStringFromText: text too long");
   Offset o = AllocateObject(2 * n, kBinaryKind);
@@ -78,9 +77,8 @@ Ref Igfn_SymbolName() {
 Ref Igfn_RealNumberStr() {
   Ref a = machine.IgfnArgs[0];
   if (!IsReal(a)) FatalError("Igfn_RealNumberStr: not a real");
-  char text[64];
-  std::snprintf(text, sizeof text, "%s", RealToString(a));
-  return NewStringFromText(text);
+  RealText text;
+  return NewStringFromText(RealToString(a, text));
 }
 
 // One byte of standard input read as a text stream: 13 is dropped and the next

@@ -16,8 +16,6 @@
 
 namespace {
 
-RememberedSymbol stringClass;
-
 const uint8_t* Units(Ref s) { return Payload(ObjectAddress(s)); }
 
 // The text of a Stringer element that is not a string or a character: its
@@ -26,6 +24,7 @@ struct ElementText {
   const char* text = "";
   uint32_t length = 0;
   char number[16];
+  RealText real;
 };
 
 void TextOf(Ref e, ElementText& t) {
@@ -39,7 +38,7 @@ void TextOf(Ref e, ElementText& t) {
     t.text = SymbolName(e);
     t.length = SymbolNameLength(e);
   } else if (IsReal(e)) {
-    t.text = RealToString(e);
+    t.text = RealToString(e, t.real);
     t.length = static_cast<uint32_t>(std::strlen(t.text));
   }
 }
@@ -128,7 +127,7 @@ int CompareStringsFolded(Ref a, Ref b) {
 
 Offset NewString(uint32_t units) {
   if (units > (kMaxPayloadSize - 2) / 2) FatalError("AllocateObject: object too large");
-  ParkRef(MakeSymbolRemembered("String", stringClass));
+  ParkRef(MakeSymbolRemembered("String", machine.caches.symbols.madeString));
   Offset o = AllocateObject(2 * units + 2, kBinaryKind);
   ClassWord(o) = PopRef();
   StoreUnit(Payload(o), units, 0);

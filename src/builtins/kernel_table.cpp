@@ -19,10 +19,6 @@ struct RowHashes {
   }
 };
 
-// Where the running kernel's arguments start on the ref stack. Kernels start
-// no script call, so they never nest.
-int argumentBase = 0;
-
 }  // namespace
 
 int KernelRowOf(const char* name, uint32_t hash) {
@@ -36,12 +32,12 @@ void CallKernelRow(int index, unsigned count) {
   const KernelRow& row = KernelTable[index];
   if (count != row.parameters) FatalErrorWithName("CallIgfn: wrong number of parameters for ", row.name);
   RequireRefs(static_cast<int>(count));
-  argumentBase = machine.refStackTop + 1 - static_cast<int>(count);
+  machine.kernelArgumentBase = machine.refStackTop + 1 - static_cast<int>(count);
   Ref result = row.handler();
-  machine.refStackTop = argumentBase - 1;
+  machine.refStackTop = machine.kernelArgumentBase - 1;
   PushRef(result);
 }
 
-Ref KernelArg(unsigned i) { return machine.refStack[argumentBase + static_cast<int>(i)]; }
+Ref KernelArg(unsigned i) { return machine.refStack[machine.kernelArgumentBase + static_cast<int>(i)]; }
 
 void KernelRefusal(const char* text) { FatalErrorWithName("PushFunction: no method ", text); }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const FixedName kTheFormName = {"theForm", SymbolHash("theForm")};
+const FixedName kTheFormName = {"theForm", SymbolHash("theForm"), 0, 5};
 constexpr Ref kMapClass = 2u << 2;  // the integer 2: the map flags of every map made here
 
 // A frame with no slots on a map of its own, left on the ref stack.

@@ -121,7 +121,10 @@ inline const WalkOutcome* Remembered(const WalkKey& key) { return key.a != 0 ? R
 
 inline uint64_t KeyOf(const FixedName& name) { return uint64_t{name.memo} << 1; }
 
-Target NameTarget(const FixedName& name) { return Target{name.hash, name.text, 0, &name.known, KeyOf(name)}; }
+Target NameTarget(const FixedName& name) {
+  KnownSymbol* known = name.known != 0 ? &machine.caches.symbols.fixedNames[name.known] : nullptr;
+  return Target{name.hash, name.text, 0, known, KeyOf(name)};
+}
 
 // A name that is not a symbol names no slot (the chain is still checked).
 Target NameTarget(Ref name) {

@@ -37,12 +37,14 @@ SlotLookup LookUpSlotByName(Ref frame, uint32_t hash, const char* text, KnownSym
 // A slot name the system looks up itself (`_proto`, `class`, ...), with its
 // hash computed once. `memo` names it in the lookup memos: nonzero and
 // unique for the system's constant names (interpreter/calls.cpp), 0 for a
-// FixedName made on the fly, which the memos then pass by.
+// FixedName made on the fly, which the memos then pass by. `known`: where
+// the package symbol last found by it is kept, in
+// machine.caches.symbols.fixedNames; 0 for none.
 struct FixedName {
   const char* text;
   uint32_t hash;
-  mutable KnownSymbol known{};  // the package symbol last found by it
   uint32_t memo = 0;
+  uint8_t known = 0;
 };
 SlotLookup LookUpSlotByName(Ref frame, const FixedName& name);
 // LookUpSlot of `name`; when it is missing, *link is the value of the slot

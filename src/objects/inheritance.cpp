@@ -6,10 +6,10 @@
 #include "objects/symbols.h"
 
 // Each with its own memo number (see FixedName).
-const FixedName kProtoName = {"_proto", SymbolHash("_proto"), {}, 1};
-const FixedName kParentName = {"_parent", SymbolHash("_parent"), {}, 2};
-const FixedName kClassName = {"class", SymbolHash("class"), {}, 3};
-const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame"), {}, 4};
+const FixedName kProtoName = {"_proto", SymbolHash("_proto"), 1, 1};
+const FixedName kParentName = {"_parent", SymbolHash("_parent"), 2, 2};
+const FixedName kClassName = {"class", SymbolHash("class"), 3, 3};
+const FixedName kNextArgFrameName = {"_nextArgFrame", SymbolHash("_nextArgFrame"), 4, 4};
 
 SlotLookup NotFound() { return {}; }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "objects/fatal.h"
 #include "objects/ref.h"
@@ -125,6 +126,34 @@ struct TranslationSlot {
 };
 constexpr uint32_t kTranslationSlots = 1024;
 
+// The index of heap symbols by name (objects/symbol_index.h): open
+// addressing on the hash word, rebuilt when not `valid`; `epoch` counts
+// every change of an answer other than a new name. Epochs only grow, even
+// across ResetMachineState, so that nothing remembered before is taken for
+// an answer of now.
+struct SymbolIndexState {
+  std::vector<Offset> table;
+  size_t used = 0;
+  bool valid = false;
+  uint64_t epoch = 1;
+};
+
+// A class symbol the system tests often, by identity: the heap symbol last
+// found to carry its name, and the package one (objects/ref.cpp).
+struct ClassSymbolMemo {
+  RememberedSymbol heap;
+  KnownSymbol package;
+};
+
+// The symbols the system names itself, as last found.
+struct SymbolMemos {
+  RememberedSymbol real;          // MakeReal's class (objects/reals.h)
+  ClassSymbolMemo string, realClass;  // IsString, IsReal (objects/ref.cpp)
+  RememberedSymbol madeString;    // the class of strings the built-ins make
+  RememberedSymbol lessThan, greaterThan, stringer;  // messages the primitives send
+  KnownSymbol fixedNames[6];      // by FixedName::known (objects/frames.h): 1 to 5
+};
+
 // Everything the machine remembers to go faster: each answer could be
 // found again from the heap and the packages. `epoch` counts the
 // invalidation events (objects/lookup_memo.h); a cache entry filled in an
@@ -139,6 +168,8 @@ struct MachineCaches {
   uint32_t translationGeneration = 0;
   uint32_t translationsDropped = 0;  // counts every form dropped: a pointer to one is good while it stays
   KnownSymbol codeBlock, win32Function;  // the class names a call compares
+  SymbolIndexState symbolIndex;
+  SymbolMemos symbols;
 };
 
 #ifdef KTR_GC_TORTURE
@@ -210,6 +241,9 @@ struct MachineState {
 
   // The argument words of the running built-in; nil at all other times.
   Ref IgfnArgs[kIgfnArgCount] = {NILREF, NILREF, NILREF};
+  // Where the running kernel's arguments start on the ref stack
+  // (builtins/kernel_table.h); kernels never nest.
+  int kernelArgumentBase = 0;
 
   // The loaded packages, in command-line order.
   PackageEntry PackageTable[kPackageTableSize] = {};

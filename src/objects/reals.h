@@ -17,13 +17,13 @@
 
 constexpr uint32_t kRealObjectSize = kHeaderSize + 8;  // 20 bytes, 24 in the heap
 
-extern RememberedSymbol realClass;
+inline RememberedSymbol& realClass = machine.caches.symbols.real;
 
 // The full path; remembers the class symbol it found.
 Ref MakeRealSlowly(double value);
 
 // The package symbol `Real` that IsReal found last (a literal's class).
-extern KnownSymbol& packageRealClass;
+inline KnownSymbol& packageRealClass = machine.caches.symbols.realClass.package;
 
 // A real by the class that MakeReal gives, or by the package class IsReal
 // found; false says nothing.

@@ -9,26 +9,16 @@
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
 
-RememberedSymbol realClass;
-
 namespace {
 
 // The class symbols the system tests most, remembered by identity: the heap
 // symbol last found to carry the name (while the symbol index holds) and the
 // package symbol (until the arena is released). Only a class that is
 // neither is compared by name.
-struct ClassSymbol {
-  const char* name;
-  RememberedSymbol heap;
-  KnownSymbol package;
-};
-ClassSymbol stringClass{"String", {}, {}};
-ClassSymbol realClassSymbol{"Real", {}, {}};
-
-bool IsClassNamed(Ref cls, ClassSymbol& known) {
+bool IsClassNamed(Ref cls, const char* name, ClassSymbolMemo& known) {
   if ((IsRemembered(cls, known.heap) && !referenceAlgorithms.makeSymbol) || IsKnownSymbol(cls, known.package))
     return true;
-  if (!SymbolIsNamed(cls, known.name)) return false;
+  if (!SymbolIsNamed(cls, name)) return false;
   if (IsReadOnly(cls)) {
     LearnSymbol(cls, known.package);
   } else {
@@ -39,13 +29,11 @@ bool IsClassNamed(Ref cls, ClassSymbol& known) {
 
 }  // namespace
 
-KnownSymbol& packageRealClass = realClassSymbol.package;
-
-bool IsString(Ref r) { return IsBinary(r) && IsClassNamed(ClassWord(ObjectAddress(r)), stringClass); }
+bool IsString(Ref r) { return IsBinary(r) && IsClassNamed(ClassWord(ObjectAddress(r)), "String", machine.caches.symbols.string); }
 
 bool IsReal(Ref r) {
   return IsBinary(r) && PayloadSize(ObjectAddress(r)) == 8 &&
-         IsClassNamed(ClassWord(ObjectAddress(r)), realClassSymbol);
+         IsClassNamed(ClassWord(ObjectAddress(r)), "Real", machine.caches.symbols.realClass);
 }
 
 Ref MakeRealSlowly(double value) {

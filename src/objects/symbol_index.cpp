@@ -13,9 +13,9 @@ namespace {
 
 constexpr size_t kInitialCapacity = 1024;
 
-std::vector<Offset> table(kInitialCapacity, kNoObject);
-size_t used = 0;
-bool valid = false;
+std::vector<Offset>& table = machine.caches.symbolIndex.table;
+size_t& used = machine.caches.symbolIndex.used;
+bool& valid = machine.caches.symbolIndex.valid;
 
 inline size_t Mask() { return table.size() - 1; }
 inline uint32_t StoredHash(Offset o) { return *PayloadRefs(o); }
@@ -61,7 +61,7 @@ void Insert(Offset o) {
 void Rebuild() {
   size_t capacity = kInitialCapacity;
   while (capacity < 4 * used) capacity *= 2;
-  if (capacity < table.size()) table.resize(capacity);
+  if (table.empty() || capacity < table.size()) table.resize(capacity);
   std::fill(table.begin(), table.end(), kNoObject);
   used = 0;
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
@@ -72,7 +72,6 @@ void Rebuild() {
 
 }  // namespace
 
-uint64_t symbolIndexEpoch = 1;
 
 Offset SymbolIndexFind(uint32_t hash, const char* text) {
   if (!valid) Rebuild();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "objects/machine.h"
 #include "objects/ref.h"
 
 // The oldest heap symbol whose stored hash is `hash` and whose name equals
@@ -28,12 +29,7 @@ void SymbolIndexForward(Offset bound, Offset (*newAddress)(Offset));
 // name: an invalidation, a relocation, an older symbol taking a name's
 // place. A heap symbol found for a name (`RememberedSymbol`) stays the
 // answer for that name, and a symbol of that name, while the count holds.
-extern uint64_t symbolIndexEpoch;
-
-struct RememberedSymbol {
-  Ref ref = 0;
-  uint64_t epoch = 0;  // the count starts at 1: nothing is remembered yet
-};
+inline uint64_t& symbolIndexEpoch = machine.caches.symbolIndex.epoch;
 inline bool IsRemembered(Ref r, const RememberedSymbol& memo) {
   return r == memo.ref && memo.epoch == symbolIndexEpoch;
 }

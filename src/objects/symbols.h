@@ -20,6 +20,13 @@ struct KnownSymbol {
 inline bool IsKnownSymbol(Ref r, const KnownSymbol& known) {
   return r == known.ref && known.generation == arenaGeneration;
 }
+// A heap symbol found for a name, with the count of the symbol index it was
+// found at (objects/symbol_index.h): the answer while the count holds.
+struct RememberedSymbol {
+  Ref ref = 0;
+  uint64_t epoch = 0;  // the count starts at 1: nothing is remembered yet
+};
+
 // Remembers r if it lies in package memory.
 void LearnSymbol(Ref r, KnownSymbol& known);
 // SymbolIsNamed, first by identity with the last package symbol it matched.

@@ -69,7 +69,8 @@ void PrintBinary(Ref value, FILE* stream, bool quote) {
     for (uint32_t i = 0; i < n; i++) std::fputc(OutputByte(StringUnit(value, i)), stream);
     if (quote) std::fputc('"', stream);
   } else if (IsReal(value)) {
-    std::fputs(RealToString(value), stream);
+    RealText text;
+    std::fputs(RealToString(value, text), stream);
   } else if (IsSymbol(value)) {
     std::fwrite(SymbolName(value), 1, SymbolNameLength(value), stream);
   } else if (printLevel > kPrintNestingLimit) {
@@ -117,12 +118,11 @@ void PrintObject(Ref value, FILE* stream, bool quote) {
   printLevel--;
 }
 
-const char* RealToString(Ref real) {
-  static char text[64];
+const char* RealToString(Ref real, RealText& text) {
   double v = RealValue(real);
   bool negative = std::signbit(v);
   if (std::isinf(v)) return negative ? "-1.#INF0" : "1.#INF0";
   if (std::isnan(v)) return negative ? "-1.#IND0" : "1.#QNAN";
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
+  std::snprintf(text.text, sizeof text.text, "%g", v);
+  return text.text;
 }

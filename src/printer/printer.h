@@ -9,5 +9,8 @@
 inline int32_t& printLevel = machine.options.printLevel;
 
 void PrintObject(Ref value, FILE* stream, bool quote);
-// The one text form of a real; valid until the next call.
-const char* RealToString(Ref real);
+// The one text form of a real: a constant, or the text in `text`.
+struct RealText {
+  char text[32];
+};
+const char* RealToString(Ref real, RealText& text);

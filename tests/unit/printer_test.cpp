@@ -36,7 +36,8 @@ class PrinterTest : public MemoryTest, public testing::WithParamInterface<bool> 
   }
   std::string Real(double v) {
     PushRef(MakeReal(v));
-    return RealToString(PopRef());
+    RealText text;
+    return RealToString(PopRef(), text);
   }
   // A heap array holding itself as its only element.
   Ref Cycle() {
