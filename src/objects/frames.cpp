@@ -239,10 +239,10 @@ Ref CloneObject(Ref r) {
   Offset copy;
   if (IsHeapPointer(r)) {
     ParkRef(r);
-    copy = AllocateObject(p, 0);
+    copy = AllocateWrittenObject(p, 0);
     r = PopRef();
   } else {
-    copy = AllocateObject(p, 0);  // package objects never move
+    copy = AllocateWrittenObject(p, 0);  // package objects never move
   }
   Offset source = ObjectAddress(r);
   uint32_t size = p + kHeaderSize;

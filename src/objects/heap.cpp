@@ -113,7 +113,10 @@ void ZeroFreedBytes() {
 
 int32_t FreeBytes() { return static_cast<int32_t>(machine.heapEnd - machine.heapTop); }
 
-Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
+namespace {
+
+// `written`: the caller stores the class word and the payload (AllocateWrittenObject).
+inline Offset Allocate(uint32_t payloadSize, uint8_t flags, bool written) {
   if (payloadSize > kMaxPayloadSize) FatalError("AllocateObject: object too large");
   if (gcTorture) GCEntryPoint();
   // 64-bit sums: a payload near the limit must not wrap past heapEnd.
@@ -133,7 +136,10 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
     if (machine.heapFrontier + rounded + want <= machine.heapEnd && RoomAffordable(want, rounded)) room = want;
   }
   Offset o = machine.heapFrontier;
-  ClaimFreeBytes(o, uint64_t{o} + rounded + room);
+  // The bytes the caller writes need no zeroing: a string or a copy then
+  // costs one pass over its bytes, not two.
+  Offset zeroFrom = written && !referenceAlgorithms.zeroing ? o + size : o;
+  ClaimFreeBytes(zeroFrom, uint64_t{o} + rounded + room);
   HeaderWord(o) = (size << 8) | flags;
   ReservedWord(o) = 0;  // never read; zero keeps heap images reproducible
   machine.heapTop = static_cast<Offset>(machine.heapTop + rounded);
@@ -144,6 +150,12 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
   }
   return o;
 }
+
+}  // namespace
+
+Offset AllocateObject(uint32_t payloadSize, uint8_t flags) { return Allocate(payloadSize, flags, false); }
+
+Offset AllocateWrittenObject(uint32_t payloadSize, uint8_t flags) { return Allocate(payloadSize, flags, true); }
 
 void ResizeObject(Offset o, uint32_t payloadSize) {
   if (payloadSize > kMaxPayloadSize) FatalError("ResizeObject: object too large");

@@ -3,7 +3,7 @@
 // for word: the heap-walk MakeSymbol, marking by repeated heap passes,
 // compaction by one ReplaceReferences per moved object, a resize that slides
 // the rest of the heap, loading a part by
-// checked passes over it, every map walk made afresh and every instruction
+// checked passes over it, every allocation zeroing its whole payload, every map walk made afresh and every instruction
 // run from its bytes by itself. Only tests select them (the differential tests
 // run a program both ways and compare); no command-line option reaches them.
 #pragma once
@@ -19,6 +19,7 @@ struct ReferenceAlgorithms {
   bool walks = false;         // every map walk made afresh, none taken from the walk memo
   bool bytecodeLoop = false;  // every instruction run from its bytes, without
                               // translated form or inline caches
+  bool zeroing = false;       // every allocation zeroes all it takes in, payloads the caller writes too
 };
 
 // The switches and the differential test's observers are test hooks of the
