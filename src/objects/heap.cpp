@@ -157,7 +157,33 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) { return Allocate(pay
 
 Offset AllocateWrittenObject(uint32_t payloadSize, uint8_t flags) { return Allocate(payloadSize, flags, true); }
 
+namespace {
+
+// The usual growth: into the room behind the object, with no collection
+// due, so nothing to collect, compact or hand out. It leaves the heap as the
+// whole of ResizeObject does; false leaves that to it.
+inline bool GrowIntoRoom(Offset o, uint32_t payloadSize) {
+  if (referenceAlgorithms.resizing || referenceAlgorithms.wholeResize || gcTorture || payloadSize <= PayloadSize(o) ||
+      payloadSize > kMaxPayloadSize)
+    return false;
+  uint32_t size = payloadSize + kHeaderSize;
+  uint32_t rounded = RoundUp8(size);
+  uint32_t old = RoundUp8(ObjectSize(o));
+  Offset end = o + old;
+  if (!IsRoom(end)) return false;
+  uint32_t extent = old + RoomLength(end);
+  uint32_t d = rounded - old;
+  if (rounded >= extent || machine.heapEnd - machine.heapTop < d) return false;
+  HeaderWord(o) = (size << 8) | FlagByte(o);
+  machine.heapTop += d;
+  WriteRoom(o + rounded, extent - rounded, kRoomGrown);
+  return true;
+}
+
+}  // namespace
+
 void ResizeObject(Offset o, uint32_t payloadSize) {
+  if (GrowIntoRoom(o, payloadSize)) return;
   if (payloadSize > kMaxPayloadSize) FatalError("ResizeObject: object too large");
   uint32_t size = payloadSize + kHeaderSize;
   uint32_t rounded = RoundUp8(size);

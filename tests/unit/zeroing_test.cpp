@@ -4,7 +4,9 @@
 // reals) gets only its padding and the room behind it zeroed. Here the freed
 // bytes hold garbage, and the heap must still end up byte for byte as when
 // every byte taken in is zeroed (the `zeroing` reference): a padding byte, a
-// room's byte or a byte behind a shrunk object left as it lay shows.
+// room's byte or a byte behind a shrunk object left as it lay shows. A growth
+// into the room behind an object takes a short path, which must leave the
+// heap byte for byte as the whole resize does (`wholeResize`).
 #include <string>
 #include <vector>
 
@@ -39,11 +41,12 @@ struct ZeroingRun {
 
 ZeroingRun* run = nullptr;
 
-ZeroingRun RunPoisoned(const std::vector<uint8_t>& package, int32_t heapSize, bool torture, bool reference) {
+ZeroingRun RunPoisoned(const std::vector<uint8_t>& package, int32_t heapSize, bool torture,
+                       const ReferenceAlgorithms& algorithms) {
   ZeroingRun result;
   ResetMachine(heapSize);
   gcTorture = torture;
-  referenceAlgorithms.zeroing = reference;
+  referenceAlgorithms = algorithms;
   run = &result;
   afterCollectionObserver = [] {
     run->images.push_back(HeapBytes());
@@ -76,6 +79,9 @@ for i := 1 to 120 do begin
   local r := i * 0.25, rt := _RealNumberStr(r);
   local a := Clone([i, s, r]);
   local f := Clone({a: i, b: t});
+  f.c := r;
+  if i mod 2 = 0 then f.d := a;
+  SetLength(a, 3 + i mod 4);
   local b := Clone(t);
   SetLength(b, i mod 7);
   SetLength(cut, (i * 5) mod 17);
@@ -90,22 +96,28 @@ TEST_P(ZeroingTest, GarbageInFreedBytesNeverShowsInTheHeap) {
   NsCompileResult compiled = CompileNewtonScript({{"zeroing.ns", kProgram}}, "zeroing");
   ASSERT_TRUE(compiled.ok) << compiled.diagnostics;
   uint64_t poisoned = 0;
-  for (int32_t size : {6144, 9000, 16384}) {
-    SCOPED_TRACE("heap " + std::to_string(size));
-    ZeroingRun fast = RunPoisoned(compiled.package, size, GetParam(), false);
-    ZeroingRun reference = RunPoisoned(compiled.package, size, GetParam(), true);
-    EXPECT_EQ(fast.fatal, "");
-    EXPECT_EQ(fast.out, reference.out);
-    ASSERT_EQ(fast.images.size(), reference.images.size()) << "collections";
-    ASSERT_GE(fast.images.size(), 2u);  // a collection came first
-    for (size_t i = 0; i < fast.images.size(); i++) {
-      const std::vector<uint8_t>& a = fast.images[i];
-      const std::vector<uint8_t>& b = reference.images[i];
-      ASSERT_EQ(a.size(), b.size()) << "image " << i;
-      for (size_t at = 0; at < a.size(); at++)
-        ASSERT_EQ(a[at], b[at]) << "image " << i << ", byte " << at << " of " << a.size();
+  ReferenceAlgorithms zeroing, wholeResize, both;
+  zeroing.zeroing = both.zeroing = true;
+  wholeResize.wholeResize = both.wholeResize = true;
+  for (const ReferenceAlgorithms& reference : {zeroing, wholeResize, both}) {
+    for (int32_t size : {6144, 9000, 16384}) {
+      SCOPED_TRACE("heap " + std::to_string(size) + (reference.zeroing ? ", zeroing" : "") +
+                   (reference.wholeResize ? ", whole resize" : ""));
+      ZeroingRun fast = RunPoisoned(compiled.package, size, GetParam(), {});
+      ZeroingRun slow = RunPoisoned(compiled.package, size, GetParam(), reference);
+      EXPECT_EQ(fast.fatal, "");
+      EXPECT_EQ(fast.out, slow.out);
+      ASSERT_EQ(fast.images.size(), slow.images.size()) << "collections";
+      ASSERT_GE(fast.images.size(), 2u);  // a collection came first
+      for (size_t i = 0; i < fast.images.size(); i++) {
+        const std::vector<uint8_t>& a = fast.images[i];
+        const std::vector<uint8_t>& b = slow.images[i];
+        ASSERT_EQ(a.size(), b.size()) << "image " << i;
+        for (size_t at = 0; at < a.size(); at++)
+          ASSERT_EQ(a[at], b[at]) << "image " << i << ", byte " << at << " of " << a.size();
+      }
+      poisoned += fast.poisoned;
     }
-    poisoned += fast.poisoned;
   }
   EXPECT_GT(poisoned, 0u);
 }
