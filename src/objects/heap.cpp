@@ -159,31 +159,39 @@ Offset AllocateWrittenObject(uint32_t payloadSize, uint8_t flags) { return Alloc
 
 namespace {
 
-// The usual growth: into the room behind the object, with no collection
-// due, so nothing to collect, compact or hand out. It leaves the heap as the
-// whole of ResizeObject does; false leaves that to it.
-inline bool GrowIntoRoom(Offset o, uint32_t payloadSize) {
+// The usual growths: into the room behind the object, or of the last object
+// that is no frame (a map copy getting its name) past its end, with no
+// collection due: nothing to collect, compact or hand out. Each leaves the
+// heap as the whole of ResizeObject does; false leaves the growth to it.
+inline bool GrowInPlace(Offset o, uint32_t payloadSize) {
   if (referenceAlgorithms.resizing || referenceAlgorithms.wholeResize || gcTorture || payloadSize <= PayloadSize(o) ||
       payloadSize > kMaxPayloadSize)
     return false;
   uint32_t size = payloadSize + kHeaderSize;
   uint32_t rounded = RoundUp8(size);
   uint32_t old = RoundUp8(ObjectSize(o));
-  Offset end = o + old;
-  if (!IsRoom(end)) return false;
-  uint32_t extent = old + RoomLength(end);
   uint32_t d = rounded - old;
-  if (rounded >= extent || machine.heapEnd - machine.heapTop < d) return false;
+  if (machine.heapEnd - machine.heapTop < d) return false;
+  Offset end = o + old;
+  if (IsRoom(end)) {
+    uint32_t extent = old + RoomLength(end);
+    if (rounded >= extent) return false;
+    WriteRoom(o + rounded, extent - rounded, kRoomGrown);
+  } else if (end == machine.heapFrontier && ObjectKind(o) != kFrameKind && o + uint64_t{rounded} <= machine.heapEnd) {
+    ClaimFreeBytes(end, uint64_t{o} + rounded);
+    machine.heapFrontier = o + rounded;
+  } else {
+    return false;
+  }
   HeaderWord(o) = (size << 8) | FlagByte(o);
   machine.heapTop += d;
-  WriteRoom(o + rounded, extent - rounded, kRoomGrown);
   return true;
 }
 
 }  // namespace
 
 void ResizeObject(Offset o, uint32_t payloadSize) {
-  if (GrowIntoRoom(o, payloadSize)) return;
+  if (GrowInPlace(o, payloadSize)) return;
   if (payloadSize > kMaxPayloadSize) FatalError("ResizeObject: object too large");
   uint32_t size = payloadSize + kHeaderSize;
   uint32_t rounded = RoundUp8(size);
