@@ -23,7 +23,7 @@ Ref NewStringFrom(Length length, Text text) {
   ParkRef(MakeSymbolRemembered("String", machine.caches.symbols.madeString));
   uint32_t n = length();
   if (n > kMaxPayloadSize / 2) FatalError("NewStringFromText: text too long");
-  Offset o = AllocateObject(2 * n, kBinaryKind);
+  Offset o = AllocateWrittenObject(2 * n, kBinaryKind);
   ClassWord(o) = PopRef();
   const char* t = text();
   uint8_t* p = Payload(o);

@@ -128,7 +128,7 @@ int CompareStringsFolded(Ref a, Ref b) {
 Offset NewString(uint32_t units) {
   if (units > (kMaxPayloadSize - 2) / 2) FatalError("AllocateObject: object too large");
   ParkRef(MakeSymbolRemembered("String", machine.caches.symbols.madeString));
-  Offset o = AllocateObject(2 * units + 2, kBinaryKind);
+  Offset o = AllocateWrittenObject(2 * units + 2, kBinaryKind);
   ClassWord(o) = PopRef();
   StoreUnit(Payload(o), units, 0);
   return o;

@@ -59,12 +59,43 @@ inline bool Matches(Ref candidate, Target& t) {
   return true;
 }
 
+// A target matched by the plain loop below: a symbol, no known package
+// symbol to learn, and no second target to note on the way.
+inline bool PlainTarget(const Target& a, const Target* b) {
+  return b == nullptr && a.self != 0 && a.known == nullptr && a.text != nullptr && !referenceAlgorithms.walks;
+}
+
+// The names of one map searched for a plain target: what a long map (the
+// global functions') costs is this loop, so it compares the identity, then
+// the class and hash words, and reads a name only when its hash agrees.
+// It matches what Matches would. `Track`: *fixed is still true, and every
+// name read must be checked for the heap.
+template <bool Track>
+inline bool FindPlainName(const Ref* names, uint32_t n, const Target& a, uint32_t* at, bool* fixed) {
+  const Ref self = a.self;
+  const uint32_t hash = a.hash;
+  for (uint32_t j = 0; j < n; j++) {
+    Ref candidate = names[j];
+    if (Track && IsHeapPointer(candidate)) *fixed = false;
+    if (candidate != self) {
+      if (!IsPointer(candidate)) continue;
+      Offset o = ObjectAddress(candidate);
+      if (ClassWord(o) != kSymbolClass || *PayloadRefs(o) != hash) continue;
+      if (!NamesEqual(SymbolName(candidate), a.text)) continue;
+    }
+    *at = j;
+    return true;
+  }
+  return false;
+}
+
 // The walk for `a`; on the way it notes the first match of `b`, the slot a
 // walk of its own would have found: both stop at their first match, and a
 // walk that goes on past b's match reads the same maps b's walk read.
 // `*fixed` tells whether it read package memory alone: maps, and names that
 // are pointers.
 Lookup WalkMaps(Ref map, uint32_t base, Target& a, Target* b, bool* fixed) {
+  const bool plain = PlainTarget(a, b);
   ChainGuard guard(map);
   for (;;) {
     *fixed = *fixed && !IsHeapPointer(map);
@@ -77,7 +108,15 @@ Lookup WalkMaps(Ref map, uint32_t base, Target& a, Target* b, bool* fixed) {
     if (n > base) return Lookup::kMalformed;
     base -= n;
     const Ref* names = PayloadRefs(m) + 1;
-    for (uint32_t j = 0; j < n; j++) {
+    if (plain) {
+      uint32_t j = 0;
+      if (*fixed ? FindPlainName<true>(names, n, a, &j, fixed) : FindPlainName<false>(names, n, a, &j, fixed)) {
+        a.found = true;
+        a.index = base + j;
+        return Lookup::kFound;
+      }
+    }
+    for (uint32_t j = 0; !plain && j < n; j++) {
       Ref candidate = names[j];
       *fixed = *fixed && !IsHeapPointer(candidate);
       if (Matches(candidate, a)) {
@@ -242,10 +281,10 @@ Ref CloneObject(Ref r) {
   Offset copy;
   if (IsHeapPointer(r)) {
     ParkRef(r);
-    copy = AllocateObject(p, 0);
+    copy = AllocateWrittenObject(p, 0);
     r = PopRef();
   } else {
-    copy = AllocateObject(p, 0);  // package objects never move
+    copy = AllocateWrittenObject(p, 0);  // package objects never move
   }
   Offset source = ObjectAddress(r);
   uint32_t size = p + kHeaderSize;

@@ -113,7 +113,10 @@ void ZeroFreedBytes() {
 
 int32_t FreeBytes() { return static_cast<int32_t>(machine.heapEnd - machine.heapTop); }
 
-Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
+namespace {
+
+// `written`: the caller stores the class word and the payload (AllocateWrittenObject).
+inline Offset Allocate(uint32_t payloadSize, uint8_t flags, bool written) {
   if (payloadSize > kMaxPayloadSize) FatalError("AllocateObject: object too large");
   if (gcTorture) GCEntryPoint();
   // 64-bit sums: a payload near the limit must not wrap past heapEnd.
@@ -133,7 +136,10 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
     if (machine.heapFrontier + rounded + want <= machine.heapEnd && RoomAffordable(want, rounded)) room = want;
   }
   Offset o = machine.heapFrontier;
-  ClaimFreeBytes(o, uint64_t{o} + rounded + room);
+  // The bytes the caller writes need no zeroing: a string or a copy then
+  // costs one pass over its bytes, not two.
+  Offset zeroFrom = written && !referenceAlgorithms.zeroing ? o + size : o;
+  ClaimFreeBytes(zeroFrom, uint64_t{o} + rounded + room);
   HeaderWord(o) = (size << 8) | flags;
   ReservedWord(o) = 0;  // never read; zero keeps heap images reproducible
   machine.heapTop = static_cast<Offset>(machine.heapTop + rounded);
@@ -145,7 +151,47 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) {
   return o;
 }
 
+}  // namespace
+
+Offset AllocateObject(uint32_t payloadSize, uint8_t flags) { return Allocate(payloadSize, flags, false); }
+
+Offset AllocateWrittenObject(uint32_t payloadSize, uint8_t flags) { return Allocate(payloadSize, flags, true); }
+
+namespace {
+
+// The usual growths: into the room behind the object, or of the last object
+// that is no frame (a map copy getting its name) past its end, with no
+// collection due: nothing to collect, compact or hand out. Each leaves the
+// heap as the whole of ResizeObject does; false leaves the growth to it.
+inline bool GrowInPlace(Offset o, uint32_t payloadSize) {
+  if (referenceAlgorithms.resizing || referenceAlgorithms.wholeResize || gcTorture || payloadSize <= PayloadSize(o) ||
+      payloadSize > kMaxPayloadSize)
+    return false;
+  uint32_t size = payloadSize + kHeaderSize;
+  uint32_t rounded = RoundUp8(size);
+  uint32_t old = RoundUp8(ObjectSize(o));
+  uint32_t d = rounded - old;
+  if (machine.heapEnd - machine.heapTop < d) return false;
+  Offset end = o + old;
+  if (IsRoom(end)) {
+    uint32_t extent = old + RoomLength(end);
+    if (rounded >= extent) return false;
+    WriteRoom(o + rounded, extent - rounded, kRoomGrown);
+  } else if (end == machine.heapFrontier && ObjectKind(o) != kFrameKind && o + uint64_t{rounded} <= machine.heapEnd) {
+    ClaimFreeBytes(end, uint64_t{o} + rounded);
+    machine.heapFrontier = o + rounded;
+  } else {
+    return false;
+  }
+  HeaderWord(o) = (size << 8) | FlagByte(o);
+  machine.heapTop += d;
+  return true;
+}
+
+}  // namespace
+
 void ResizeObject(Offset o, uint32_t payloadSize) {
+  if (GrowInPlace(o, payloadSize)) return;
   if (payloadSize > kMaxPayloadSize) FatalError("ResizeObject: object too large");
   uint32_t size = payloadSize + kHeaderSize;
   uint32_t rounded = RoundUp8(size);

@@ -46,8 +46,8 @@ inline uint32_t RoomBehind(Offset o) {
   return IsRoom(end) ? RoomLength(end) : 0;
 }
 
-// The frontier is about to move from `from` up to `to`: the freed bytes it
-// takes in are zeroed first.
+// The frontier is about to move up to `to`: the freed bytes it takes in from
+// `from` on are zeroed first (those below `from` its caller stores).
 void ZeroClaimedBytes(Offset from, uint64_t to);
 inline void ClaimFreeBytes(Offset from, uint64_t to) {
   if (to > machine.heapZeroFrom) ZeroClaimedBytes(from, to);
@@ -56,8 +56,14 @@ inline void ClaimFreeBytes(Offset from, uint64_t to) {
 // read the free bytes as well.
 void ZeroFreedBytes();
 
-// Payload size p (unsigned), flag byte -> address. Only the header is set.
+// Payload size p (unsigned), flag byte -> address. Only the header is set;
+// the class word and the payload read as zero.
 Offset AllocateObject(uint32_t payloadSize, uint8_t flags);
+// The same for a caller that stores the class word and every payload byte
+// itself, before anything can read them (no allocation in between): only
+// the padding and the room behind the object are zeroed, so the heap ends up
+// byte for byte as AllocateObject and those stores leave it.
+Offset AllocateWrittenObject(uint32_t payloadSize, uint8_t flags);
 // Grows or shrinks an object in place; later objects slide.
 void ResizeObject(Offset o, uint32_t payloadSize);
 

@@ -38,7 +38,7 @@ bool IsReal(Ref r) {
 
 Ref MakeRealSlowly(double value) {
   ParkRef(MakeSymbolRemembered("Real", realClass));
-  Offset o = AllocateObject(8, kBinaryKind);
+  Offset o = AllocateWrittenObject(8, kBinaryKind);
   ClassWord(o) = PopRef();
   StoreRealBytes(Payload(o), value);
   return PointerRef(o);

@@ -3,7 +3,8 @@
 // for word: the heap-walk MakeSymbol, marking by repeated heap passes,
 // compaction by one ReplaceReferences per moved object, a resize that slides
 // the rest of the heap, loading a part by
-// checked passes over it, every map walk made afresh and every instruction
+// checked passes over it, every allocation zeroing its whole payload, every resize
+// taking its whole path, every map walk made afresh and every instruction
 // run from its bytes by itself. Only tests select them (the differential tests
 // run a program both ways and compare); no command-line option reaches them.
 #pragma once
@@ -16,9 +17,11 @@ struct ReferenceAlgorithms {
   bool compaction = false;    // slide per dead run instead of one sliding pass
   bool resizing = false;      // a growth slides every later object; no room behind any object
   bool loading = false;       // the part read whole, then converted and checked pass by pass
-  bool walks = false;         // every map walk made afresh, none taken from the walk memo
+  bool walks = false;         // every map walk made afresh by the general loop, none taken from the walk memo
   bool bytecodeLoop = false;  // every instruction run from its bytes, without
                               // translated form or inline caches
+  bool zeroing = false;       // every allocation zeroes all it takes in, payloads the caller writes too
+  bool wholeResize = false;   // every resize takes the whole path, a growth into room too
 };
 
 // The switches and the differential test's observers are test hooks of the

@@ -119,6 +119,7 @@ inline void SelectReference(bool on) {
   referenceAlgorithms = {};
   referenceAlgorithms.makeSymbol = referenceAlgorithms.marking = referenceAlgorithms.compaction = on;
   referenceAlgorithms.resizing = referenceAlgorithms.bytecodeLoop = on;
+  referenceAlgorithms.zeroing = referenceAlgorithms.wholeResize = on;
 }
 
 // Runs `body` on a fresh machine with every collection and MakeSymbol result

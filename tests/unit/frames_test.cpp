@@ -192,7 +192,8 @@ TEST_P(FramesTest, SlotsAddedOneByOneToAnEmptyFrame) {
     SetSlot(machine.refStack[frame], MakeSymbol(names[i]), IntegerToRef(i));
     NewBinary(NILREF, 20);  // garbage between the steps
   }
-  EXPECT_EQ(SlotNames(machine.refStack[frame]), (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
+  EXPECT_EQ(SlotNames(machine.refStack[frame]),
+            (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
   for (int i = 0; i < 6; i++) EXPECT_EQ(Find(machine.refStack[frame], names[i]), IntegerToRef(i));
 }
 
@@ -333,6 +334,59 @@ TEST_P(FramesTest, MalformedChainsEndTheLookup) {
   // A name in the frame's own map is found even when the chain breaks beyond it.
   EXPECT_EQ(FindSlot(pkg.Object(kFrameKind, badLink, {IntegerToRef(1), IntegerToRef(2)}), pkg.Symbol("Z")),
             IntegerToRef(2));
+}
+
+// The loop that looks a symbol up in one map reads class and hash words
+// before names: it must find what the walk by Matches finds (the walks
+// reference), through map entries that are no symbols (an integer 0, a
+// string, a binary that reads as the empty name but for its class), names of equal hash ("AB"
+// and "BA"), names that differ only in case, and copies of a symbol.
+TEST_P(FramesTest, TheLoopOverAMapFindsWhatTheWalkFinds) {
+  PackageBlock pkg;
+  uint32_t hash = SymbolHash("ab");
+  Ref lookalike = pkg.Object(kBinaryKind, NILREF, {SymbolHash(""), 0});  // an empty name, but no symbol
+  Ref text = pkg.Object(kBinaryKind, pkg.Symbol("string"), {hash, 0});
+  Ref far = pkg.Object(kArrayKind, NILREF, {NILREF, pkg.Symbol("Far"), pkg.Symbol("ab")});
+  Ref near = pkg.Object(kArrayKind, NILREF,
+                        {far, IntegerToRef(0), text, lookalike, pkg.Symbol("BA"), pkg.Symbol("ab"), pkg.Symbol("x")});
+  std::vector<Ref> values;
+  for (int i = 0; i < 8; i++) values.push_back(IntegerToRef(100 + i));
+  Ref frame = pkg.Object(kFrameKind, near, values);
+  PackageBlock other;
+  std::vector<Ref> names = {other.Symbol("ab"),  other.Symbol("AB"),  other.Symbol("ba"), other.Symbol("FAR"),
+                            other.Symbol("x"),   other.Symbol("abc"), other.Symbol(""),   other.Symbol("string"),
+                            GetElement(near, 4), GetElement(far, 2),  IntegerToRef(0)};
+  pkg.Seal();
+  other.Seal();
+  PushRef(NILREF);
+  for (const char* name : {"Ab", "bA", "far", "y"}) PushRef(MakeSymbol(name));
+  int heapNames = Keep(PopObject(kArrayKind, 4));
+  // A heap frame with a heap copy of the map: the memo keeps none of its walks.
+  int heapFrame = Keep(CloneObject(frame));
+  Ref heapMap = CloneObject(near);
+  ClassWord(ObjectAddress(machine.refStack[heapFrame])) = heapMap;
+  auto lookUps = [&](bool reference) {
+    referenceAlgorithms.walks = reference;
+    std::vector<std::string> found;
+    std::vector<Ref> all = names;
+    for (uint32_t i = 0; i < SlotCount(ObjectAddress(machine.refStack[heapNames])); i++)
+      all.push_back(GetElement(machine.refStack[heapNames], i));
+    for (Ref holder : {frame, machine.refStack[heapFrame]})
+      for (Ref name : all) {
+        SlotLookup s = LookUpSlot(holder, name);
+        found.push_back(s.found ? std::to_string(s.index) + "=" + std::to_string(RefToInteger(s.value)) : "-");
+      }
+    referenceAlgorithms.walks = false;
+    return found;
+  };
+  std::vector<std::string> fast = lookUps(false);
+  EXPECT_EQ(fast, lookUps(true));
+  // The near map's "ab" (slot 6) hides the far one; "BA" has the same hash
+  // as "ab" but is a name of its own (slot 5); case does not count.
+  std::vector<std::string> expected = {"6=106", "6=106", "5=105", "0=100", "7=107", "-",     "-", "-",
+                                       "5=105", "6=106", "-",     "6=106", "5=105", "0=100", "-"};
+  EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 15), expected);
+  EXPECT_EQ(std::vector<std::string>(fast.begin() + 15, fast.end()), expected);
 }
 
 }  // namespace
