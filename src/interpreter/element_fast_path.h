@@ -21,6 +21,18 @@
   return true;
 }
 
+// FqfnSetAref of an element of a heap array in range (the general case of
+// an element written), of a class no lookup reads: a frame's map, whose
+// class is an integer, takes the call, which raises the map's event.
+[[gnu::always_inline]] inline bool StoreArrayElement(Ref object, Ref index, Ref value) {
+  if (!IsInteger(index) || !IsHeapPointer(object)) return false;
+  Offset o = ObjectAddress(object);
+  uint32_t i = static_cast<uint32_t>(RefToInteger(index));  // a negative index: out of range
+  if (ObjectKind(o) != kArrayKind || i >= SlotCount(o) || IsInteger(ClassWord(o))) return false;
+  Slot(o, i) = value;
+  return true;
+}
+
 // An iterator as iter-next and iter-done accept it, over an array: its
 // address, or 0.
 [[gnu::always_inline]] inline Offset ArrayIterator(Ref it) {

@@ -379,6 +379,11 @@ step_FreqFunc: {
     stack[--top] = result;
     KTR_ADVANCE();
   }
+  if (op->b == kFqfnSetAref && top >= 2 && StoreArrayElement(stack[top - 2], stack[top - 1], stack[top])) {
+    stack[top - 2] = stack[top];
+    top -= 2;
+    KTR_ADVANCE();
+  }
   goto slow;
 }
 

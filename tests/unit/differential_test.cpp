@@ -341,10 +341,10 @@ class ProgramGenerator : ScriptText {
         Line("call 2");
         Line("pop");
         return;
-      case 11:  // a[0] := b
+      case 11:  // a[i] := b, i from 0 to 2: in range or out of it
         if ((a = LocalOf({kArray})) < 0) return;
         Line("get-var " + Var(a));
-        Line("push-constant 0");
+        Line("push-constant " + std::to_string(Pick(3)));
         Line("get-var " + Var(b));
         Line("freq-func set-aref");
         Line("pop");
