@@ -60,13 +60,30 @@ void RunCallSite(SiteCache& c, unsigned count) {
   // A hit reads the cache in place: only a miss makes a record of its own.
   uint8_t kind = c.kind;
   uint32_t index = c.index;
-  if (!IsCurrent(c) || c.name != name || c.key != machine.globalFunctions) {
-    uint32_t untracked = machine.caches.untrackedMaps;
-    SlotLookup global = IsFrame(machine.globalFunctions) ? LookUpSlot(machine.globalFunctions, name) : SlotLookup{};
-    kind = global.found ? kSiteGlobal : kSiteBuiltIn;
-    index = global.found ? global.index : static_cast<uint32_t>(IgfnRowOf(name));
-    if (machine.caches.untrackedMaps == untracked)
-      c = {.epoch = machine.caches.epoch, .kind = kind, .index = index, .key = machine.globalFunctions, .name = name};
+  Ref functions = machine.globalFunctions;
+  bool frame = IsFrame(functions);
+  Ref map = frame ? ClassWord(ObjectAddress(functions)) : 0;
+  uint32_t slots = frame ? SlotCount(ObjectAddress(functions)) : 0;
+  if (!IsCurrent(c) || c.name != name || c.key != functions) {
+    if (c.epoch != 0 && c.name == name && c.key == functions && c.ownEpoch == machine.caches.ownEpoch &&
+        c.map == map && c.count == slots) {
+      // Only slots added elsewhere since: `functions` has the slots it had.
+      c.epoch = machine.caches.epoch;
+    } else {
+      uint32_t untracked = machine.caches.untrackedMaps;
+      SlotLookup global = frame ? LookUpSlot(functions, name) : SlotLookup{};
+      kind = global.found ? kSiteGlobal : kSiteBuiltIn;
+      index = global.found ? global.index : static_cast<uint32_t>(IgfnRowOf(name));
+      if (machine.caches.untrackedMaps == untracked)
+        c = {.epoch = machine.caches.epoch,
+             .kind = kind,
+             .index = index,
+             .count = slots,
+             .key = functions,
+             .name = name,
+             .ownEpoch = machine.caches.ownEpoch,
+             .map = map};
+    }
   }
   DropRefs(1);
   if (kind == kSiteBuiltIn) {

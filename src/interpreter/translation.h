@@ -156,6 +156,11 @@ struct SiteCache {
   Ref link = 0;        // its value; find-var: the argument frame's position 0
   Ref receiver = 0;    // find-var: the receiver
   Ref holder = 0;      // the frame that holds the slot; 0: the keyed frame itself
+  // A call: the own-slot epoch it was filled in and the `functions` frame's
+  // map then (its slot count in `count`), by which it outlives a slot added
+  // to any other frame.
+  uint32_t ownEpoch = 0;
+  Ref map = 0;
 };
 
 struct Translation {

@@ -38,7 +38,11 @@ enum CacheEvent : uint8_t {
 };
 
 inline void RaiseCacheEvent(CacheEvent e) {
-  if ((machine.testHooks.skippedEvents >> e & 1u) == 0) machine.caches.epoch++;
+  if ((machine.testHooks.skippedEvents >> e & 1u) != 0) return;
+  machine.caches.epoch++;
+  // A slot added gives its frame a map of its own: a lookup among the own
+  // slots of any other frame keeps its answer.
+  if (e != kSlotAdded) machine.caches.ownEpoch++;
 }
 
 // A slot of that name was stored: links and classes change lookups.

@@ -160,6 +160,7 @@ struct SymbolMemos {
 // earlier epoch is empty.
 struct MachineCaches {
   uint32_t epoch = 1;
+  uint32_t ownEpoch = 1;  // counts every event but a slot added (objects/lookup_memo.h)
   uint32_t untrackedMaps = 0;   // walks that read a map no event watches
   uint32_t memoGeneration = 0;  // the arena generation the memos hold (0: none yet)
   WalkMemoEntry walkMemo[kMemoEntries] = {};

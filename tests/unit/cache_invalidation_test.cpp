@@ -79,6 +79,8 @@ const Case kCases[] = {
      "local p := {M: func() 1}; local q := {M: func() 2}; local o := {_parent: p};\n"
      "for i := 1 to 2 do begin Print(o:M()); o._parent := q end;",
      "1\n2\n", "1\n1\n"},
+    {"a global function defined: the call site that found the built-in", kSlotAdded,
+     "for i := 1 to 2 do begin Print(Ord($a)); functions.Ord := func(c) 99 end;", "97\n99\n", "97\n97\n"},
     {"ReplaceObject: the get-path cache names the replaced proto", kObjectsReplaced,
      "local z := {x: 1}; local c := {y: 0, x: 2}; local a := {_proto: z}; local b := {_proto: a};\n"
      "for i := 1 to 2 do begin Print(b.x); ReplaceObject(z, c) end;",
