@@ -5,9 +5,9 @@
 // builtins/fqfn_arithmetic.cpp make, in the same order (a lone integer
 // operand made a real by EnsureNumberOperands first, then the result), by
 // MakeReal's inline path (PlaceReal, once RealsFitQuickly vouches for all of
-// them), so the heap ends up word for word as after CallFqfn; when those
-// cannot all take that path, or anything else differs from the plain case,
-// they say false and CallFqfn runs.
+// them); the lone integer's real, which nothing can reach, is counted but
+// never placed. When those cannot all take that path, or anything else
+// differs from the plain case, they say false and CallFqfn runs.
 #pragma once
 
 #include <cstdint>
@@ -128,7 +128,9 @@ struct Outcome {
   if (!real_fast_path::RealCase(index, lv, realL, rv, realR, l == r, &o)) return false;
   uint32_t count = o.lone + (o.real ? 1 : 0);
   if (count != 0 && !RealsFitQuickly(count)) return false;
-  for (uint32_t i = 0; i < o.lone; i++) PlaceReal(o.loneValue);
+  // The lone integer's real is dropped as soon as it is made: counted, never
+  // placed (objects/reals.h CountDroppedReals).
+  CountDroppedReals(o.lone);
   *result = o.real ? PlaceReal(o.value) : BooleanToRef(o.truth);
   return true;
 }

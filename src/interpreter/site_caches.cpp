@@ -61,10 +61,10 @@ void RunCallSite(SiteCache& c, unsigned count) {
   uint8_t kind = c.kind;
   uint32_t index = c.index;
   Ref functions = machine.globalFunctions;
-  bool frame = IsFrame(functions);
-  Ref map = frame ? ClassWord(ObjectAddress(functions)) : 0;
-  uint32_t slots = frame ? SlotCount(ObjectAddress(functions)) : 0;
   if (!IsCurrent(c) || c.name != name || c.key != functions) {
+    bool frame = IsFrame(functions);
+    Ref map = frame ? ClassWord(ObjectAddress(functions)) : 0;
+    uint32_t slots = frame ? SlotCount(ObjectAddress(functions)) : 0;
     if (c.epoch != 0 && c.name == name && c.key == functions && c.ownEpoch == machine.caches.ownEpoch &&
         c.map == map && c.count == slots) {
       // Only slots added elsewhere since: `functions` has the slots it had.
