@@ -1003,6 +1003,18 @@ class RealGenerator : ScriptText {
     return std::string("freq-func ") + kComparisons[Pick(6)];
   }
 
+  // The value on the stack compared with an operand, and a store that the
+  // comparison skips or not.
+  void CompareAndStore() {
+    std::string skip = Label();
+    Line(Operand());
+    Line(Comparison());
+    Line(Pick(2) == 0 ? "branch-if-false " + skip : "branch-if-true " + skip);
+    Line(Operand());
+    Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
+    out_ << "  " << skip << ":\n";
+  }
+
   // A formula of two to five arithmetic primitives, each on the value so
   // far and an operand, or on two operands pushed together.
   void Formula() {
@@ -1044,18 +1056,12 @@ class RealGenerator : ScriptText {
         break;
       case 3:
       case 4: {  // if y cmp z then x := w: on locals, or on a computed operand
-        std::string skip = Label();
         Line(Local());
         if (Pick(2) == 0) {
           Line(Operand());
           Line(Primitive());
         }
-        Line(Operand());
-        Line(Comparison());
-        Line(Pick(2) == 0 ? "branch-if-false " + skip : "branch-if-true " + skip);
-        Line(Operand());
-        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
-        out_ << "  " << skip << ":\n";
+        CompareAndStore();
         break;
       }
       case 5: {  // x := formula, or if formula cmp y then ...
@@ -1064,13 +1070,7 @@ class RealGenerator : ScriptText {
           Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
           break;
         }
-        std::string skip = Label();
-        Line(Operand());
-        Line(Comparison());
-        Line(Pick(2) == 0 ? "branch-if-false " + skip : "branch-if-true " + skip);
-        Line(Operand());
-        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
-        out_ << "  " << skip << ":\n";
+        CompareAndStore();
         break;
       }
       case 6:  // a formula's value kept on the stack, then stored twice
