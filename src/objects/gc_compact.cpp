@@ -5,10 +5,12 @@
 //    the reserved word of the object it names;
 // 3. each live object moves to its new address, gets its reserved word back
 //    and loses its collector bits; then the rooms are written.
-// Only the first pass walks the whole heap; the others visit the live
-// objects it listed. Objects below the first change (a dead object, or one
-// that lands elsewhere) stay where they are, and with no change at all
-// nothing is rewritten.
+// The first pass takes the marked objects from the mark record, in address
+// order, and steps over the dead ones between them without reading them (a
+// silent compaction, which keeps the unmarked heap symbols too, walks every
+// object); the others visit the live objects it listed. Objects below the
+// first change (the first that lands elsewhere) stay where they are, and
+// with no change at all nothing is rewritten.
 // A word that names no live object (no heap pointer, beyond the frontier, a
 // dead object) is left alone, as a rewrite of each moved object's old
 // address would leave it.
@@ -25,22 +27,19 @@
 
 #include "objects/gc_phases.h"
 #include "objects/heap.h"
+#include "objects/reference_algorithms.h"
 #include "objects/symbol_index.h"
 
 namespace {
 
 constexpr uint32_t kLeastGrowth = 32;
 
-// The live objects in heap order with their rooms and new addresses, and the
-// reserved word of each from the first change on; all keep their capacity
-// between collections. Passes 2 and 3 visit only these.
-std::vector<Offset> liveObjects;
-std::vector<Offset> newAddresses;
-std::vector<uint32_t> newRooms;
-std::vector<uint32_t> savedReserved;
-// Objects below the first change keep their place: no forwarding for them.
-Offset firstChange = 0;
-size_t firstChangeIndex = 0;
+std::vector<Offset>& liveObjects = machine.collector.liveObjects;
+std::vector<Offset>& newAddresses = machine.collector.newAddresses;
+std::vector<uint32_t>& newRooms = machine.collector.newRooms;
+std::vector<uint32_t>& savedReserved = machine.collector.savedReserved;
+Offset& firstChange = machine.collector.firstChange;
+size_t& firstChangeIndex = machine.collector.firstChangeIndex;
 
 inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
 
@@ -89,6 +88,21 @@ uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room, uint
   return static_cast<uint32_t>(must + extra);
 }
 
+// Calls visit(o) for each object of the mark record, from the lowest
+// address up, and clears the record on the way.
+template <typename Visit>
+void ForEachMarkedObject(Visit visit) {
+  uint64_t* bits = collector.markBits.data();
+  for (size_t w = 0, used = collector.markBitsUsed; w < used; w++) {
+    uint64_t set = bits[w];
+    if (set == 0) continue;
+    bits[w] = 0;
+    Offset base = machine.heapStart + static_cast<Offset>(w * 512);
+    for (; set != 0; set &= set - 1) visit(base + (static_cast<Offset>(__builtin_ctzll(set)) << 3));
+  }
+  collector.markBitsUsed = 0;
+}
+
 }  // namespace
 
 uint32_t CompactInOnePass(const CompactionRoom& room) {
@@ -117,17 +131,12 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   firstChange = machine.heapFrontier;
   firstChangeIndex = 0;
   Offset to = machine.heapStart;
-  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
+  // The dead objects are never read: the first change is the first kept
+  // object that lands elsewhere, as every one above a dead object does.
+  auto place = [&](Offset o) {
     // Up to here every Ref is current (the reserved words are never read);
     // passes 2 and 3 have no such point, and take one walk of the live objects.
     CheckInterrupt();
-    if (!Keeps(o, room.silent)) {
-      if (firstChange == machine.heapFrontier) {
-        firstChange = o;
-        firstChangeIndex = liveObjects.size();
-      }
-      continue;
-    }
     uint32_t rounded = RoundUp8(ObjectSize(o));
     uint32_t behind = DecideRoom(o, rounded, asked, counted, budget);
     kept += rounded;
@@ -143,6 +152,12 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
       ReservedWord(o) = to;
     }
     to += rounded + behind;
+  };
+  if (room.silent || referenceAlgorithms.compactionWalk) {
+    for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o))
+      if (Keeps(o, room.silent)) place(o);
+  } else {
+    ForEachMarkedObject(place);
   }
 
   if (firstChange == machine.heapFrontier) firstChangeIndex = liveObjects.size();

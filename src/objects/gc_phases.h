@@ -1,8 +1,9 @@
 // The collector's phases, each in two forms: the linear one the collector
 // runs and the reference one selected by referenceAlgorithms. Marking leaves
-// the mark bit on every reachable heap object; compaction slides the marked
-// objects in order, rewrites every reference to them, clears both collector
-// bits and leaves the function view and heapTop to the caller.
+// the mark bit on every reachable heap object, and records the marked
+// objects below the frontier in the mark record; compaction slides the
+// marked objects in order, rewrites every reference to them, clears both
+// collector bits and leaves the function view and heapTop to the caller.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,24 @@
 #include "objects/machine.h"
 #include "objects/ref.h"
 
+inline CollectorRecord& collector = machine.collector;
+
 void MarkWithStack();
 void MarkByRepeatedPasses();
 // What the last marking marked: the rounded sizes of its objects, summed.
-extern uint64_t markedBytes;
+inline uint64_t& markedBytes = machine.collector.markedBytes;
+
+// The mark record: a bit per 8-byte heap word, set at the start of each
+// object marked below the frontier, so that the compaction finds the marked
+// objects in address order without stepping through the dead ones.
+// StartMarkRecord makes it cover the frontier and clears what the last
+// marking left set.
+void StartMarkRecord();
+inline uint64_t MarkBitIndex(Offset o) { return (o - machine.heapStart) >> 3; }
+inline void RecordMark(uint64_t* bits, Offset o) {
+  uint64_t i = MarkBitIndex(o);
+  bits[i >> 6] |= uint64_t{1} << (i & 63);
+}
 
 // The room a compaction hands out is a CompactionRoom (objects/machine.h).
 // The room a collection started inside a growth gives the growing object.

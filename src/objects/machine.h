@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "objects/fatal.h"
 #include "objects/ref.h"
@@ -167,6 +168,27 @@ struct CompactionRoom {
   bool silent = false;
 };
 
+// The collector's scratch (objects/gc_phases.h), rebuilt by each collection;
+// between collections only the capacity of its vectors matters.
+struct CollectorRecord {
+  // Marking: the objects marked but not yet scanned (objects/gc_mark.cpp).
+  std::vector<Offset> markStack;
+  uint64_t markedBytes = 0;  // the rounded sizes of the objects marked, summed
+  // A bit per 8-byte heap word below the frontier, set at each object the
+  // marking marked; words from markBitsUsed on are zero.
+  std::vector<uint64_t> markBits;
+  size_t markBitsUsed = 0;
+  // The compaction: the objects it keeps in heap order with their rooms and
+  // new addresses, and the reserved word of each from the first change on.
+  std::vector<Offset> liveObjects;
+  std::vector<Offset> newAddresses;
+  std::vector<uint32_t> newRooms;
+  std::vector<uint32_t> savedReserved;
+  // Objects below the first change keep their place: no forwarding for them.
+  Offset firstChange = 0;
+  size_t firstChangeIndex = 0;
+};
+
 // What only tests and the fuzz targets set; a run of ktr keeps the build's.
 struct MachineTestHooks {
   ReferenceAlgorithms referenceAlgorithms;         // objects/reference_algorithms.h
@@ -237,6 +259,7 @@ struct MachineState {
   MachineOptions options;
   MachineTestHooks testHooks;
   MachineCaches caches;
+  CollectorRecord collector;
 };
 
 extern MachineState machine;
