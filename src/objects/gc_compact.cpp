@@ -43,7 +43,7 @@ size_t& firstChangeIndex = machine.collector.firstChangeIndex;
 
 inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
 
-inline void Forward(Ref& word) {
+[[gnu::always_inline]] inline void Forward(Ref& word) {
   if (!IsHeapPointer(word)) return;
   Offset target = ObjectAddress(word);
   if (target >= firstChange && target < machine.heapFrontier && IsMarked(target))
@@ -70,7 +70,8 @@ inline bool Keeps(Offset o, bool silent) {
 // The room o keeps or gets, taken from `budget`. The growing object's share
 // grows with the heap (`counted`, the bytes heapTop counts), so the growth
 // that the next compaction for it needs pays for that compaction's walk.
-uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room, uint64_t counted, uint64_t& budget) {
+[[gnu::always_inline]] inline uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room,
+                                                  uint64_t counted, uint64_t& budget) {
   uint64_t want = 0;
   uint64_t must = 0;
   uint32_t old = RoomBehind(o);
@@ -93,12 +94,12 @@ uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room, uint
 template <typename Visit>
 void ForEachMarkedObject(Visit visit) {
   uint64_t* bits = collector.markBits.data();
+  Offset start = machine.heapStart;
   for (size_t w = 0, used = collector.markBitsUsed; w < used; w++) {
     uint64_t set = bits[w];
     if (set == 0) continue;
     bits[w] = 0;
-    Offset base = machine.heapStart + static_cast<Offset>(w * 512);
-    for (; set != 0; set &= set - 1) visit(base + (static_cast<Offset>(__builtin_ctzll(set)) << 3));
+    for (; set != 0; set &= set - 1) visit(MarkedAddress(w, static_cast<unsigned>(__builtin_ctzll(set)), start));
   }
   collector.markBitsUsed = 0;
 }
@@ -133,7 +134,7 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   Offset to = machine.heapStart;
   // The dead objects are never read: the first change is the first kept
   // object that lands elsewhere, as every one above a dead object does.
-  auto place = [&](Offset o) {
+  auto place = [&](Offset o) __attribute__((always_inline)) {
     // Up to here every Ref is current (the reserved words are never read);
     // passes 2 and 3 have no such point, and take one walk of the live objects.
     CheckInterrupt();

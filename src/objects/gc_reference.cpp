@@ -48,7 +48,7 @@ void MarkByRepeatedPasses() {
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
     if (!IsMarked(o)) continue;
     markedBytes += RoundUp8(ObjectSize(o));
-    RecordMark(collector.markBits.data(), o);
+    RecordMark(collector.markBits.data(), o, machine.heapStart);
   }
 }
 

@@ -347,7 +347,8 @@ TEST_F(GcTest, RandomHeapsMatchAReferenceCollector) {
 // heaps hold what that stepping can get wrong: dead runs at the start,
 // between live objects and up to the frontier, rooms (grown or not, young or
 // settled) behind live and behind dead objects, up to the frontier too,
-// sizes that are no multiple of 8, and collections inside a growth.
+// sizes that are no multiple of 8, collections inside a growth and after a
+// silent compaction.
 struct CollectedHeap {
   std::vector<uint8_t> bytes;  // heapStart up to the frontier
   Offset top, frontier, settled;
@@ -360,6 +361,16 @@ CollectedHeap CollectRandomHeap(uint32_t seed, bool walk) {
   std::mt19937 rng(seed);
   auto pick = [&rng](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
   referenceAlgorithms.compactionWalk = walk;
+  if (pick(3) == 0) {
+    // A silent compaction first, which leaves the mark record as it was
+    // filled: garbage, a dead symbol it keeps, then an array that moves
+    // down and dies before the collection.
+    NewBinary(NILREF, pick(20));
+    NewBinary(kSymbolClass, 9);
+    Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(7)}));
+    CompactForRoom(kNoObject, 0, false);
+    DropRefs(1);
+  }
   std::vector<Offset> objects;
   uint32_t count = 1 + pick(80);
   uint32_t settleAt = pick(count + 1);
@@ -447,6 +458,36 @@ TEST_F(MemoryTest, CompactionFromTheMarkRecordMatchesAWalkOfEveryObject) {
       seen.*c = seen.*c || recorded.*c;
   }
   EXPECT_TRUE(seen.deadFirst && seen.deadLast && seen.deadBetween && seen.roomBehindDead && seen.roomBehindLive);
+}
+
+// More arrays pending than the mark stack holds: those left unscanned are
+// found again in the mark record, and what only they reach is kept too.
+TEST_F(MemoryTest, ObjectsLeftOffAFullMarkStackAreScannedLater) {
+  gcTorture = false;                    // the body keeps offsets in locals
+  referenceAlgorithms.resizing = true;  // no rooms: the sizes below are the heap's
+  Reset(1 << 20);
+  constexpr uint32_t kWide = 20000;
+  Offset wide = AllocateObject(4 * kWide, kArrayKind);
+  ClassWord(wide) = NILREF;
+  Keep(PointerRef(wide));
+  for (uint32_t i = 0; i < kWide; i++) {
+    Offset leaf = AllocateObject(4, kBinaryKind);  // reached only through its array
+    ClassWord(leaf) = NILREF;
+    std::memcpy(Payload(leaf), &i, 4);
+    Offset a = AllocateObject(4, kArrayKind);
+    ClassWord(a) = NILREF;
+    Slot(a, 0) = PointerRef(leaf);
+    Slot(wide, i) = PointerRef(a);
+    if (i % 7 == 0) NewBinary(NILREF, 4);  // dead
+  }
+  GCEntryPoint();
+  EXPECT_EQ(machine.heapTop - machine.heapStart, RoundUp8(kHeaderSize + 4 * kWide) + kWide * 32);
+  wide = ObjectAddress(machine.refStack[0]);
+  for (uint32_t i = 0; i < kWide; i++) {
+    uint32_t value;
+    std::memcpy(&value, Payload(ObjectAddress(Slot(ObjectAddress(Slot(wide, i)), 0))), 4);
+    ASSERT_EQ(value, i);
+  }
 }
 
 }  // namespace
