@@ -104,13 +104,17 @@ void ForEachMarkedObject(Visit visit) {
   collector.markBitsUsed = 0;
 }
 
-}  // namespace
-
-uint32_t CompactInOnePass(const CompactionRoom& room) {
+void ClearLists() {
   liveObjects.clear();
   newAddresses.clear();
   newRooms.clear();
   savedReserved.clear();
+}
+
+}  // namespace
+
+uint32_t CompactInOnePass(const CompactionRoom& room) {
+  ClearLists();  // an interrupt may have ended the last compaction midway
   // What heapTop will count afterwards: the objects marked, or for a silent
   // compaction all it counted before.
   uint64_t counted = room.silent ? machine.heapTop - machine.heapStart : markedBytes;
@@ -192,5 +196,8 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
     if (newRooms[i] != 0) WriteRoom(newAddresses[i] + RoundUp8(ObjectSize(newAddresses[i])), newRooms[i], 0);
   }
   machine.heapFrontier = to;
+  // Emptied, keeping their capacity, so that a copy of the machine record
+  // (the prompt's snapshot) holds nothing of them.
+  ClearLists();
   return static_cast<uint32_t>(kept);
 }
