@@ -34,10 +34,7 @@ namespace {
 
 constexpr uint32_t kLeastGrowth = 32;
 
-std::vector<Offset>& liveObjects = machine.collector.liveObjects;
-std::vector<Offset>& newAddresses = machine.collector.newAddresses;
-std::vector<uint32_t>& newRooms = machine.collector.newRooms;
-std::vector<uint32_t>& savedReserved = machine.collector.savedReserved;
+std::vector<CollectorRecord::KeptObject>& liveObjects = machine.collector.liveObjects;
 Offset& firstChange = machine.collector.firstChange;
 size_t& firstChangeIndex = machine.collector.firstChangeIndex;
 
@@ -104,17 +101,10 @@ void ForEachMarkedObject(Visit visit) {
   collector.markBitsUsed = 0;
 }
 
-void ClearLists() {
-  liveObjects.clear();
-  newAddresses.clear();
-  newRooms.clear();
-  savedReserved.clear();
-}
-
 }  // namespace
 
 uint32_t CompactInOnePass(const CompactionRoom& room) {
-  ClearLists();  // an interrupt may have ended the last compaction midway
+  liveObjects.clear();  // an interrupt may have ended the last compaction midway
   // What heapTop will count afterwards: the objects marked, or for a silent
   // compaction all it counted before.
   uint64_t counted = room.silent ? machine.heapTop - machine.heapStart : markedBytes;
@@ -149,13 +139,8 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
       firstChange = o;
       firstChangeIndex = liveObjects.size();
     }
-    liveObjects.push_back(o);
-    newAddresses.push_back(to);
-    newRooms.push_back(behind);
-    if (firstChange != machine.heapFrontier) {
-      savedReserved.push_back(ReservedWord(o));
-      ReservedWord(o) = to;
-    }
+    liveObjects.push_back({o, to, behind, ReservedWord(o)});
+    if (firstChange != machine.heapFrontier) ReservedWord(o) = to;
     to += rounded + behind;
   };
   if (room.silent || referenceAlgorithms.compactionWalk) {
@@ -168,7 +153,7 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   if (firstChange == machine.heapFrontier) firstChangeIndex = liveObjects.size();
   if (to > machine.heapFrontier) ClaimFreeBytes(machine.heapFrontier, to);
   if (firstChange != machine.heapFrontier) {
-    for (Offset o : liveObjects) ForwardObject(o);
+    for (const CollectorRecord::KeptObject& k : liveObjects) ForwardObject(k.at);
     ForEachRoot([](Ref& word) { Forward(word); });
     if (room.silent) SymbolIndexForward(firstChange, [](Offset o) { return static_cast<Offset>(ReservedWord(o)); });
   }
@@ -178,26 +163,24 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   // move only covers bytes whose object has already moved or stays put.
   size_t n = liveObjects.size();
   for (size_t i = 0; i < n; i++) {
-    Offset o = liveObjects[i];
-    ClearCollectorBits(o);
-    if (i < firstChangeIndex || newAddresses[i] > o) continue;
-    Offset dest = newAddresses[i];
-    ReservedWord(o) = savedReserved[i - firstChangeIndex];
-    if (dest != o) std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
+    const CollectorRecord::KeptObject& k = liveObjects[i];
+    ClearCollectorBits(k.at);
+    if (i < firstChangeIndex || k.to > k.at) continue;
+    ReservedWord(k.at) = k.reserved;
+    if (k.to != k.at) std::memmove(ArenaPointer(k.to), ArenaPointer(k.at), RoundUp8(ObjectSize(k.at)));
   }
   for (size_t i = n; i-- > firstChangeIndex;) {
-    Offset o = liveObjects[i];
-    Offset dest = newAddresses[i];
-    if (dest <= o) continue;
-    ReservedWord(o) = savedReserved[i - firstChangeIndex];
-    std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
+    const CollectorRecord::KeptObject& k = liveObjects[i];
+    if (k.to <= k.at) continue;
+    ReservedWord(k.at) = k.reserved;
+    std::memmove(ArenaPointer(k.to), ArenaPointer(k.at), RoundUp8(ObjectSize(k.at)));
   }
-  for (size_t i = 0; i < n; i++) {
-    if (newRooms[i] != 0) WriteRoom(newAddresses[i] + RoundUp8(ObjectSize(newAddresses[i])), newRooms[i], 0);
+  for (const CollectorRecord::KeptObject& k : liveObjects) {
+    if (k.room != 0) WriteRoom(k.to + RoundUp8(ObjectSize(k.to)), k.room, 0);
   }
   machine.heapFrontier = to;
-  // Emptied, keeping their capacity, so that a copy of the machine record
-  // (the prompt's snapshot) holds nothing of them.
-  ClearLists();
+  // Emptied, keeping its capacity, so that a copy of the machine record (the
+  // prompt's snapshot) holds none of it.
+  liveObjects.clear();
   return static_cast<uint32_t>(kept);
 }

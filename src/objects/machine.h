@@ -178,12 +178,14 @@ struct CollectorRecord {
   // marking marked; words from markBitsUsed on are zero.
   std::vector<uint64_t> markBits;
   size_t markBitsUsed = 0;
-  // The compaction: the objects it keeps in heap order with their rooms and
-  // new addresses, and the reserved word of each from the first change on.
-  std::vector<Offset> liveObjects;
-  std::vector<Offset> newAddresses;
-  std::vector<uint32_t> newRooms;
-  std::vector<uint32_t> savedReserved;
+  // The compaction: the objects it keeps in heap order.
+  struct KeptObject {
+    Offset at;          // where it is
+    Offset to;          // where it goes
+    uint32_t room;      // the room it gets behind it
+    uint32_t reserved;  // its reserved word, from the first change on
+  };
+  std::vector<KeptObject> liveObjects;
   // Objects below the first change keep their place: no forwarding for them.
   Offset firstChange = 0;
   size_t firstChangeIndex = 0;
