@@ -5,10 +5,12 @@
 //    the reserved word of the object it names;
 // 3. each live object moves to its new address, gets its reserved word back
 //    and loses its collector bits; then the rooms are written.
-// Only the first pass walks the whole heap; the others visit the live
-// objects it listed. Objects below the first change (a dead object, or one
-// that lands elsewhere) stay where they are, and with no change at all
-// nothing is rewritten.
+// The first pass takes the marked objects from the mark record, in address
+// order, and steps over the dead ones between them without reading them (a
+// silent compaction, which keeps the unmarked heap symbols too, walks every
+// object); the others visit the live objects it listed. Objects below the
+// first change (the first that lands elsewhere) stay where they are, and
+// with no change at all nothing is rewritten.
 // A word that names no live object (no heap pointer, beyond the frontier, a
 // dead object) is left alone, as a rewrite of each moved object's old
 // address would leave it.
@@ -25,26 +27,20 @@
 
 #include "objects/gc_phases.h"
 #include "objects/heap.h"
+#include "objects/reference_algorithms.h"
 #include "objects/symbol_index.h"
 
 namespace {
 
 constexpr uint32_t kLeastGrowth = 32;
 
-// The live objects in heap order with their rooms and new addresses, and the
-// reserved word of each from the first change on; all keep their capacity
-// between collections. Passes 2 and 3 visit only these.
-std::vector<Offset> liveObjects;
-std::vector<Offset> newAddresses;
-std::vector<uint32_t> newRooms;
-std::vector<uint32_t> savedReserved;
-// Objects below the first change keep their place: no forwarding for them.
-Offset firstChange = 0;
-size_t firstChangeIndex = 0;
+std::vector<CollectorRecord::KeptObject>& liveObjects = machine.collector.liveObjects;
+Offset& firstChange = machine.collector.firstChange;
+size_t& firstChangeIndex = machine.collector.firstChangeIndex;
 
 inline bool IsMarked(Offset o) { return (FlagByte(o) & kMarkBit) != 0; }
 
-inline void Forward(Ref& word) {
+[[gnu::always_inline]] inline void Forward(Ref& word) {
   if (!IsHeapPointer(word)) return;
   Offset target = ObjectAddress(word);
   if (target >= firstChange && target < machine.heapFrontier && IsMarked(target))
@@ -71,7 +67,8 @@ inline bool Keeps(Offset o, bool silent) {
 // The room o keeps or gets, taken from `budget`. The growing object's share
 // grows with the heap (`counted`, the bytes heapTop counts), so the growth
 // that the next compaction for it needs pays for that compaction's walk.
-uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room, uint64_t counted, uint64_t& budget) {
+[[gnu::always_inline]] inline uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room,
+                                                  uint64_t counted, uint64_t& budget) {
   uint64_t want = 0;
   uint64_t must = 0;
   uint32_t old = RoomBehind(o);
@@ -89,13 +86,25 @@ uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room, uint
   return static_cast<uint32_t>(must + extra);
 }
 
+// Calls visit(o) for each object of the mark record, from the lowest
+// address up, and clears the record on the way.
+template <typename Visit>
+void ForEachMarkedObject(Visit visit) {
+  uint64_t* bits = collector.markBits.data();
+  Offset start = machine.heapStart;
+  for (size_t w = 0, used = collector.markBitsUsed; w < used; w++) {
+    uint64_t set = bits[w];
+    if (set == 0) continue;
+    bits[w] = 0;
+    for (; set != 0; set &= set - 1) visit(MarkedAddress(w, static_cast<unsigned>(__builtin_ctzll(set)), start));
+  }
+  collector.markBitsUsed = 0;
+}
+
 }  // namespace
 
 uint32_t CompactInOnePass(const CompactionRoom& room) {
-  liveObjects.clear();
-  newAddresses.clear();
-  newRooms.clear();
-  savedReserved.clear();
+  liveObjects.clear();  // an interrupt may have ended the last compaction midway
   // What heapTop will count afterwards: the objects marked, or for a silent
   // compaction all it counted before.
   uint64_t counted = room.silent ? machine.heapTop - machine.heapStart : markedBytes;
@@ -117,17 +126,12 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   firstChange = machine.heapFrontier;
   firstChangeIndex = 0;
   Offset to = machine.heapStart;
-  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
+  // The dead objects are never read: the first change is the first kept
+  // object that lands elsewhere, as every one above a dead object does.
+  auto place = [&](Offset o) __attribute__((always_inline)) {
     // Up to here every Ref is current (the reserved words are never read);
     // passes 2 and 3 have no such point, and take one walk of the live objects.
     CheckInterrupt();
-    if (!Keeps(o, room.silent)) {
-      if (firstChange == machine.heapFrontier) {
-        firstChange = o;
-        firstChangeIndex = liveObjects.size();
-      }
-      continue;
-    }
     uint32_t rounded = RoundUp8(ObjectSize(o));
     uint32_t behind = DecideRoom(o, rounded, asked, counted, budget);
     kept += rounded;
@@ -135,20 +139,21 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
       firstChange = o;
       firstChangeIndex = liveObjects.size();
     }
-    liveObjects.push_back(o);
-    newAddresses.push_back(to);
-    newRooms.push_back(behind);
-    if (firstChange != machine.heapFrontier) {
-      savedReserved.push_back(ReservedWord(o));
-      ReservedWord(o) = to;
-    }
+    liveObjects.push_back({o, to, behind, ReservedWord(o)});
+    if (firstChange != machine.heapFrontier) ReservedWord(o) = to;
     to += rounded + behind;
+  };
+  if (room.silent || referenceAlgorithms.compactionWalk) {
+    for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o))
+      if (Keeps(o, room.silent)) place(o);
+  } else {
+    ForEachMarkedObject(place);
   }
 
   if (firstChange == machine.heapFrontier) firstChangeIndex = liveObjects.size();
   if (to > machine.heapFrontier) ClaimFreeBytes(machine.heapFrontier, to);
   if (firstChange != machine.heapFrontier) {
-    for (Offset o : liveObjects) ForwardObject(o);
+    for (const CollectorRecord::KeptObject& k : liveObjects) ForwardObject(k.at);
     ForEachRoot([](Ref& word) { Forward(word); });
     if (room.silent) SymbolIndexForward(firstChange, [](Offset o) { return static_cast<Offset>(ReservedWord(o)); });
   }
@@ -158,23 +163,24 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   // move only covers bytes whose object has already moved or stays put.
   size_t n = liveObjects.size();
   for (size_t i = 0; i < n; i++) {
-    Offset o = liveObjects[i];
-    ClearCollectorBits(o);
-    if (i < firstChangeIndex || newAddresses[i] > o) continue;
-    Offset dest = newAddresses[i];
-    ReservedWord(o) = savedReserved[i - firstChangeIndex];
-    if (dest != o) std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
+    const CollectorRecord::KeptObject& k = liveObjects[i];
+    ClearCollectorBits(k.at);
+    if (i < firstChangeIndex || k.to > k.at) continue;
+    ReservedWord(k.at) = k.reserved;
+    if (k.to != k.at) std::memmove(ArenaPointer(k.to), ArenaPointer(k.at), RoundUp8(ObjectSize(k.at)));
   }
   for (size_t i = n; i-- > firstChangeIndex;) {
-    Offset o = liveObjects[i];
-    Offset dest = newAddresses[i];
-    if (dest <= o) continue;
-    ReservedWord(o) = savedReserved[i - firstChangeIndex];
-    std::memmove(ArenaPointer(dest), ArenaPointer(o), RoundUp8(ObjectSize(o)));
+    const CollectorRecord::KeptObject& k = liveObjects[i];
+    if (k.to <= k.at) continue;
+    ReservedWord(k.at) = k.reserved;
+    std::memmove(ArenaPointer(k.to), ArenaPointer(k.at), RoundUp8(ObjectSize(k.at)));
   }
-  for (size_t i = 0; i < n; i++) {
-    if (newRooms[i] != 0) WriteRoom(newAddresses[i] + RoundUp8(ObjectSize(newAddresses[i])), newRooms[i], 0);
+  for (const CollectorRecord::KeptObject& k : liveObjects) {
+    if (k.room != 0) WriteRoom(k.to + RoundUp8(ObjectSize(k.to)), k.room, 0);
   }
   machine.heapFrontier = to;
+  // Emptied, keeping its capacity, so that a copy of the machine record (the
+  // prompt's snapshot) holds none of it.
+  liveObjects.clear();
   return static_cast<uint32_t>(kept);
 }

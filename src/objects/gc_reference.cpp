@@ -1,6 +1,7 @@
-// The reference collector phases: marks by repeated heap passes, no memory of
-// its own; compaction slides the heap over one run of dead objects at a time
-// and rewrites the references to each moved object with ReplaceReferences.
+// The reference collector phases: marks by repeated heap passes, with no
+// memory of its own but the mark record its last pass fills; compaction
+// slides the heap over one run of dead objects at a time and rewrites the
+// references to each moved object with ReplaceReferences.
 // Cost: one pass per level of backward references, and per dead run one
 // heap-and-roots pass for every live object above it.
 #include <cstring>
@@ -43,8 +44,12 @@ void MarkByRepeatedPasses() {
     }
   } while (scanned);
   markedBytes = 0;
-  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o))
-    if (IsMarked(o)) markedBytes += RoundUp8(ObjectSize(o));
+  StartMarkRecord();
+  for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
+    if (!IsMarked(o)) continue;
+    markedBytes += RoundUp8(ObjectSize(o));
+    RecordMark(collector.markBits.data(), o, machine.heapStart);
+  }
 }
 
 // Mid-compaction the roots and heap words still name old positions of the

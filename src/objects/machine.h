@@ -199,6 +199,29 @@ struct CompactionRoom {
   bool silent = false;
 };
 
+// The collector's scratch (objects/gc_phases.h), rebuilt by each collection;
+// between collections only the capacity of its vectors matters.
+struct CollectorRecord {
+  // Marking: the objects marked but not yet scanned (objects/gc_mark.cpp).
+  std::vector<Offset> markStack;
+  uint64_t markedBytes = 0;  // the rounded sizes of the objects marked, summed
+  // A bit per 8-byte heap word below the frontier, set at each object the
+  // marking marked; words from markBitsUsed on are zero.
+  std::vector<uint64_t> markBits;
+  size_t markBitsUsed = 0;
+  // The compaction: the objects it keeps in heap order.
+  struct KeptObject {
+    Offset at;          // where it is
+    Offset to;          // where it goes
+    uint32_t room;      // the room it gets behind it
+    uint32_t reserved;  // its reserved word, from the first change on
+  };
+  std::vector<KeptObject> liveObjects;
+  // Objects below the first change keep their place: no forwarding for them.
+  Offset firstChange = 0;
+  size_t firstChangeIndex = 0;
+};
+
 // What only tests and the fuzz targets set; a run of ktr keeps the build's.
 struct MachineTestHooks {
   ReferenceAlgorithms referenceAlgorithms;         // objects/reference_algorithms.h
@@ -272,6 +295,7 @@ struct MachineState {
   MachineOptions options;
   MachineTestHooks testHooks;
   MachineCaches caches;
+  CollectorRecord collector;
 };
 
 extern MachineState machine;

@@ -15,6 +15,8 @@ struct ReferenceAlgorithms {
   bool makeSymbol = false;    // MakeSymbol walks the heap instead of asking the index; no symbol is remembered
   bool marking = false;       // repeated passes instead of the mark stack
   bool compaction = false;    // slide per dead run instead of one sliding pass
+  // The sliding pass finds what it keeps by a walk of every object, not in the mark record.
+  bool compactionWalk = false;
   bool resizing = false;      // a growth slides every later object; no room behind any object
   bool loading = false;       // the part read whole, then converted and checked pass by pass
   bool walks = false;         // every map walk made afresh by the general loop, none taken from the walk memo

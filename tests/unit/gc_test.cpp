@@ -340,4 +340,154 @@ TEST_F(GcTest, RandomHeapsMatchAReferenceCollector) {
   }
 }
 
+// --- The mark record against a walk of every object.
+
+// The compaction finds what it keeps in the mark record and steps over the
+// dead objects unread; a walk of every object must give the same heap. The
+// heaps hold what that stepping can get wrong: dead runs at the start,
+// between live objects and up to the frontier, rooms (grown or not, young or
+// settled) behind live and behind dead objects, up to the frontier too,
+// sizes that are no multiple of 8, collections inside a growth and after a
+// silent compaction.
+struct CollectedHeap {
+  std::vector<uint8_t> bytes;  // heapStart up to the frontier
+  Offset top, frontier, settled;
+  std::vector<Ref> roots;
+  // What the heap held before: which cases this seed shows.
+  bool deadFirst, deadLast, deadBetween, roomBehindDead, roomBehindLive;
+};
+
+CollectedHeap CollectRandomHeap(uint32_t seed, bool walk) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+  referenceAlgorithms.compactionWalk = walk;
+  if (pick(3) == 0) {
+    // A silent compaction first, which leaves the mark record as it was
+    // filled: garbage, a dead symbol it keeps, then an array that moves
+    // down and dies before the collection.
+    NewBinary(NILREF, pick(20));
+    NewBinary(kSymbolClass, 9);
+    Keep(NewObject(kArrayKind, NILREF, {IntegerToRef(7)}));
+    CompactForRoom(kNoObject, 0, false);
+    DropRefs(1);
+  }
+  std::vector<Offset> objects;
+  uint32_t count = 1 + pick(80);
+  uint32_t settleAt = pick(count + 1);
+  for (uint32_t i = 0; i < count; i++) {
+    if (i == settleAt) machine.heapSettled = machine.heapFrontier;
+    uint8_t kind = std::vector<uint8_t>{kArrayKind, kFrameKind, kBinaryKind, kBinaryKind}[pick(4)];
+    uint32_t payload = kind == kBinaryKind ? pick(30) : 4 * pick(6);
+    Offset o = AllocateObject(payload, kind);  // arrays and frames may get a room
+    std::memset(Payload(o), static_cast<int>(pick(256)), payload);
+    ClassWord(o) = NILREF;
+    objects.push_back(o);
+    if (RoomBehind(o) == 0 && pick(3) == 0) {
+      // A room behind o made of a binary's bytes; heapTop counts objects only.
+      uint32_t length = 8 * (2 + pick(4));
+      Offset spacer = AllocateObject(length - kHeaderSize, kBinaryKind);
+      WriteRoom(spacer, length, pick(2) == 0 ? kRoomGrown : 0);
+      machine.heapTop -= length;
+    }
+  }
+  if (settleAt == count) machine.heapSettled = machine.heapFrontier;
+  auto objectRef = [&] { return PointerRef(objects[pick(static_cast<uint32_t>(objects.size()))]); };
+  for (Offset o : objects) {
+    if (pick(3) == 0) ClassWord(o) = objectRef();
+    if (ObjectKind(o) == kBinaryKind) continue;
+    for (uint32_t j = 0; j < SlotCount(o); j++) Slot(o, j) = pick(3) == 0 ? objectRef() : IntegerToRef(j);
+  }
+  std::vector<uint32_t> roots;
+  for (uint32_t i = 0, n = pick(6); i < n; i++) roots.push_back(static_cast<uint32_t>(Keep(objectRef())));
+  if (pick(4) == 0) roots.push_back(static_cast<uint32_t>(Keep(PointerRef(objects.back()))));  // at the frontier
+  if (pick(3) == 0) {
+    Offset grow = objects[pick(static_cast<uint32_t>(objects.size()))];
+    machine.growthRoom = {grow, RoundUp8(ObjectSize(grow)) + 8 * pick(40), pick(2) == 0, false};
+  }
+
+  std::set<Offset> live;
+  std::function<void(Ref)> reach = [&](Ref r) {
+    if (!IsHeapPointer(r) || !live.insert(ObjectAddress(r)).second) return;
+    Offset o = ObjectAddress(r);
+    reach(ClassWord(o));
+    if (ObjectKind(o) != kBinaryKind)
+      for (uint32_t j = 0; j < SlotCount(o); j++) reach(Slot(o, j));
+  };
+  for (uint32_t r : roots) reach(machine.refStack[r]);
+  CollectedHeap out{};
+  out.deadFirst = !live.count(objects.front());
+  out.deadLast = !live.count(objects.back());
+  for (size_t i = 0; i < objects.size(); i++) {
+    bool dead = !live.count(objects[i]);
+    if (dead && i > 0 && i + 1 < objects.size() && live.count(objects[i - 1]) && live.count(objects[i + 1]))
+      out.deadBetween = true;
+    if (RoomBehind(objects[i]) != 0) (dead ? out.roomBehindDead : out.roomBehindLive) = true;
+  }
+
+  GCEntryPoint();
+  machine.growthRoom = {};
+  referenceAlgorithms.compactionWalk = false;
+  out.bytes.assign(ArenaPointer(machine.heapStart), ArenaPointer(machine.heapFrontier));
+  out.top = machine.heapTop;
+  out.frontier = machine.heapFrontier;
+  out.settled = machine.heapSettled;
+  for (uint32_t r : roots) out.roots.push_back(machine.refStack[r]);
+  return out;
+}
+
+TEST_F(MemoryTest, CompactionFromTheMarkRecordMatchesAWalkOfEveryObject) {
+  gcTorture = false;  // the heaps are laid out by hand
+  CollectedHeap seen{};
+  for (uint32_t seed = 1; seed <= 400; seed++) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Reset(8192);
+    CollectedHeap walked = CollectRandomHeap(seed, true);
+    Reset(8192);
+    CollectedHeap recorded = CollectRandomHeap(seed, false);
+    ASSERT_EQ(recorded.top, walked.top);
+    ASSERT_EQ(recorded.frontier, walked.frontier);
+    ASSERT_EQ(recorded.settled, walked.settled);
+    ASSERT_EQ(recorded.roots, walked.roots);
+    ASSERT_EQ(recorded.bytes, walked.bytes);
+    for (Offset o : HeapObjects()) ASSERT_EQ(FlagByte(o) & (kMarkBit | kScannedBit), 0);
+    // The next collection starts from a clear record: nothing more goes.
+    GCEntryPoint();
+    ASSERT_EQ(machine.heapTop, recorded.top);
+    for (bool CollectedHeap::*c : {&CollectedHeap::deadFirst, &CollectedHeap::deadLast, &CollectedHeap::deadBetween,
+                                   &CollectedHeap::roomBehindDead, &CollectedHeap::roomBehindLive})
+      seen.*c = seen.*c || recorded.*c;
+  }
+  EXPECT_TRUE(seen.deadFirst && seen.deadLast && seen.deadBetween && seen.roomBehindDead && seen.roomBehindLive);
+}
+
+// More arrays pending than the mark stack holds: those left unscanned are
+// found again in the mark record, and what only they reach is kept too.
+TEST_F(MemoryTest, ObjectsLeftOffAFullMarkStackAreScannedLater) {
+  gcTorture = false;                    // the body keeps offsets in locals
+  referenceAlgorithms.resizing = true;  // no rooms: the sizes below are the heap's
+  Reset(1 << 20);
+  constexpr uint32_t kWide = 20000;
+  Offset wide = AllocateObject(4 * kWide, kArrayKind);
+  ClassWord(wide) = NILREF;
+  Keep(PointerRef(wide));
+  for (uint32_t i = 0; i < kWide; i++) {
+    Offset leaf = AllocateObject(4, kBinaryKind);  // reached only through its array
+    ClassWord(leaf) = NILREF;
+    std::memcpy(Payload(leaf), &i, 4);
+    Offset a = AllocateObject(4, kArrayKind);
+    ClassWord(a) = NILREF;
+    Slot(a, 0) = PointerRef(leaf);
+    Slot(wide, i) = PointerRef(a);
+    if (i % 7 == 0) NewBinary(NILREF, 4);  // dead
+  }
+  GCEntryPoint();
+  EXPECT_EQ(machine.heapTop - machine.heapStart, RoundUp8(kHeaderSize + 4 * kWide) + kWide * 32);
+  wide = ObjectAddress(machine.refStack[0]);
+  for (uint32_t i = 0; i < kWide; i++) {
+    uint32_t value;
+    std::memcpy(&value, Payload(ObjectAddress(Slot(ObjectAddress(Slot(wide, i)), 0))), 4);
+    ASSERT_EQ(value, i);
+  }
+}
+
 }  // namespace
