@@ -278,13 +278,18 @@ void SetArrayElement(Ref object, uint32_t index, Ref value) {
 
 Ref CloneObject(Ref r) {
   uint32_t p = PayloadSize(ObjectAddress(r));
+  // A copy of an empty frame or array (`{}`, `[]`) is made to be filled: it
+  // gets room behind it as a new one does. Any other copy gets none (an
+  // argument frame, a map about to grow once).
+  uint8_t kind = ObjectKind(ObjectAddress(r));
+  uint8_t grows = p == 0 && (kind == kFrameKind || kind == kArrayKind) ? kind : 0;
   Offset copy;
   if (IsHeapPointer(r)) {
     ParkRef(r);
-    copy = AllocateWrittenObject(p, 0);
+    copy = AllocateWrittenObject(p, grows);
     r = PopRef();
   } else {
-    copy = AllocateWrittenObject(p, 0);  // package objects never move
+    copy = AllocateWrittenObject(p, grows);  // package objects never move
   }
   Offset source = ObjectAddress(r);
   uint32_t size = p + kHeaderSize;

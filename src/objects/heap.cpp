@@ -133,7 +133,7 @@ inline Offset Allocate(uint32_t payloadSize, uint8_t flags, bool written) {
   uint32_t room = 0;
   if ((flags == kArrayKind || flags == kFrameKind) && !referenceAlgorithms.resizing) {
     uint32_t want = payloadSize == 0 ? kNewRoomWhenEmpty : kNewRoom;
-    if (machine.heapFrontier + rounded + want <= machine.heapEnd && RoomAffordable(want, rounded)) room = want;
+    if (machine.heapFrontier + rounded + want <= machine.heapEnd && (payloadSize == 0 || RoomAffordable(want, rounded))) room = want;
   }
   Offset o = machine.heapFrontier;
   // The bytes the caller writes need no zeroing: a string or a copy then
