@@ -165,8 +165,12 @@ reload:
     caches = t->caches.data();
     args = PayloadRefs(view.argFrame);
     argCount = view.argFrame != 0 ? SlotCount(view.argFrame) : 0;
-    // Links elsewhere than in their places: every store may write one.
-    if (!PlainLinks(*t, e->argFrame)) {
+    // Links elsewhere than in their places: every store may write one. The
+    // map the form knew to be plain is compared here, without a call.
+    Ref frame = e->argFrame;
+    bool known = IsFrame(frame) && ClassWord(ObjectAddress(frame)) == t->plainMap &&
+                 SlotCount(ObjectAddress(frame)) == t->plainCount;
+    if (!known && !PlainLinks(*t, frame)) {
       ExecuteNext();
       goto reload;
     }

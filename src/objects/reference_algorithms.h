@@ -3,9 +3,9 @@
 // for word: the heap-walk MakeSymbol, marking by repeated heap passes,
 // compaction by one ReplaceReferences per moved object, a resize that slides
 // the rest of the heap, loading a part by
-// checked passes over it, every map walk made afresh and every instruction
-// run from its bytes by itself. Only tests select them (the differential tests
-// run a program both ways and compare); no command-line option reaches them.
+// checked passes over it, every map walk made afresh, every call made and
+// left the general way, and every instruction run from its bytes by itself. Only tests select them (the differential
+// tests run a program both ways and compare); no command-line option reaches them.
 #pragma once
 
 #include "objects/ref.h"
@@ -19,6 +19,8 @@ struct ReferenceAlgorithms {
   bool walks = false;         // every map walk made afresh, none taken from the walk memo
   bool bytecodeLoop = false;  // every instruction run from its bytes, without
                               // translated form or inline caches
+  bool calls = false;         // every call and return the general way: the argument
+                              // frame through AllocateObject, the view derived afresh
 };
 
 // The switches and the differential test's observers are test hooks of the

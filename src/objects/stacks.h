@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "objects/lookup_memo.h"
 #include "objects/machine.h"
 
 // The bounds failures, out of line so that the operations below inline to
@@ -62,12 +63,34 @@ inline FunctionStackEntry& TopEntry() { return machine.functionStack[machine.fun
 bool HasRunnableCode(Offset function);
 // Notes in `memo` that the function at `f` has runnable code, and the view of it.
 void RememberRunnableCode(FunctionMemoEntry& memo, Offset f);
-// Re-derives machine.currentFunction from the top entry (nothing when the
-// stack is empty).
-void RefreshCurrentFunction();
-// The same with the top function's memo entry, which a call found already
-// (FunctionMemoFor of it; null when it has none).
-void RefreshCurrentFunctionFrom(FunctionMemoEntry* memo);
+// The view of the top entry's function read from the slots themselves (and
+// remembered in `memo` when there is one).
+void DeriveCurrentFunction(FunctionMemoEntry* memo);
+// Re-derives machine.currentFunction from the top entry with the top
+// function's memo entry, which a call found already (FunctionMemoFor of it;
+// null when it has none). Every call and return comes here: a function whose
+// entry knows its view takes it from there.
+inline void RefreshCurrentFunctionFrom(FunctionMemoEntry* memo) {
+  if (machine.functionStackTop < 0) return;
+  const FunctionStackEntry& e = TopEntry();
+  if (e.function == NILREF) return;
+  if (memo == nullptr || !memo->runnable) [[unlikely]] {
+    DeriveCurrentFunction(memo);
+    return;
+  }
+  CurrentFunctionView& view = machine.currentFunction;
+  view.instructions = memo->instructions;
+  // A heap binary may change its length in place.
+  view.instructionsLength = memo->inHeap ? PayloadSize(ObjectAddress(memo->code[0])) : memo->instructionsLength;
+  view.literals = memo->literals;
+  if (e.argFrame != NILREF) view.argFrame = ObjectAddress(e.argFrame);
+  view.valid = true;
+}
+// The same from the top entry alone (nothing when the stack is empty).
+inline void RefreshCurrentFunction() {
+  if (machine.functionStackTop < 0 || TopEntry().function == NILREF) return;
+  RefreshCurrentFunctionFrom(FunctionMemoFor(TopEntry().function));
+}
 // Literal `index` of the current function; out of range is fatal.
 Ref CurrentLiteral(uint16_t index);
 // Empties both stacks.

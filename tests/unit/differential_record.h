@@ -118,7 +118,7 @@ inline void RecordSymbol(const char* text, Ref result) {
 inline void SelectReference(bool on) {
   referenceAlgorithms = {};
   referenceAlgorithms.makeSymbol = referenceAlgorithms.marking = referenceAlgorithms.compaction = on;
-  referenceAlgorithms.resizing = referenceAlgorithms.bytecodeLoop = on;
+  referenceAlgorithms.resizing = referenceAlgorithms.bytecodeLoop = referenceAlgorithms.calls = on;
 }
 
 // Runs `body` on a fresh machine with every collection and MakeSymbol result
