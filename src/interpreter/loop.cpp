@@ -70,6 +70,18 @@ void InstructionLoop() {
     Translation* form;
   } recent[2] = {};
   uint32_t dropped = machine.caches.translationsDropped;
+  // By depth, what each caller ran when it made its last call: a return
+  // takes it back while it still holds, without the general Return and the
+  // form lookup of reload. Kept whatever made the call, as it is a function
+  // of the entry's function and argument frame alone.
+  struct Caller {
+    Ref function, argFrame, map;
+    uint32_t count, epoch, dropped, generation;
+    const TranslatedStep* steps;
+    uint32_t places;
+    SiteCache* caches;
+    CurrentFunctionView view;
+  } callers[kFunctionStackSize] = {};
 
 // The pc is the place of `op` in `steps`: one register for both.
 #define KTR_DISPATCH() goto* op->label
@@ -86,6 +98,13 @@ void InstructionLoop() {
     machine.refStackTop = top;         \
   } while (0)
 #define KTR_BAIL() goto* labels[op->plain]
+// Before a call leaves this function: what a return to it takes back.
+#define KTR_NOTE_CALLER()                                                                     \
+  if (!referenceAlgorithms.calls)                                                             \
+    callers[machine.functionStackTop] = {                                                     \
+        e->function, e->argFrame, ClassWord(ObjectAddress(e->argFrame)), argCount,            \
+        machine.caches.epoch, machine.caches.translationsDropped, arenaGeneration, steps, places, \
+        caches, machine.currentFunction}
 // A site whose cache missed: its routine, with the state written back and
 // read afresh after it.
 #define KTR_MISS(run)  \
@@ -195,8 +214,33 @@ step_Truncated:
   KTR_SYNC(op->next);
   FatalError("InstructionLoop: pc past the end of the instructions");
 
-step_Return:
+step_Return: {
+  // Back in a caller whose function, argument frame and map are the ones it
+  // knew, with nothing moved, changed or dropped since: its view and form.
+  int depth = machine.functionStackTop - 1;
+  if (depth >= 0 && !referenceAlgorithms.calls) {
+    const Caller& k = callers[depth];
+    FunctionStackEntry& caller = machine.functionStack[depth];
+    if (k.function == caller.function && k.argFrame == caller.argFrame && k.epoch == machine.caches.epoch &&
+        k.dropped == machine.caches.translationsDropped && k.generation == arenaGeneration &&
+        ClassWord(k.view.argFrame) == k.map && SlotCount(k.view.argFrame) == k.count &&
+        ViewStillHolds(k.view, k.function)) {
+      KTR_SYNC(op->next);
+      machine.functionStackTop = depth;
+      machine.currentFunction = k.view;
+      e = &caller;
+      steps = k.steps;
+      places = k.places;
+      caches = k.caches;
+      args = PayloadRefs(k.view.argFrame);
+      argCount = k.count;
+      pc = e->pc;
+      if (pc >= places) goto pastEnd;
+      KTR_GO(pc);
+    }
+  }
   KTR_MISS(Return());
+}
 
 step_SetLexScope:
 step_PopHandlers:
@@ -258,15 +302,18 @@ step_Call: {
     stack[top] = result;
     KTR_ADVANCE();
   }
+  KTR_NOTE_CALLER();
   KTR_MISS(ScriptStep(); RunCallSite(caches[op->operand], op->b));
 }
 
 step_Invoke:
   // `call ... with`: its function is a value, with no site to remember.
+  KTR_NOTE_CALLER();
   KTR_MISS(ScriptStep(); PushFunction(kInvoke, op->b));
 
 step_Send:
 step_SendIfDefined:
+  KTR_NOTE_CALLER();
   KTR_MISS(ScriptStep(); RunSendSite(caches[op->operand], op->plain == kStepSend ? kSend : kSendIfDefined, op->b));
 
 step_Branch:
@@ -585,6 +632,7 @@ step_PushGetPath:
 #undef KTR_ADVANCE
 #undef KTR_SYNC
 #undef KTR_BAIL
+#undef KTR_NOTE_CALLER
 #undef KTR_MISS
 #undef KTR_NEED
 #undef KTR_ROOM

@@ -86,6 +86,19 @@ inline void RefreshCurrentFunctionFrom(FunctionMemoEntry* memo) {
   if (e.argFrame != NILREF) view.argFrame = ObjectAddress(e.argFrame);
   view.valid = true;
 }
+// Whether `view`, taken while `function` ran, is the view RefreshCurrentFunction
+// would derive for it now, given the same argument frame, no object moved and
+// the same arena generation: a function in package memory never changes, a
+// heap function's slots may.
+inline bool ViewStillHolds(const CurrentFunctionView& view, Ref function) {
+  if (InPackage(function)) return true;
+  Offset f = ObjectAddress(function);
+  if (SlotCount(f) <= kLiteralsSlot) return false;
+  Ref code = Slot(f, kInstructionsSlot), literals = Slot(f, kLiteralsSlot);
+  return IsBinary(code) && Payload(ObjectAddress(code)) == view.instructions &&
+         PayloadSize(ObjectAddress(code)) == view.instructionsLength &&
+         (literals == NILREF ? view.literals == 0 : IsArray(literals) && ObjectAddress(literals) == view.literals);
+}
 // The same from the top entry alone (nothing when the stack is empty).
 inline void RefreshCurrentFunction() {
   if (machine.functionStackTop < 0 || TopEntry().function == NILREF) return;

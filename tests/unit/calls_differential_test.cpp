@@ -68,6 +68,11 @@ const CallCase kCases[] = {
      "local f := {Go: func (n) if n = 0 then self:Missing() else self:Go(n - 1)};\n"
      "Print(f:Go(5));\n",
      "PushFunction: no method Missing\n"},
+    {"a callee taking its caller's code away",
+     "functions.Spoil := func (f, n) if n = 3 then f.instructions := 0;\n"
+     "local me; me := func () begin for i := 1 to 5 do Spoil(me, i); Print(\"after\") end;\n"
+     "call me with ();\n",
+     "RefreshCurrentFunction: the running function is no longer a function\n"},
     {"recursion past the function stack",
      "functions.Deep := func (n) Deep(n + 1);\n"
      "Deep(0);\n",
