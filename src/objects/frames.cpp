@@ -244,13 +244,11 @@ namespace {
 inline Offset BumpAllocate(uint32_t payloadSize) {
   if (gcTorture || referenceAlgorithms.calls || payloadSize > kMaxPayloadSize) return kNoObject;
   uint32_t rounded = RoundUp8(payloadSize + kHeaderSize);
-  if (machine.heapTop + uint64_t{rounded} >= machine.heapEnd ||
-      machine.heapFrontier + uint64_t{rounded} > machine.heapEnd)
-    return kNoObject;
-  Offset o = machine.heapFrontier;
+  Offset top = machine.heapTop, o = machine.heapFrontier, end = machine.heapEnd;
+  if (top + uint64_t{rounded} >= end || o + uint64_t{rounded} > end) return kNoObject;
+  machine.heapTop = static_cast<Offset>(top + rounded);
+  machine.heapFrontier = static_cast<Offset>(o + rounded);
   ClaimFreeBytes(o, uint64_t{o} + rounded);
-  machine.heapTop = static_cast<Offset>(machine.heapTop + rounded);
-  machine.heapFrontier = static_cast<Offset>(machine.heapFrontier + rounded);
   return o;
 }
 
@@ -280,7 +278,8 @@ Ref CloneObject(Ref r) {
 #define KTR_COPY8(n) \
   case n: std::memcpy(to + 8 * (n - 1), from + 8 * (n - 1), 8); [[fallthrough]];
       KTR_COPY8(8)
-      KTR_COPY8(7) KTR_COPY8(6) KTR_COPY8(5) KTR_COPY8(4) KTR_COPY8(3) KTR_COPY8(2) KTR_COPY8(1)
+      KTR_COPY8(7)
+      KTR_COPY8(6) KTR_COPY8(5) KTR_COPY8(4) KTR_COPY8(3) KTR_COPY8(2) KTR_COPY8(1)
 #undef KTR_COPY8
           default : break;
     }

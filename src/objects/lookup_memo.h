@@ -105,7 +105,8 @@ FunctionMemoEntry* NewHeapFunctionMemo(FunctionMemoEntry& e, Ref f);
 // The entry of a function in package memory or of a heap copy of one
 // (emptied first when it held another, or what it was made from changed),
 // or null for any other function.
-inline FunctionMemoEntry* FunctionMemoFor(Ref f) {
+// Inline always: every call asks it.
+[[gnu::always_inline]] inline FunctionMemoEntry* FunctionMemoFor(Ref f) {
   if (referenceAlgorithms.walks) return nullptr;
   AdoptGeneration();
   FunctionMemoEntry& e = machine.caches.functionMemo[(f >> 3) % kFunctionMemoEntries];
