@@ -65,6 +65,12 @@ void EnterCodeBlock(Ref f, FunctionMemoEntry* memo, CallKind kind, unsigned coun
   // collection moved the function (then its entry no longer holds).
   if (memo != nullptr && (memo->function != e.function || (memo->inHeap && memo->epoch != machine.caches.epoch)))
     memo = FunctionMemoFor(e.function);
+  // Without a memo (a closure new to the memo), its checks above found the
+  // code runnable, which a collection in the clone does not change.
+  if (memo == nullptr && !referenceAlgorithms.calls) {
+    ViewOfEnteredFunction();
+    return;
+  }
   RefreshCurrentFunctionFrom(memo);
 }
 

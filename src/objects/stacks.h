@@ -86,6 +86,20 @@ inline void RefreshCurrentFunctionFrom(FunctionMemoEntry* memo) {
   if (e.argFrame != NILREF) view.argFrame = ObjectAddress(e.argFrame);
   view.valid = true;
 }
+// The view of the top entry's function when the call that entered it has
+// just found its code runnable: read from its slots without the checks.
+inline void ViewOfEnteredFunction() {
+  const FunctionStackEntry& e = TopEntry();
+  Offset f = ObjectAddress(e.function);
+  Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
+  Ref literals = Slot(f, kLiteralsSlot);
+  CurrentFunctionView& view = machine.currentFunction;
+  view.instructions = Payload(code);
+  view.instructionsLength = PayloadSize(code);
+  view.literals = literals == NILREF ? 0 : ObjectAddress(literals);
+  view.argFrame = ObjectAddress(e.argFrame);
+  view.valid = true;
+}
 // Whether `view`, taken while `function` ran, is the view RefreshCurrentFunction
 // would derive for it now, given the same argument frame, no object moved and
 // the same arena generation: a function in package memory never changes, a
