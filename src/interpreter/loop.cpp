@@ -189,7 +189,7 @@ reload:
     Ref frame = e->argFrame;
     bool known = IsFrame(frame) && ClassWord(ObjectAddress(frame)) == t->plainMap &&
                  SlotCount(ObjectAddress(frame)) == t->plainCount;
-    if (!known && !PlainLinks(*t, frame)) {
+    if (__builtin_expect(!known, 0) && !PlainLinks(*t, frame)) {
       ExecuteNext();
       goto reload;
     }

@@ -61,6 +61,11 @@ void DeriveCurrentFunction(FunctionMemoEntry* memo) {
   view.valid = true;
 }
 
+void RefreshCurrentFunction() {
+  if (machine.functionStackTop < 0 || TopEntry().function == NILREF) return;
+  RefreshCurrentFunctionFrom(FunctionMemoFor(TopEntry().function));
+}
+
 Ref CurrentLiteral(uint16_t index) {
   // Read live: a script may shorten a heap function's literals meanwhile.
   Offset literals = machine.currentFunction.literals;

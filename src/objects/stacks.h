@@ -114,10 +114,7 @@ inline bool ViewStillHolds(const CurrentFunctionView& view, Ref function) {
          (literals == NILREF ? view.literals == 0 : IsArray(literals) && ObjectAddress(literals) == view.literals);
 }
 // The same from the top entry alone (nothing when the stack is empty).
-inline void RefreshCurrentFunction() {
-  if (machine.functionStackTop < 0 || TopEntry().function == NILREF) return;
-  RefreshCurrentFunctionFrom(FunctionMemoFor(TopEntry().function));
-}
+void RefreshCurrentFunction();
 // Literal `index` of the current function; out of range is fatal.
 Ref CurrentLiteral(uint16_t index);
 // Empties both stacks.
