@@ -59,7 +59,18 @@ void EnterCodeBlock(Ref f, FunctionMemoEntry* memo, CallKind kind, unsigned coun
     slots[kReceiverPosition] = e.receiver;
     slots[kImplementorPosition] = e.implementor;
   }
-  for (unsigned i = 0; i < count; i++) slots[kFirstArgument + i] = args[i];
+  // The usual few arguments without a loop.
+  Ref* to = slots + kFirstArgument;
+  switch (count) {
+    default:
+      for (unsigned i = 4; i < count; i++) to[i] = args[i];
+      [[fallthrough]];
+    case 4: to[3] = args[3]; [[fallthrough]];
+    case 3: to[2] = args[2]; [[fallthrough]];
+    case 2: to[1] = args[1]; [[fallthrough]];
+    case 1: to[0] = args[0]; [[fallthrough]];
+    case 0: break;
+  }
   machine.refStackTop = top - static_cast<int>(count);
   // The memo the checks found serves the view too, unless the clone's
   // collection moved the function (then its entry no longer holds).

@@ -31,6 +31,11 @@ const CallCase kCases[] = {
      "for i := 1 to 3000 do begin s := Add3(s, i, -i + 1); if i mod 30 = 0 then AddArraySlot(keep, Pair(i)) end;\n"
      "Print(s); Print(Length(keep)); Print(keep[10].y[1]);\n",
      "3000\n100\n330\n"},
+    {"six arguments",
+     "functions.Six := func (a, b, c, d, e, f) a - b + c - d + e - f;\n"
+     "local t := 0; for i := 1 to 3000 do t := t + Six(i, 1, 2, 3, 4, i);\n"
+     "Print(t);\n",
+     "6000\n"},
     {"recursion",
      "functions.Fib := func (n) if n < 2 then n else Fib(n - 1) + Fib(n - 2);\n"
      "local s := 0; for k := 1 to 30 do s := s + Fib(10);\n"
