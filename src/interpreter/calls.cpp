@@ -4,8 +4,8 @@
 #include <string>
 
 #include "builtins/igfn_table.h"
-#include "native/native.h"
 #include "formats/codeblock.h"
+#include "native/native.h"
 #include "objects/fatal.h"
 #include "objects/frames.h"
 #include "objects/lookup_memo.h"
@@ -42,25 +42,46 @@ void GiveBackEntry() {
 // Steps 4.2 to 4.7: the new entry's function, its argument frame holding
 // the arguments, then the cached view.
 void EnterCodeBlock(Ref f, FunctionMemoEntry* memo, CallKind kind, unsigned count) {
-  FunctionStackEntry* e = &TopEntry();
+  FunctionStackEntry& e = TopEntry();
   RequireRefs(static_cast<int>(count));
-  e->function = f;
-  e->argFrame = CloneObject(Slot(ObjectAddress(f), kArgFrameSlot));
-  e = &TopEntry();
-  Offset a = ObjectAddress(e->argFrame);
+  e.function = f;
+  Ref frame = CloneObject(Slot(ObjectAddress(f), kArgFrameSlot));
+  e.argFrame = frame;
+  // Stores through a Ref may alias the machine's words: what they need is
+  // read first.
+  int top = machine.refStackTop;
+  const Ref* args = machine.refStack + (top + 1 - static_cast<int>(count));
+  Ref* slots = PayloadRefs(ObjectAddress(frame));
   if (kind == kCall || kind == kInvoke) {
-    e->receiver = Slot(a, kReceiverPosition);
-    e->implementor = Slot(a, kImplementorPosition);
+    e.receiver = slots[kReceiverPosition];
+    e.implementor = slots[kImplementorPosition];
+  } else {
+    slots[kReceiverPosition] = e.receiver;
+    slots[kImplementorPosition] = e.implementor;
   }
-  Slot(a, kReceiverPosition) = e->receiver;
-  Slot(a, kImplementorPosition) = e->implementor;
-  const Ref* args = machine.refStack + (machine.refStackTop + 1 - static_cast<int>(count));
-  for (unsigned i = 0; i < count; i++) Slot(a, kFirstArgument + i) = args[i];
-  DropRefs(static_cast<int>(count));
+  // The usual few arguments without a loop.
+  Ref* to = slots + kFirstArgument;
+  switch (count) {
+    default:
+      for (unsigned i = 4; i < count; i++) to[i] = args[i];
+      [[fallthrough]];
+    case 4: to[3] = args[3]; [[fallthrough]];
+    case 3: to[2] = args[2]; [[fallthrough]];
+    case 2: to[1] = args[1]; [[fallthrough]];
+    case 1: to[0] = args[0]; [[fallthrough]];
+    case 0: break;
+  }
+  machine.refStackTop = top - static_cast<int>(count);
   // The memo the checks found serves the view too, unless the clone's
   // collection moved the function (then its entry no longer holds).
-  if (memo != nullptr && (memo->function != e->function || (memo->inHeap && memo->epoch != machine.caches.epoch)))
-    memo = FunctionMemoFor(e->function);
+  if (memo != nullptr && (memo->function != e.function || (memo->inHeap && memo->epoch != machine.caches.epoch)))
+    memo = FunctionMemoFor(e.function);
+  // Without a memo (a closure new to the memo), its checks above found the
+  // code runnable, which a collection in the clone does not change.
+  if (memo == nullptr && !referenceAlgorithms.calls) {
+    ViewOfEnteredFunction();
+    return;
+  }
   RefreshCurrentFunctionFrom(memo);
 }
 

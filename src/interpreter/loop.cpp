@@ -57,12 +57,24 @@ void InstructionLoop() {
 
   Ref* const stack = machine.refStack;
   FunctionStackEntry* e;
+  // The running function's form and its parts.
+  Translation* form = nullptr;
   TranslatedStep* steps;  // an Expression may give its place back (translation.h)
   uint32_t places;
   SiteCache* caches;
   const ExpressionNode* expressions;
   const TranslatedStep* replaced;
   RealPlan* plans;
+#define KTR_TAKE_FORM(t)                                 \
+  do {                                                   \
+    form = (t);                                          \
+    steps = form->steps.data();                          \
+    places = static_cast<uint32_t>(form->steps.size());  \
+    caches = form->caches.data();                        \
+    expressions = form->expressions.data();              \
+    replaced = form->replaced.data();                    \
+    plans = form->plans.data();                          \
+  } while (0)
   Ref* args;  // the slots of the argument frame
   uint32_t argCount;
   uint32_t pc;  // on the way in and out
@@ -74,6 +86,16 @@ void InstructionLoop() {
     Translation* form;
   } recent[2] = {};
   uint32_t dropped = machine.caches.translationsDropped;
+  // By depth, what each caller ran when it made its last call: a return
+  // takes it back while it still holds, without the general Return and the
+  // form lookup of reload. Kept whatever made the call, as it is a function
+  // of the entry's function and argument frame alone.
+  struct Caller {
+    Ref function, argFrame, map;
+    uint32_t count, epoch, dropped, generation;
+    Translation* form;
+    CurrentFunctionView view;
+  } callers[kFunctionStackSize] = {};
 
 // The pc is the place of `op` in `steps`: one register for both.
 #define KTR_DISPATCH() goto* op->label
@@ -90,6 +112,13 @@ void InstructionLoop() {
     machine.refStackTop = top;         \
   } while (0)
 #define KTR_BAIL() goto* labels[op->plain]
+// Before a call leaves this function: what a return to it takes back.
+#define KTR_NOTE_CALLER()                                                                     \
+  if (!referenceAlgorithms.calls)                                                             \
+    callers[machine.functionStackTop] = {                                                     \
+        e->function, e->argFrame, ClassWord(ObjectAddress(e->argFrame)), argCount,            \
+        machine.caches.epoch, machine.caches.translationsDropped, arenaGeneration, form,         \
+        machine.currentFunction}
 // A site whose cache missed: its routine, with the state written back and
 // read afresh after it.
 #define KTR_MISS(run)  \
@@ -164,16 +193,15 @@ reload:
       t->labelled = true;
     }
     e = &TopEntry();
-    steps = t->steps.data();
-    places = static_cast<uint32_t>(t->steps.size());
-    caches = t->caches.data();
-    expressions = t->expressions.data();
-    replaced = t->replaced.data();
-    plans = t->plans.data();
+    KTR_TAKE_FORM(t);
     args = PayloadRefs(view.argFrame);
     argCount = view.argFrame != 0 ? SlotCount(view.argFrame) : 0;
-    // Links elsewhere than in their places: every store may write one.
-    if (!PlainLinks(*t, e->argFrame)) {
+    // Links elsewhere than in their places: every store may write one. The
+    // map the form knew to be plain is compared here, without a call.
+    Ref frame = e->argFrame;
+    bool known = IsFrame(frame) && ClassWord(ObjectAddress(frame)) == t->plainMap &&
+                 SlotCount(ObjectAddress(frame)) == t->plainCount;
+    if (__builtin_expect(!known, 0) && !PlainLinks(*t, frame)) {
       ExecuteNext();
       goto reload;
     }
@@ -198,8 +226,31 @@ step_Truncated:
   KTR_SYNC(op->next);
   FatalError("InstructionLoop: pc past the end of the instructions");
 
-step_Return:
+step_Return: {
+  // Back in a caller whose function, argument frame and map are the ones it
+  // knew, with nothing moved, changed or dropped since: its view and form.
+  int depth = machine.functionStackTop - 1;
+  if (depth >= 0 && !referenceAlgorithms.calls) {
+    const Caller& k = callers[depth];
+    FunctionStackEntry& caller = machine.functionStack[depth];
+    if (k.function == caller.function && k.argFrame == caller.argFrame && k.epoch == machine.caches.epoch &&
+        k.dropped == machine.caches.translationsDropped && k.generation == arenaGeneration &&
+        ClassWord(k.view.argFrame) == k.map && SlotCount(k.view.argFrame) == k.count &&
+        ViewStillHolds(k.view, k.function)) {
+      KTR_SYNC(op->next);
+      machine.functionStackTop = depth;
+      machine.currentFunction = k.view;
+      e = &caller;
+      KTR_TAKE_FORM(k.form);
+      args = PayloadRefs(k.view.argFrame);
+      argCount = k.count;
+      pc = e->pc;
+      if (pc >= places) goto pastEnd;
+      KTR_GO(pc);
+    }
+  }
   KTR_MISS(Return());
+}
 
 step_SetLexScope:
 step_PopHandlers:
@@ -261,15 +312,18 @@ step_Call: {
     stack[top] = result;
     KTR_ADVANCE();
   }
+  KTR_NOTE_CALLER();
   KTR_MISS(ScriptStep(); RunCallSite(caches[op->operand], op->b));
 }
 
 step_Invoke:
   // `call ... with`: its function is a value, with no site to remember.
+  KTR_NOTE_CALLER();
   KTR_MISS(ScriptStep(); PushFunction(kInvoke, op->b));
 
 step_Send:
 step_SendIfDefined:
+  KTR_NOTE_CALLER();
   KTR_MISS(ScriptStep(); RunSendSite(caches[op->operand], op->plain == kStepSend ? kSend : kSendIfDefined, op->b));
 
 step_Branch:
@@ -619,6 +673,7 @@ step_Expression: {
 #undef KTR_ADVANCE
 #undef KTR_SYNC
 #undef KTR_BAIL
+#undef KTR_NOTE_CALLER
 #undef KTR_MISS
 #undef KTR_NEED
 #undef KTR_ROOM
@@ -626,4 +681,5 @@ step_Expression: {
 #undef KTR_JUMP_INSIDE
 #undef KTR_BRANCH_STEP
 #undef KTR_LOAD
+#undef KTR_TAKE_FORM
 }

@@ -276,15 +276,38 @@ void SetArrayElement(Ref object, uint32_t index, Ref value) {
   NoteArrayWritten(object);
 }
 
+namespace {
+
+// AllocateObject's outcome for a copy (an object without room behind it)
+// when no collection is due and the frontier has the bytes: the same place,
+// the same heapTop, the same zeroing of freed bytes. kNoObject otherwise,
+// and whenever the general path is selected (GC torture, the reference, a
+// size it refuses).
+inline Offset BumpAllocate(uint32_t payloadSize) {
+  if (gcTorture || referenceAlgorithms.calls || payloadSize > kMaxPayloadSize) return kNoObject;
+  uint32_t rounded = RoundUp8(payloadSize + kHeaderSize);
+  Offset top = machine.heapTop, o = machine.heapFrontier, end = machine.heapEnd;
+  if (top + uint64_t{rounded} >= end || o + uint64_t{rounded} > end) return kNoObject;
+  machine.heapTop = static_cast<Offset>(top + rounded);
+  machine.heapFrontier = static_cast<Offset>(o + rounded);
+  // The copy writes every byte but the padding (AllocateWrittenObject).
+  ClaimFreeBytes(referenceAlgorithms.zeroing ? o : o + payloadSize + kHeaderSize, uint64_t{o} + rounded);
+  return o;
+}
+
+}  // namespace
+
 Ref CloneObject(Ref r) {
   uint32_t p = PayloadSize(ObjectAddress(r));
   // A copy of an empty frame or array (`{}`, `[]`) is made to be filled: it
-  // gets room behind it as a new one does. Any other copy gets none (an
-  // argument frame, a map about to grow once).
+  // gets room behind it as a new one does, by the general path. Any other
+  // copy gets none (an argument frame, a map about to grow once).
   uint8_t kind = ObjectKind(ObjectAddress(r));
   uint8_t grows = p == 0 && (kind == kFrameKind || kind == kArrayKind) ? kind : 0;
-  Offset copy;
-  if (IsHeapPointer(r)) {
+  Offset copy = grows == 0 ? BumpAllocate(p) : kNoObject;
+  if (copy != kNoObject) {
+    // Nothing collected: r stays where it is.
+  } else if (IsHeapPointer(r)) {
     ParkRef(r);
     copy = AllocateWrittenObject(p, grows);
     r = PopRef();
@@ -294,13 +317,20 @@ Ref CloneObject(Ref r) {
   Offset source = ObjectAddress(r);
   uint32_t size = p + kHeaderSize;
   if (size <= 64 && size % 4 == 0) {
-    // Argument frames and other small frames, without a call: eight bytes
-    // at a time, then the last word.
+    // Argument frames and other small frames, without a call or a loop: the
+    // last word, then eight bytes at a time from the top down.
     const uint8_t* from = ArenaPointer(source);
     uint8_t* to = ArenaPointer(copy);
-    uint32_t i = 0;
-    for (; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
-    if (i < size) std::memcpy(to + i, from + i, 4);
+    if (size % 8 != 0) std::memcpy(to + size - 4, from + size - 4, 4);
+    switch (size / 8) {
+#define KTR_COPY8(n) \
+  case n: std::memcpy(to + 8 * (n - 1), from + 8 * (n - 1), 8); [[fallthrough]];
+      KTR_COPY8(8)
+      KTR_COPY8(7)
+      KTR_COPY8(6) KTR_COPY8(5) KTR_COPY8(4) KTR_COPY8(3) KTR_COPY8(2) KTR_COPY8(1)
+#undef KTR_COPY8
+          default : break;
+    }
   } else {
     std::memcpy(ArenaPointer(copy), ArenaPointer(source), size);
   }

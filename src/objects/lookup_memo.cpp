@@ -18,15 +18,6 @@ void NoteSlotWritten(Ref name) {
   if (hash == kClassName.hash && NamesEqual(SymbolName(name), kClassName.text)) RaiseCacheEvent(kClassSet);
 }
 
-bool HeapFunctionMemoHolds(const FunctionMemoEntry& e, Ref f) {
-  if (e.epoch != machine.caches.epoch) return false;
-  Offset o = ObjectAddress(f);
-  if (ClassWord(o) != e.map || SlotCount(o) != e.slotCount || Slot(o, e.classIndex) != e.classValue) return false;
-  for (uint32_t i = 0; i < 4; i++)
-    if (Slot(o, kInstructionsSlot + i) != e.code[i]) return false;
-  return true;
-}
-
 FunctionMemoEntry* NewHeapFunctionMemo(FunctionMemoEntry& e, Ref f) {
   if (e.lastHeapFunction != f) {
     e.lastHeapFunction = f;

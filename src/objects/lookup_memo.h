@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "formats/codeblock.h"
 #include "objects/frames.h"
 #include "objects/reference_algorithms.h"
 
@@ -88,8 +89,19 @@ inline void RememberWalk(const WalkKey& k, const WalkOutcome& outcome) {
   WalkMemoSlot(k) = {k, outcome};
 }
 
-// Whether a heap function's entry still holds (FunctionMemoEntry).
-bool HeapFunctionMemoHolds(const FunctionMemoEntry& e, Ref f);
+// Whether a heap function's entry still holds (FunctionMemoEntry): asked at
+// every call of a closure and every return to one.
+inline bool HeapFunctionMemoHolds(const FunctionMemoEntry& e, Ref f) {
+  Offset o = ObjectAddress(f);
+  const Ref* slots = PayloadRefs(o);
+  // Or-ed differences: one branch for the whole test.
+  uint32_t differs = (e.epoch ^ machine.caches.epoch) | (ClassWord(o) ^ e.map) | (SlotCount(o) ^ e.slotCount);
+  if (differs != 0) return false;
+  differs = (slots[e.classIndex] ^ e.classValue) | (slots[kInstructionsSlot] ^ e.code[0]) |
+            (slots[kInstructionsSlot + 1] ^ e.code[1]) | (slots[kInstructionsSlot + 2] ^ e.code[2]) |
+            (slots[kInstructionsSlot + 3] ^ e.code[3]);
+  return differs == 0;
+}
 // The entry of a heap function whose map lies in package memory, made anew;
 // null for any other heap object.
 FunctionMemoEntry* NewHeapFunctionMemo(FunctionMemoEntry& e, Ref f);
@@ -97,7 +109,8 @@ FunctionMemoEntry* NewHeapFunctionMemo(FunctionMemoEntry& e, Ref f);
 // The entry of a function in package memory or of a heap copy of one
 // (emptied first when it held another, or what it was made from changed),
 // or null for any other function.
-inline FunctionMemoEntry* FunctionMemoFor(Ref f) {
+// Inline always: every call asks it.
+[[gnu::always_inline]] inline FunctionMemoEntry* FunctionMemoFor(Ref f) {
   if (referenceAlgorithms.walks) return nullptr;
   AdoptGeneration();
   FunctionMemoEntry& e = machine.caches.functionMemo[(f >> 3) % kFunctionMemoEntries];

@@ -4,9 +4,10 @@
 // compaction by one ReplaceReferences per moved object, a resize that slides
 // the rest of the heap, loading a part by
 // checked passes over it, every allocation zeroing its whole payload, every resize
-// taking its whole path, every map walk made afresh and every instruction
-// run from its bytes by itself. Only tests select them (the differential tests
-// run a program both ways and compare); no command-line option reaches them.
+// taking its whole path, every map walk made afresh, every call made and left
+// the general way, and every instruction run from its bytes by itself. Only
+// tests select them (the differential tests run a program both ways and
+// compare); no command-line option reaches them.
 #pragma once
 
 #include "objects/ref.h"
@@ -24,6 +25,8 @@ struct ReferenceAlgorithms {
                               // translated form or inline caches
   bool zeroing = false;       // every allocation zeroes all it takes in, payloads the caller writes too
   bool wholeResize = false;   // every resize takes the whole path, a growth into room too
+  bool calls = false;         // every call and return the general way: the argument
+                              // frame through AllocateObject, the view derived afresh
 };
 
 // The switches and the differential test's observers are test hooks of the

@@ -37,43 +37,33 @@ void RememberRunnableCode(FunctionMemoEntry& memo, Offset f) {
   memo.literals = literals == NILREF ? 0 : ObjectAddress(literals);
 }
 
-void RefreshCurrentFunction() {
-  if (machine.functionStackTop < 0 || TopEntry().function == NILREF) return;
-  RefreshCurrentFunctionFrom(FunctionMemoFor(TopEntry().function));
-}
-
-void RefreshCurrentFunctionFrom(FunctionMemoEntry* memo) {
-  if (machine.functionStackTop < 0) return;
+void DeriveCurrentFunction(FunctionMemoEntry* memo) {
   const FunctionStackEntry& e = TopEntry();
-  if (e.function == NILREF) return;
   CurrentFunctionView& view = machine.currentFunction;
-  if (memo != nullptr && memo->runnable) [[likely]] {
+  // PushFunction checked the shape on entry, but a script can store other
+  // values into a running heap function's slots.
+  if (!IsFrame(e.function) || !HasRunnableCode(ObjectAddress(e.function)))
+    FatalError("RefreshCurrentFunction: the running function is no longer a function");
+  Offset f = ObjectAddress(e.function);
+  if (memo != nullptr) {
+    RememberRunnableCode(*memo, f);
     view.instructions = memo->instructions;
     view.instructionsLength = memo->instructionsLength;
     view.literals = memo->literals;
-    // A heap binary may change its length in place.
-    if (memo->inHeap) view.instructionsLength = PayloadSize(ObjectAddress(memo->code[0]));
   } else {
-    // PushFunction checked the shape on entry, but a script can store other
-    // values into a running heap function's slots.
-    if (!IsFrame(e.function) || !HasRunnableCode(ObjectAddress(e.function)))
-      FatalError("RefreshCurrentFunction: the running function is no longer a function");
-    Offset f = ObjectAddress(e.function);
-    if (memo != nullptr) {
-      RememberRunnableCode(*memo, f);
-      view.instructions = memo->instructions;
-      view.instructionsLength = memo->instructionsLength;
-      view.literals = memo->literals;
-    } else {
-      Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
-      Ref literals = Slot(f, kLiteralsSlot);
-      view.instructions = Payload(code);
-      view.instructionsLength = PayloadSize(code);
-      view.literals = literals == NILREF ? 0 : ObjectAddress(literals);
-    }
+    Offset code = ObjectAddress(Slot(f, kInstructionsSlot));
+    Ref literals = Slot(f, kLiteralsSlot);
+    view.instructions = Payload(code);
+    view.instructionsLength = PayloadSize(code);
+    view.literals = literals == NILREF ? 0 : ObjectAddress(literals);
   }
   if (e.argFrame != NILREF) view.argFrame = ObjectAddress(e.argFrame);
   view.valid = true;
+}
+
+void RefreshCurrentFunction() {
+  if (machine.functionStackTop < 0 || TopEntry().function == NILREF) return;
+  RefreshCurrentFunctionFrom(FunctionMemoFor(TopEntry().function));
 }
 
 Ref CurrentLiteral(uint16_t index) {

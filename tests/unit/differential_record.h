@@ -118,7 +118,7 @@ inline void RecordSymbol(const char* text, Ref result) {
 inline void SelectReference(bool on) {
   referenceAlgorithms = {};
   referenceAlgorithms.makeSymbol = referenceAlgorithms.marking = referenceAlgorithms.compaction = on;
-  referenceAlgorithms.resizing = referenceAlgorithms.bytecodeLoop = on;
+  referenceAlgorithms.resizing = referenceAlgorithms.bytecodeLoop = referenceAlgorithms.calls = on;
   referenceAlgorithms.zeroing = referenceAlgorithms.wholeResize = on;
 }
 
