@@ -262,7 +262,8 @@ void FuseExpression(Translation& t, uint32_t at) {
   std::vector<TranslatedStep>& steps = t.steps;
   TranslatedStep& f = steps[at];
   if (!IsLoad(f) || f.step == kStepAddIntegerCount) return;
-  std::vector<ExpressionNode> nodes{{kNodeHead}};
+  std::vector<ExpressionNode> nodes(1);
+  nodes[0].kind = kNodeHead;
   size_t endNodes = 0;  // the longest run that leaves one value
   uint32_t end = at, depth = 0, deepest = 0, primitives = 0, endPrimitives = 0;
   uint16_t largest = 0, endLargest = 0;
@@ -286,7 +287,8 @@ void FuseExpression(Translation& t, uint32_t at) {
   std::vector<bool> taken{false};  // one per node, the head first
   for (uint32_t pc = at; pc < steps.size() && nodes.size() < 64;) {
     const TranslatedStep& s = steps[pc];
-    ExpressionNode n{kNodeLoad};
+    ExpressionNode n;
+    n.kind = kNodeLoad;
     if (operand(s, &n.right)) {
       if (s.plain == kStepGetVar && s.b > largest) largest = s.b;
       pushedBy.push_back(static_cast<int>(nodes.size()));
@@ -334,7 +336,7 @@ void FuseExpression(Translation& t, uint32_t at) {
   for (size_t i = 0; i < endNodes; i++)
     if (!taken[i]) program.push_back(nodes[i]);
   nodes = std::move(program);
-  nodes.push_back({kNodeEnd});
+  nodes.emplace_back();  // the end
   nodes[0].replaced = static_cast<uint32_t>(t.replaced.size());
   t.replaced.push_back(f);
   f.step = kStepExpression;

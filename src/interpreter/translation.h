@@ -107,7 +107,7 @@ struct ExpressionOperand {
   double value = 0;   // its value
 };
 struct ExpressionNode {
-  uint8_t kind;
+  uint8_t kind = kNodeEnd;
   uint8_t primitive = 0;  // a primitive's index; kNodeHead: the deepest the stack gets
   uint16_t slot = 0;      // kNodeHead: the largest slot it reads or stores
   ExpressionOperand left, right;

@@ -106,7 +106,9 @@ TEST_F(CallsDifferentialTest, CallsRunAsTheGeneralWayRunsThem) {
       ExpectSameRecords(fast, RecordRun(heap, false, run(false, true)));
       // Every case gets as far as its own end: what it prints, or the start of its message.
       EXPECT_EQ((fast.fatal.empty() ? fast.out : fast.fatal).substr(0, std::strlen(c.ending)), c.ending);
-      if (fast.fatal.empty() && heap < 100000) EXPECT_GT(fast.heaps.size(), 2u) << "collections";
+      if (fast.fatal.empty() && heap < 100000) {
+        EXPECT_GT(fast.heaps.size(), 2u) << "collections";
+      }
       if (HasFailure()) return;
     }
   }
