@@ -78,24 +78,20 @@ enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
   // Each primitive by its shape: no test of where its operands come from.
 #define KTR_LOCAL(side) locals[node->side.local]
 #define KTR_LITERAL(side) node->side.value
-#define KTR_SHAPES(kind, OP)                                                                                      \
-  case ExpressionShape(kind, kShapeStack, kShapeStack):                                                           \
-    stack[top - 1] = stack[top - 1] OP stack[top];                                                                \
-    top--;                                                                                                        \
-    break;                                                                                                        \
-  case ExpressionShape(kind, kShapeStack, kShapeLocal): stack[top] = stack[top] OP KTR_LOCAL(right); break;       \
-  case ExpressionShape(kind, kShapeStack, kShapeLiteral): stack[top] = stack[top] OP KTR_LITERAL(right); break;   \
-  case ExpressionShape(kind, kShapeLocal, kShapeStack): stack[top] = KTR_LOCAL(left) OP stack[top]; break;        \
-  case ExpressionShape(kind, kShapeLiteral, kShapeStack): stack[top] = KTR_LITERAL(left) OP stack[top]; break;    \
-  case ExpressionShape(kind, kShapeLocal, kShapeLocal): stack[++top] = KTR_LOCAL(left) OP KTR_LOCAL(right); break; \
-  case ExpressionShape(kind, kShapeLocal, kShapeLiteral):                                                         \
-    stack[++top] = KTR_LOCAL(left) OP KTR_LITERAL(right);                                                         \
-    break;                                                                                                        \
-  case ExpressionShape(kind, kShapeLiteral, kShapeLocal):                                                         \
-    stack[++top] = KTR_LITERAL(left) OP KTR_LOCAL(right);                                                         \
-    break;                                                                                                        \
-  case ExpressionShape(kind, kShapeLiteral, kShapeLiteral):                                                       \
-    stack[++top] = KTR_LITERAL(left) OP KTR_LITERAL(right);                                                       \
+#define KTR_SHAPES(kind, OP)                                                                                           \
+  case ExpressionShape(kind, kShapeStack, kShapeStack):                                                                \
+    stack[top - 1] = stack[top - 1] OP stack[top];                                                                     \
+    top--;                                                                                                             \
+    break;                                                                                                             \
+  case ExpressionShape(kind, kShapeStack, kShapeLocal): stack[top] = stack[top] OP KTR_LOCAL(right); break;            \
+  case ExpressionShape(kind, kShapeStack, kShapeLiteral): stack[top] = stack[top] OP KTR_LITERAL(right); break;        \
+  case ExpressionShape(kind, kShapeLocal, kShapeStack): stack[top] = KTR_LOCAL(left) OP stack[top]; break;             \
+  case ExpressionShape(kind, kShapeLiteral, kShapeStack): stack[top] = KTR_LITERAL(left) OP stack[top]; break;         \
+  case ExpressionShape(kind, kShapeLocal, kShapeLocal): stack[++top] = KTR_LOCAL(left) OP KTR_LOCAL(right); break;     \
+  case ExpressionShape(kind, kShapeLocal, kShapeLiteral): stack[++top] = KTR_LOCAL(left) OP KTR_LITERAL(right); break; \
+  case ExpressionShape(kind, kShapeLiteral, kShapeLocal): stack[++top] = KTR_LITERAL(left) OP KTR_LOCAL(right); break; \
+  case ExpressionShape(kind, kShapeLiteral, kShapeLiteral):                                                            \
+    stack[++top] = KTR_LITERAL(left) OP KTR_LITERAL(right);                                                            \
     break;
   for (node++;; node++) {
     switch (node->shape) {
@@ -155,8 +151,7 @@ bool RunExpressionInGeneral(const ExpressionNode* node, const Ref* args, Ref rea
                                                  Ref* result, uint32_t* reals) {
   using namespace expression_fast_path;
   // The class MakeReal gives, while MakeSymbol would still find it.
-  const Ref realRef =
-      realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol ? realClass.ref : NILREF;
+  const Ref realRef = realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol ? realClass.ref : NILREF;
   if (node->plan != kNoPlan) {
     RealPlan& plan = plans[node->plan];
     double locals[8];
