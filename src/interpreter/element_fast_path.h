@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "builtins/iterator.h"
+#include "objects/heap.h"
 #include "objects/machine.h"
 
 // FqfnAref of an element of an array in range.
@@ -30,6 +31,20 @@
   uint32_t i = static_cast<uint32_t>(RefToInteger(index));  // a negative index: out of range
   if (ObjectKind(o) != kArrayKind || i >= SlotCount(o) || IsInteger(ClassWord(o))) return false;
   Slot(o, i) = value;
+  return true;
+}
+
+// FqfnAddArraySlot on a heap array of a class no lookup reads (not a map)
+// that grows into its room, or past its end as the last object (the general
+// case of an array built element by element): nothing is collected and no
+// Ref moves. Anything else takes the call.
+[[gnu::always_inline]] inline bool AppendArrayElement(Ref array, Ref value) {
+  if (!IsHeapPointer(array)) return false;
+  Offset o = ObjectAddress(array);
+  if (ObjectKind(o) != kArrayKind || IsInteger(ClassWord(o))) return false;
+  uint32_t size = PayloadSize(o);
+  if (size + 4 > kMaxPayloadSize || !GrowInPlace(o, size + 4)) return false;
+  Slot(o, SlotCount(o) - 1) = value;
   return true;
 }
 

@@ -438,6 +438,11 @@ step_FreqFunc: {
     top -= 2;
     KTR_ADVANCE();
   }
+  if (op->b == kFqfnAddArraySlot && top >= 1 && AppendArrayElement(stack[top - 1], stack[top])) {
+    stack[top - 1] = stack[top];
+    top--;
+    KTR_ADVANCE();
+  }
   goto slow;
 }
 

@@ -157,13 +157,7 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags) { return Allocate(pay
 
 Offset AllocateWrittenObject(uint32_t payloadSize, uint8_t flags) { return Allocate(payloadSize, flags, true); }
 
-namespace {
-
-// The usual growths: into the room behind the object, or of the last object
-// that is no frame (a map copy getting its name) past its end, with no
-// collection due: nothing to collect, compact or hand out. Each leaves the
-// heap as the whole of ResizeObject does; false leaves the growth to it.
-inline bool GrowInPlace(Offset o, uint32_t payloadSize) {
+bool GrowInPlace(Offset o, uint32_t payloadSize) {
   if (referenceAlgorithms.resizing || referenceAlgorithms.wholeResize || gcTorture || payloadSize <= PayloadSize(o) ||
       payloadSize > kMaxPayloadSize)
     return false;
@@ -187,8 +181,6 @@ inline bool GrowInPlace(Offset o, uint32_t payloadSize) {
   machine.heapTop += d;
   return true;
 }
-
-}  // namespace
 
 void ResizeObject(Offset o, uint32_t payloadSize) {
   if (GrowInPlace(o, payloadSize)) return;

@@ -66,6 +66,12 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags);
 Offset AllocateWrittenObject(uint32_t payloadSize, uint8_t flags);
 // Grows or shrinks an object in place; later objects slide.
 void ResizeObject(Offset o, uint32_t payloadSize);
+// The usual growths: into the room behind the object, or of the last object
+// that is no frame (a map copy getting its name) past its end, with no
+// collection due: nothing to collect, compact or hand out, so no Ref moves.
+// Each leaves the heap as the whole of ResizeObject does; false leaves the
+// growth to it.
+bool GrowInPlace(Offset o, uint32_t payloadSize);
 
 // Every movement of heap objects ends here, once every reference names the
 // new places: a collection, a compaction that makes room, a slide, a
