@@ -647,6 +647,24 @@ step_PushGetPath:
   op = &steps[op->next];
   goto* labels[op->plain];
 
+step_KernelCall: {
+  // The general case is get-var, the load, the push of the name and the
+  // call as step_Call runs it: the site found the built-in and its kernel
+  // takes the two integers; one step of the budget, which must not end
+  // here (the instructions then run one by one).
+  if (top + 3 >= kRefStackSize || op->b >= argCount || stepsLeft <= 1 || interruptRequested) KTR_BAIL();
+  Ref operands[2], result;
+  operands[0] = args[op->b];
+  KTR_LOAD(operands[1]);
+  const SiteCache& c = caches[op->target];
+  if (c.kind != kSiteBuiltIn || !IsCurrent(c) || c.name != op->operand || c.key != machine.globalFunctions ||
+      !IntegerBuiltIn(c.index, 2, operands, &result))
+    KTR_BAIL();
+  stepsLeft--;
+  stack[++top] = result;
+  KTR_GO(op->after);
+}
+
 step_Expression: {
   // A formula on locals and literals (expression_fast_path.h): its value
   // stored, deciding a branch, or pushed.

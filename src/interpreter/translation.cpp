@@ -150,6 +150,14 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
         branch(*s[2]);
       } else if (is(1, plain(kStepSetVar))) {
         f.step = kStepMoveLocal, f.z = s[1]->b, f.after = s[1]->next;
+      } else if (is(1, IsLoad) && is(2, [](const TranslatedStep& t) { return t.plain == kStepPush && IsSymbol(t.operand); }) &&
+                 is(3, [](const TranslatedStep& t) { return t.plain == kStepCall && t.b == 2; })) {
+        // A call of two values by name, as the compiler writes `x mod y` and
+        // the shifts: the name (in `operand`, which get-var leaves alone) and
+        // the call's site, for a built-in with an integer kernel.
+        f.step = kStepKernelCall, f.operand = s[2]->operand, f.target = static_cast<uint16_t>(s[3]->operand);
+        f.after = s[3]->next;
+        load(*s[1]);
       }
       break;
     case kStepFreqFunc:

@@ -41,6 +41,7 @@
   X(PushCall)      /* push name, call */                                               \
   X(PushSend)      /* push message, send or send-if-defined */                         \
   X(PushGetPath)   /* push symbol, get-path */                                      \
+  X(KernelCall)    /* get-var x, load y, push name, call 2: `x mod y`, shifts */       \
   X(Expression)    /* loads and arithmetic with reals, then set-var, a branch or the value pushed */
 // clang-format on
 // (load: get-var, push-constant or push of a literal)

@@ -846,6 +846,13 @@ class LoopGenerator : ScriptText {
           out_ << "  " << otherwise << ":\n";
         }
         out_ << "  " << join << ":\n";
+      } else if (what == 8 && depth == 0) {  // x := y mod z, y << k, y >> k: a built-in called by name
+        static const char* kKernels[] = {"'mod", "'mod", "'|<<|", "'|>>|"};
+        Line("get-var " + Var(static_cast<int>(Pick(kLocals + 1))));
+        Line(Pick(2) == 0 ? "get-var " + Var(static_cast<int>(Pick(kLocals + 1))) : Number(static_cast<int32_t>(Pick(9)) - 2));
+        Line(std::string("push ") + kKernels[Pick(4)]);
+        Line("call 2");
+        Line("set-var " + Var(static_cast<int>(Pick(kLocals))));
       } else if (what == 7 && stepLocal_ >= 0 && depth == 0) {  // the step becomes zero
         Line("push-constant 0");
         Line("set-var " + Var(stepLocal_));
