@@ -32,17 +32,24 @@ constexpr uint32_t kDeepest = 8;  // the deepest stack Fuse lets an expression h
 // operands.
 enum : uint8_t { kInteger = 1, kReal = 2, kTruth = 4 };
 
-// A real by the class MakeReal gives (`realRef`, or nil) or the package
+// A real by MakeReal's class (`realRef`, MadeRealClass) or the package
 // class IsReal found: its value.
 [[gnu::always_inline]] inline bool RealOf(Ref r, Ref realRef, double* value) {
-  if (!IsPointer(r)) return false;
-  Offset a = ObjectAddress(r);
-  Ref c = ClassWord(a);
-  constexpr uint32_t kKindAndSize = ~static_cast<uint32_t>(0xFF) | kKindMask;
-  if ((c != realRef && !IsKnownSymbol(c, packageRealClass)) ||
-      (HeaderWord(a) & kKindAndSize) != ((kRealObjectSize << 8) | kBinaryKind))
-    return false;
+  if (!IsRealOfClass(r, realRef)) return false;
   *value = RealValue(r);
+  return true;
+}
+
+// The end of a run: the reals made counted, `made` in all, the last of them
+// the value itself when `place` (worth `value`), else the value is `word`.
+// False, with nothing changed, when they do not all fit without a
+// collection.
+[[gnu::always_inline]] inline bool FinishExpression(uint32_t made, bool place, double value, Ref word, Ref* result,
+                                                    uint32_t* reals) {
+  if (made != 0 && !RealsFitQuickly(made)) return false;
+  CountDroppedReals(place ? made - 1 : made);
+  *result = place ? PlaceReal(value) : word;
+  *reals = made;
   return true;
 }
 
@@ -151,7 +158,7 @@ bool RunExpressionInGeneral(const ExpressionNode* node, const Ref* args, Ref rea
                                                  Ref* result, uint32_t* reals) {
   using namespace expression_fast_path;
   // The class MakeReal gives, while MakeSymbol would still find it.
-  const Ref realRef = realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol ? realClass.ref : NILREF;
+  const Ref realRef = MadeRealClass();
   if (node->plan != kNoPlan) {
     RealPlan& plan = plans[node->plan];
     double locals[8];
@@ -170,21 +177,12 @@ bool RunExpressionInGeneral(const ExpressionNode* node, const Ref* args, Ref rea
       PlanInReals(node, integers, &plan);
       plan.remade++;
     }
-    double v;
+    double v = 0;
     int truth;
     uint32_t made;
     if (i == plan.locals && integers == plan.integers && plan.usable &&
         RunPlan(node, plan, locals, &v, &truth, &made)) {
-      if (!RealsFitQuickly(made)) return false;
-      *reals = made;
-      if (truth >= 0) {
-        CountDroppedReals(made);
-        *result = BooleanToRef(truth != 0);
-      } else {
-        CountDroppedReals(made - 1);
-        *result = PlaceReal(v);
-      }
-      return true;
+      return FinishExpression(made, truth < 0, v, BooleanToRef(truth > 0), result, reals);
     }
   }
   return RunExpressionInGeneral(node, args, realRef, result, reals);
@@ -208,12 +206,7 @@ bool RunExpressionInGeneral(const ExpressionNode* node, const Ref* args, Ref rea
       continue;
     }
     if (node->kind == kNodeEnd) {
-      bool place = kind[0] == kReal && word[0] == 0;
-      if (made != 0 && !RealsFitQuickly(made)) return false;
-      CountDroppedReals(place ? made - 1 : made);
-      *result = place ? PlaceReal(value[0]) : word[0];
-      *reals = made;
-      return true;
+      return FinishExpression(made, kind[0] == kReal && word[0] == 0, value[0], word[0], result, reals);
     }
     // A primitive: its operands from the stack or loaded here, its result
     // pushed.

@@ -305,8 +305,8 @@ step_Call: {
   // that name: the kernel on integer operands, one step as the call is.
   const SiteCache& c = caches[op->operand];
   Ref result;
-  if (c.kind == kSiteBuiltIn && top >= static_cast<int>(op->b) && IsCurrent(c) && c.name == stack[top] &&
-      c.key == machine.globalFunctions && IntegerBuiltIn(c.index, op->b, &stack[top - op->b], &result)) {
+  if (top >= static_cast<int>(op->b) && FoundBuiltIn(c, stack[top]) &&
+      IntegerBuiltIn(c.index, op->b, &stack[top - op->b], &result)) {
     KTR_BRANCH_STEP(op->next)  // a call costs one step as a branch does
     top -= op->b;
     stack[top] = result;
@@ -657,8 +657,7 @@ step_KernelCall: {
   operands[0] = args[op->b];
   KTR_LOAD(operands[1]);
   const SiteCache& c = caches[op->target];
-  if (c.kind != kSiteBuiltIn || !IsCurrent(c) || c.name != op->operand || c.key != machine.globalFunctions ||
-      !IntegerBuiltIn(c.index, 2, operands, &result))
+  if (!FoundBuiltIn(c, op->operand) || !IntegerBuiltIn(c.index, 2, operands, &result))
     KTR_BAIL();
   stepsLeft--;
   stack[++top] = result;

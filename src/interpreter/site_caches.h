@@ -29,6 +29,12 @@ enum SiteKind : uint8_t {
 
 inline bool IsCurrent(const SiteCache& c) { return c.epoch == machine.caches.epoch; }
 
+// Whether a call site's cache says that `name` is the built-in of row
+// c.index: no function of that name in the functions frame.
+inline bool FoundBuiltIn(const SiteCache& c, Ref name) {
+  return c.kind == kSiteBuiltIn && IsCurrent(c) && c.name == name && c.key == machine.globalFunctions;
+}
+
 // The slot the cache names for `frame`, or null on a miss.
 inline const Ref* CachedSlot(const SiteCache& c, Ref frame) {
   if (!IsCurrent(c)) return nullptr;

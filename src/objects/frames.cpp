@@ -276,27 +276,6 @@ void SetArrayElement(Ref object, uint32_t index, Ref value) {
   NoteArrayWritten(object);
 }
 
-namespace {
-
-// AllocateObject's outcome for a copy (an object without room behind it)
-// when no collection is due and the frontier has the bytes: the same place,
-// the same heapTop, the same zeroing of freed bytes. kNoObject otherwise,
-// and whenever the general path is selected (GC torture, the reference, a
-// size it refuses).
-inline Offset BumpAllocate(uint32_t payloadSize) {
-  if (gcTorture || referenceAlgorithms.calls || payloadSize > kMaxPayloadSize) return kNoObject;
-  uint32_t rounded = RoundUp8(payloadSize + kHeaderSize);
-  Offset top = machine.heapTop, o = machine.heapFrontier, end = machine.heapEnd;
-  if (top + uint64_t{rounded} >= end || o + uint64_t{rounded} > end) return kNoObject;
-  machine.heapTop = static_cast<Offset>(top + rounded);
-  machine.heapFrontier = static_cast<Offset>(o + rounded);
-  // The copy writes every byte but the padding (AllocateWrittenObject).
-  ClaimFreeBytes(referenceAlgorithms.zeroing ? o : o + payloadSize + kHeaderSize, uint64_t{o} + rounded);
-  return o;
-}
-
-}  // namespace
-
 Ref CloneObject(Ref r) {
   uint32_t p = PayloadSize(ObjectAddress(r));
   // A copy of an empty frame or array (`{}`, `[]`) is made to be filled: it
@@ -304,7 +283,7 @@ Ref CloneObject(Ref r) {
   // copy gets none (an argument frame, a map about to grow once).
   uint8_t kind = ObjectKind(ObjectAddress(r));
   uint8_t grows = p == 0 && (kind == kFrameKind || kind == kArrayKind) ? kind : 0;
-  Offset copy = grows == 0 ? BumpAllocate(p) : kNoObject;
+  Offset copy = grows == 0 && !referenceAlgorithms.calls ? AllocateWrittenQuickly(p) : kNoObject;
   if (copy != kNoObject) {
     // Nothing collected: r stays where it is.
   } else if (IsHeapPointer(r)) {

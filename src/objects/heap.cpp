@@ -138,8 +138,7 @@ inline Offset Allocate(uint32_t payloadSize, uint8_t flags, bool written) {
   Offset o = machine.heapFrontier;
   // The bytes the caller writes need no zeroing: a string or a copy then
   // costs one pass over its bytes, not two.
-  Offset zeroFrom = written && !referenceAlgorithms.zeroing ? o + size : o;
-  ClaimFreeBytes(zeroFrom, uint64_t{o} + rounded + room);
+  ClaimFreeBytes(ZeroingFrom(o, size, written), uint64_t{o} + rounded + room);
   HeaderWord(o) = (size << 8) | flags;
   ReservedWord(o) = 0;  // never read; zero keeps heap images reproducible
   machine.heapTop = static_cast<Offset>(machine.heapTop + rounded);

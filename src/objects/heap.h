@@ -64,6 +64,29 @@ Offset AllocateObject(uint32_t payloadSize, uint8_t flags);
 // the padding and the room behind the object are zeroed, so the heap ends up
 // byte for byte as AllocateObject and those stores leave it.
 Offset AllocateWrittenObject(uint32_t payloadSize, uint8_t flags);
+
+// Where the bytes of a new object at `o` of `size` bytes (header included)
+// start to need zeroing: after them when its caller writes them all.
+inline Offset ZeroingFrom(Offset o, uint32_t size, bool written) {
+  return written && !referenceAlgorithms.zeroing ? o + size : o;
+}
+
+// AllocateWrittenObject's outcome for an object that gets no room behind it
+// (a copy), when no collection or compaction is due: the same place,
+// heapTop and zeroing, without a call; nothing but heapTop and the frontier
+// is set. kNoObject when the general path must run (GC torture, a size it
+// refuses, no place at the frontier).
+inline Offset AllocateWrittenQuickly(uint32_t payloadSize) {
+  if (machine.testHooks.gcTorture || payloadSize > kMaxPayloadSize) return kNoObject;
+  uint32_t size = payloadSize + kHeaderSize;
+  uint32_t rounded = RoundUp8(size);
+  Offset top = machine.heapTop, o = machine.heapFrontier, end = machine.heapEnd;
+  if (top + uint64_t{rounded} >= end || o + uint64_t{rounded} > end) return kNoObject;
+  machine.heapTop = static_cast<Offset>(top + rounded);
+  machine.heapFrontier = static_cast<Offset>(o + rounded);
+  ClaimFreeBytes(ZeroingFrom(o, size, true), uint64_t{o} + rounded);
+  return o;
+}
 // Grows or shrinks an object in place; later objects slide.
 void ResizeObject(Offset o, uint32_t payloadSize);
 // The usual growths: into the room behind the object, or of the last object

@@ -25,18 +25,27 @@ Ref MakeRealSlowly(double value);
 // The package symbol `Real` that IsReal found last (a literal's class).
 inline KnownSymbol& packageRealClass = machine.caches.symbols.realClass.package;
 
-// A real by the class that MakeReal gives, or by the package class IsReal
+// The class MakeReal gives while MakeSymbol would still find it, else nil:
+// a caller testing many values asks once.
+[[gnu::always_inline]] inline Ref MadeRealClass() {
+  return realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol ? realClass.ref : NILREF;
+}
+
+// A real by `madeClass` (MadeRealClass) or by the package class IsReal
 // found; false says nothing.
-[[gnu::always_inline]] inline bool IsRealByItsClass(Ref r) {
+[[gnu::always_inline]] inline bool IsRealOfClass(Ref r, Ref madeClass) {
   if (!IsPointer(r)) return false;
   Offset o = ObjectAddress(r);
   Ref c = ClassWord(o);
-  bool known = (c == realClass.ref && realClass.epoch == symbolIndexEpoch && !referenceAlgorithms.makeSymbol) ||
-               IsKnownSymbol(c, packageRealClass);
+  bool known = c == madeClass || IsKnownSymbol(c, packageRealClass);
   // The kind and the size in one compare, leaving out the collector's bits.
   constexpr uint32_t kKindAndSize = ~static_cast<uint32_t>(0xFF) | kKindMask;
   return known && (HeaderWord(o) & kKindAndSize) == ((kRealObjectSize << 8) | kBinaryKind);
 }
+
+// A real by the class that MakeReal gives, or by the package class IsReal
+// found; false says nothing.
+[[gnu::always_inline]] inline bool IsRealByItsClass(Ref r) { return IsRealOfClass(r, MadeRealClass()); }
 
 // IsReal, first by the class that MakeReal gives.
 [[gnu::always_inline]] inline bool IsRealQuickly(Ref r) { return IsRealByItsClass(r) || IsReal(r); }

@@ -164,6 +164,20 @@ class ScriptText {
   uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
   void Line(const std::string& text) { out_ << "    " << text << "\n"; }
   std::string Label() { return "l" + std::to_string(labels_++); }
+  // The install script's start, after `before` (the package's other
+  // slots): locals v0 to v3 and the index i.
+  void Begin(const char* before = "") {
+    out_ << "{\n" << before << "  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, i\n";
+  }
+  // The same, each v set first by the line value() gives.
+  template <class Value>
+  void BeginWithValues(Value value) {
+    Begin();
+    for (int v = 0; v < 4; v++) {
+      Line(value());
+      Line("set-var v" + std::to_string(v));
+    }
+  }
   // Prints each of `names`, then returns nil: the whole program's text.
   std::string End(std::initializer_list<std::string> names) {
     for (const std::string& name : names) {
@@ -440,7 +454,7 @@ class SendProgramGenerator : ScriptText {
   explicit SendProgramGenerator(unsigned seed) : ScriptText(seed) {}
 
   std::string Program() {
-    out_ << "{\n" << kSendPackage << "  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, i\n";
+    Begin(kSendPackage);
     for (int n = 0; n < 50; n++) {
       if (Pick(5) == 0)
         Loop();
@@ -762,11 +776,7 @@ class LoopGenerator : ScriptText {
   explicit LoopGenerator(unsigned seed) : ScriptText(seed) {}
 
   std::string Program() {
-    out_ << "{\n  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, i\n";
-    for (int v = 0; v < kLocals; v++) {
-      Line(Value());
-      Line("set-var " + Var(v));
-    }
+    BeginWithValues([this] { return Value(); });
     uint32_t filler = Pick(3) == 0 ? 26 + Pick(6) : Pick(4);  // or near the stack's limit
     for (uint32_t n = 0; n < filler; n++) Line("push-constant " + std::to_string(n));
     for (int loops = 1 + static_cast<int>(Pick(2)); loops > 0; loops--) Loop();
@@ -929,26 +939,31 @@ class LoopGenerator : ScriptText {
   int stepLocal_ = -1;  // the local its step is read from, if any
 };
 
+// A generated program run by the translated form and by the bytecode loop,
+// each with a step budget of `steps`: the same records, or a failure that
+// shows the program. True when they were the same.
+bool RunsAlikeInBothLoops(const std::string& text, const char* name, uint64_t steps) {
+  AssemblyResult assembled = Assemble(text, name);
+  EXPECT_TRUE(assembled.ok) << assembled.error << "\n" << text;
+  if (!assembled.ok) return false;
+  auto run = [&assembled, steps](bool bytecodeLoop) {
+    referenceAlgorithms.bytecodeLoop = bytecodeLoop;
+    stepsLeft = steps;
+    LoadAndRun(assembled.package);
+  };
+  Record fast = RecordRun(4096, false, [&run] { run(false); });
+  Record reference = RecordRun(4096, false, [&run] { run(true); });
+  stepsLeft = UINT64_MAX;
+  ExpectSameRecords(fast, reference);
+  if (!testing::Test::HasFailure()) return true;
+  ADD_FAILURE() << text;
+  return false;
+}
+
 TEST_F(DifferentialTest, CountingLoopsRunAsOneInstructionAtATime) {
   for (unsigned seed = 1; seed <= 1500; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::string text = LoopGenerator(seed).Program();
-    AssemblyResult assembled = Assemble(text, "loops.nsa");
-    ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
-    auto run = [&assembled](bool bytecodeLoop) {
-      referenceAlgorithms.bytecodeLoop = bytecodeLoop;
-      stepsLeft = 300;
-      LoadAndRun(assembled.package);
-    };
-    Record fast = RecordRun(4096, false, [&run] { run(false); });
-    Record reference = RecordRun(4096, false, [&run] { run(true); });
-    stepsLeft = UINT64_MAX;
-    if (getenv("KTR_DIFF_VERBOSE")) std::printf("seed %u: %s\n", seed, fast.fatal.substr(0, 60).c_str());
-    ExpectSameRecords(fast, reference);
-    if (HasFailure()) {
-      ADD_FAILURE() << text;
-      return;
-    }
+    if (!RunsAlikeInBothLoops(LoopGenerator(seed).Program(), "loops.nsa", 300)) return;
   }
 }
 
@@ -965,11 +980,7 @@ class RealGenerator : ScriptText {
   explicit RealGenerator(unsigned seed) : ScriptText(seed) {}
 
   std::string Program() {
-    out_ << "{\n  devInstallScript: func(partFrame, packageFrame) locals v0, v1, v2, v3, i\n";
-    for (int v = 0; v < kLocals; v++) {
-      Line(Value());
-      Line("set-var " + Var(v));
-    }
+    BeginWithValues([this] { return Value(); });
     CountingLoop("push-constant 1", "push-constant 1", Number(1 + static_cast<int32_t>(Pick(120))),
                  [&](const std::string&) {
                    for (int n = 1 + static_cast<int>(Pick(6)); n > 0; n--) Statement();
@@ -1095,20 +1106,7 @@ class RealGenerator : ScriptText {
 TEST_F(DifferentialTest, RealArithmeticRunsAsOneInstructionAtATime) {
   for (unsigned seed = 1; seed <= 800; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::string text = RealGenerator(seed).Program();
-    AssemblyResult assembled = Assemble(text, "reals.nsa");
-    ASSERT_TRUE(assembled.ok) << assembled.error << "\n" << text;
-    auto run = [&assembled](bool bytecodeLoop) {
-      referenceAlgorithms.bytecodeLoop = bytecodeLoop;
-      LoadAndRun(assembled.package);
-    };
-    Record fast = RecordRun(4096, false, [&run] { run(false); });
-    Record reference = RecordRun(4096, false, [&run] { run(true); });
-    ExpectSameRecords(fast, reference);
-    if (HasFailure()) {
-      ADD_FAILURE() << text;
-      return;
-    }
+    if (!RunsAlikeInBothLoops(RealGenerator(seed).Program(), "reals.nsa", UINT64_MAX)) return;
   }
 }
 
