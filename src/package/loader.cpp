@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "formats/package_format.h"
 #include "objects/arena.h"
 #include "objects/fatal.h"
 #include "objects/reference_algorithms.h"
 #include "objects/symbols.h"
-#include "package/object_conversion.h"
-#include "formats/package_format.h"
 
 namespace {
+
+// Package files are big-endian; the arena holds host-order words.
+inline uint32_t BigToHost(uint32_t stored) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(stored);
+  return stored;
+}
 
 constexpr char kTruncated[] = "InstallPackage: truncated package ";
 constexpr char kBadObject[] = "InstallPackage: bad object in package ";
@@ -92,7 +98,8 @@ bool SymbolIsValid(Offset o) { return SymbolPayloadIsValid(Payload(o), PayloadSi
 // loader.h; `partOffset` is the part's offset in the file.
 Refusal RelocatePart(Offset base, uint32_t size, uint32_t partOffset) {
   ObjectStarts starts(size);
-  if (std::optional<uint64_t> bad = ConvertHeaders(base, size, starts)) return RefuseAt(kBadObject, *bad, partOffset, false);
+  if (std::optional<uint64_t> bad = ConvertHeaders(base, size, starts))
+    return RefuseAt(kBadObject, *bad, partOffset, false);
   // The word at arena offset `at`, relocated in place.
   auto relocate = [&](Offset at) {
     std::optional<Ref> word = RelocateChecked(*ArenaWord(at), base, partOffset, starts);
@@ -132,69 +139,130 @@ Refusal RelocatePart(Offset base, uint32_t size, uint32_t partOffset) {
 // and the place it names.
 class OnePassLoader {
  public:
-  OnePassLoader(Offset base, uint32_t size, uint32_t partOffset)
-      : base_(base), size_(size), partOffset_(partOffset), starts_(Units()), targets_(Units()) {}
+  // The bitmaps' bytes for a part of `size` bytes.
+  static uint64_t ScratchBytes(uint32_t size) { return 2 * 8 * Units(size); }
 
-  bool Load(FILE* file) {
+  // `scratch` holds ScratchBytes(size) bytes of zeros, or is null, and the
+  // pass then takes them from the C++ heap.
+  OnePassLoader(Offset base, uint32_t size, uint32_t partOffset, uint64_t* scratch)
+      : base_(base), size_(size), partOffset_(partOffset) {
+    if (scratch == nullptr) {
+      own_.assign(2 * Units(size), 0);
+      scratch = own_.data();
+    }
+    starts_ = scratch;
+    targets_ = scratch + Units(size);
+  }
+
+  // Reads the part into the block and converts it there.
+  bool Load(FILE* file) { return std::fread(ArenaPointer(base_), 1, size_, file) == size_ && Convert(); }
+
+  // The walk over the part read into the block.
+  bool Convert() {
     // Everything the walk reads is a local: the words it writes through
     // uint32_t pointers could otherwise alias the members, to be read again
     // after every store.
     const uint32_t size = size_;
-    const Offset base = base_;
-    const uint32_t partOffset = partOffset_;
-    uint8_t* const part = ArenaPointer(base);
-    uint64_t* const starts = starts_.data();
-    uint64_t* const targets = targets_.data();
-    if (std::fread(part, 1, size, file) != size) return false;
+    const uint64_t units = (uint64_t{size} + 7) / 8;
+    const uint32_t relocation = base_ - partOffset_;  // stored pointer to arena Ref, wrapping
+    const uint32_t toPart = 1u + partOffset_;         // stored pointer to offset in the part
+    uint8_t* const part = ArenaPointer(base_);
+    uint64_t* const starts = starts_;
+    uint64_t* const targets = targets_;
     // A pointer must land on an 8-byte unit inside the part, noted for the
     // end. The pointers of an array mostly land near one another, so the
     // bits of one 64-bit word are gathered in a register, not in memory;
     // so are those of the object starts.
-    uint32_t targetWord = 0;
-    uint64_t targetBits = 0;
-    auto lands = [&](uint32_t target) {
-      if ((target & 7) != 0 || target >= size) return false;
-      if (target / 512 != targetWord) {
-        targets[targetWord] |= targetBits;
-        targetWord = target / 512;
-        targetBits = 0;
+    uint64_t targetWord = 0, targetBits = 0;
+    // The unit a stored pointer lands on, rotated so that one comparison
+    // refuses an offset that is not a multiple of 8 along with one past the
+    // part; false for a pointer refused.
+    auto relocate = [&](uint32_t* word) {
+      Ref v = BigToHost(*word);
+      if ((v & kTagMask) == kTagPointer) {
+        uint64_t unit = std::rotr(v - toPart, 3);
+        if (unit >= units) return false;
+        if (unit / 64 != targetWord) {
+          targets[targetWord] |= targetBits;
+          targetWord = unit / 64;
+          targetBits = 0;
+        }
+        targetBits |= uint64_t{1} << (unit % 64);
+        v += relocation;
       }
-      targetBits |= uint64_t{1} << (target / 8 % 64);
+      *word = v;
       return true;
     };
-    uint32_t startWord = 0;
-    uint64_t startBits = 0;
+    // Most objects share a few classes: the last two class words, as
+    // stored and relocated, skip the relocation (their landing is noted).
+    uint32_t storedClass[2] = {0, 0}, classValue[2] = {0, 0};  // 0 is stored and relocated as 0
+    uint64_t startWord = 0, startBits = 0;
     for (uint64_t p = 0; p < size;) {
       if (size - p < kHeaderSize) return false;
       uint32_t* object = reinterpret_cast<uint32_t*>(part + p);
-      uint32_t header = BigToHost(*object);
-      *object = header;
+      uint32_t header = BigToHost(object[0]);
+      object[0] = header;
       uint32_t objectSize = header >> 8;
       if (objectSize < kHeaderSize || objectSize > size - p) return false;
       if (p / 512 != startWord) {
         starts[startWord] = startBits;
-        startWord = static_cast<uint32_t>(p / 512);
+        startWord = p / 512;
         startBits = 0;
       }
       startBits |= uint64_t{1} << (p / 8 % 64);
-      if (!ConvertObject(reinterpret_cast<uint8_t*>(object), header, base, partOffset, lands)) return false;
       p += (uint64_t{objectSize} + 7) & ~uint64_t{7};
+      uint8_t kind = static_cast<uint8_t>(header) & kKindMask;
+      if (kind != kArrayKind && kind != kFrameKind && kind != kBinaryKind) {
+        // Left as stored; IsSymbol looks at the class word whatever the kind.
+        if (object[2] == kSymbolClass &&
+            !SymbolPayloadIsValid(reinterpret_cast<uint8_t*>(object) + kHeaderSize, objectSize - kHeaderSize))
+          return false;
+        continue;
+      }
+      uint32_t stored = object[2];
+      if (stored == storedClass[0]) {
+        object[2] = classValue[0];
+      } else if (stored == storedClass[1]) {
+        object[2] = classValue[1];
+        std::swap(storedClass[0], storedClass[1]);
+        std::swap(classValue[0], classValue[1]);
+      } else {
+        if (!relocate(object + 2)) return false;
+        storedClass[1] = storedClass[0];
+        classValue[1] = classValue[0];
+        storedClass[0] = stored;
+        classValue[0] = object[2];
+      }
+      if (kind == kBinaryKind) {
+        if (object[2] == kSymbolClass) {
+          if (!SymbolPayloadIsValid(reinterpret_cast<uint8_t*>(object) + kHeaderSize, objectSize - kHeaderSize))
+            return false;
+          object[3] = BigToHost(object[3]);
+        }
+        continue;
+      }
+      // An array or frame of the symbol class would have its first element
+      // swapped a second time.
+      if (object[2] == kSymbolClass) return false;
+      for (uint32_t *word = object + 3, *end = object + objectSize / 4; word < end; word++)
+        if (!relocate(word)) return false;
     }
     starts[startWord] = startBits;
     targets[targetWord] |= targetBits;
-    for (size_t i = 0; i < targets_.size(); i++)
+    for (size_t i = 0, n = Units(size); i < n; i++)
       if ((targets[i] & ~starts[i]) != 0) return false;
     return true;
   }
 
  private:
-  size_t Units() const { return (uint64_t{size_} / 8 + 63) / 64 + 1; }
+  static size_t Units(uint32_t size) { return (uint64_t{size} / 8 + 63) / 64 + 1; }
 
   Offset base_;
   uint32_t size_;
   uint32_t partOffset_;
-  std::vector<uint64_t> starts_;   // one bit per 8-byte unit: an object starts there
-  std::vector<uint64_t> targets_;  // one bit per 8-byte unit: a pointer lands there
+  uint64_t* starts_;   // one bit per 8-byte unit: an object starts there
+  uint64_t* targets_;  // one bit per 8-byte unit: a pointer lands there
+  std::vector<uint64_t> own_;
 };
 
 // The part, from its place in the file into the block, whole.
@@ -241,8 +309,16 @@ Refusal ReadPackage(FILE* file, PackageEntry& entry) {
   // A sound part loads in one pass; any part that pass does not accept is
   // read again and checked pass by pass, which finds the refusal and its place.
   ArenaPrefault(entry.block, entry.blockSize);
+  // The pass's bitmaps go behind the part when the block's last pages have
+  // room for them: those pages are present already, and fresh memory from
+  // the C++ heap would cost a fault a page.
+  const uint64_t scratchStart = RoundUp8(entry.partBase + uint64_t{entry.partSize}) + 8;
+  const uint64_t scratchBytes = OnePassLoader::ScratchBytes(entry.partSize);
+  const bool behind = scratchStart + scratchBytes <= entry.block + entry.blockSize;
+  uint64_t* scratch = behind ? reinterpret_cast<uint64_t*>(ArenaPointer(static_cast<Offset>(scratchStart))) : nullptr;
   bool loaded = !referenceAlgorithms.loading && fseeko(file, static_cast<off_t>(*directorySize), SEEK_SET) == 0 &&
-                OnePassLoader(entry.partBase, entry.partSize, *directorySize).Load(file);
+                OnePassLoader(entry.partBase, entry.partSize, *directorySize, scratch).Load(file);
+  if (behind) std::memset(scratch, 0, scratchBytes);  // the block reads as zeros past the part
   if (!loaded) {
     if (!ReadPart(file, entry, *directorySize)) return Refuse(kTruncated, file);
     std::fclose(file);

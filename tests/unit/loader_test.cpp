@@ -429,6 +429,10 @@ Outcome InspectOpen(FILE* f, bool reference) {
   if (p.refusal.empty()) {
     const uint8_t* part = ArenaPointer(p.entry.partBase);
     out.part.assign(part, part + p.entry.partSize);
+    // The pass keeps its notes behind the part when the block has room: they
+    // must not stay there.
+    const uint8_t* end = ArenaPointer(p.entry.block) + p.entry.blockSize;
+    EXPECT_EQ(std::find_if(part + p.entry.partSize, end, [](uint8_t b) { return b != 0; }), end);
     ReleaseInspectedPackage(p);
   }
   return out;
@@ -554,6 +558,32 @@ TEST_F(Loader, OnePassLoadingOfAFileMatchesTheCheckedPasses) {
   }
   EXPECT_GT(refused, 20);
   EXPECT_LT(refused, 140);
+}
+
+// A part of over 2 MiB gets a block of whole huge pages, and the pass then
+// keeps its notes in the room behind the part: the same outcomes there.
+TEST_F(Loader, OnePassLoadingBehindABigPartMatchesTheCheckedPasses) {
+  Minimal m;
+  PackageImage& image = m.image;
+  std::vector<uint32_t> objects;
+  for (int i = 0; i < 90000; i++)
+    objects.push_back(i % 3 == 0 ? image.AddSymbol(i % 2 ? "x" : "Yy")
+                                 : image.AddWords(i % 3 == 1 ? kArrayKind : kFrameKind, image.Ptr(m.map),
+                                                  {IntegerToRef(i), image.Ptr(objects.back())}));
+  const std::vector<uint8_t> good = image.File();
+  ASSERT_GT(good.size(), 2u << 20);
+  const std::string path = Write(good);
+  Outcome fast = InspectFile(path, false);
+  ASSERT_EQ(fast.refusal, "");
+  EXPECT_TRUE(fast.part == InspectFile(path, true).part);
+  std::mt19937 random(7);
+  for (int seed = 0; seed < 16; seed++) {
+    const std::string damaged = Write(Damaged(good, image, objects, random, seed), "damaged.pkg");
+    Outcome checked = InspectFile(damaged, true), one = InspectFile(damaged, false);
+    EXPECT_EQ(one.refusal, checked.refusal) << "seed " << seed;
+    EXPECT_EQ(one.place, checked.place) << "seed " << seed;
+    EXPECT_TRUE(one.part == checked.part) << "seed " << seed;
+  }
 }
 
 // A block given back reads as zeros when handed out again.
