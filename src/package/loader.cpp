@@ -210,7 +210,7 @@ class OnePassLoader {
         startBits = 0;
       }
       startBits |= uint64_t{1} << (p / 8 % 64);
-      p += (uint64_t{objectSize} + 7) & ~uint64_t{7};
+      p = (p + objectSize + 7) & ~uint64_t{7};  // p is a multiple of 8: a step less on the walk's chain
       uint8_t kind = static_cast<uint8_t>(header) & kKindMask;
       if (kind != kArrayKind && kind != kFrameKind && kind != kBinaryKind) {
         // Left as stored; IsSymbol looks at the class word whatever the kind.
