@@ -46,7 +46,15 @@ void GCEntryPoint() {
   Offset oldFrontier = machine.heapFrontier;
   uint32_t live = referenceAlgorithms.compaction ? CompactPerDeadRun() : CompactInOnePass(growthRoom);
   machine.heapTop = machine.heapStart + live;
-  SymbolIndexInvalidate();  // symbols died and moved: rebuilt on the next lookup
+  // Symbols died and moved. The one-pass compaction listed those it kept,
+  // which is all the heap's symbols now; after the other the index is
+  // rebuilt on the next lookup.
+  if (referenceAlgorithms.compaction) {
+    SymbolIndexInvalidate();
+  } else {
+    SymbolIndexRebuild(machine.collector.keptSymbols);
+    machine.collector.keptSymbols.clear();
+  }
   FinishCompaction(oldFrontier);
   if (gcMessages) std::fprintf(stderr, "*** GCEntryPoint: after %ld\n", static_cast<long>(FreeBytes()));
   if (afterCollectionObserver != nullptr) afterCollectionObserver();

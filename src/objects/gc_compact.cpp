@@ -35,6 +35,7 @@ namespace {
 constexpr uint32_t kLeastGrowth = 32;
 
 std::vector<CollectorRecord::KeptObject>& liveObjects = machine.collector.liveObjects;
+std::vector<Offset>& keptSymbols = machine.collector.keptSymbols;
 Offset& firstChange = machine.collector.firstChange;
 size_t& firstChangeIndex = machine.collector.firstChangeIndex;
 
@@ -105,6 +106,7 @@ void ForEachMarkedObject(Visit visit) {
 
 uint32_t CompactInOnePass(const CompactionRoom& room) {
   liveObjects.clear();  // an interrupt may have ended the last compaction midway
+  keptSymbols.clear();
   // What heapTop will count afterwards: the objects marked, or for a silent
   // compaction all it counted before.
   uint64_t counted = room.silent ? machine.heapTop - machine.heapStart : markedBytes;
@@ -139,6 +141,9 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
       firstChange = o;
       firstChangeIndex = liveObjects.size();
     }
+    // Noted by their index here, their address once they have moved.
+    if (!room.silent && ClassWord(o) == kSymbolClass && ObjectKind(o) == kBinaryKind)
+      keptSymbols.push_back(static_cast<Offset>(liveObjects.size()));
     liveObjects.push_back({o, to, behind, ReservedWord(o)});
     if (firstChange != machine.heapFrontier) ReservedWord(o) = to;
     to += rounded + behind;
@@ -179,6 +184,7 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
     if (k.room != 0) WriteRoom(k.to + RoundUp8(ObjectSize(k.to)), k.room, 0);
   }
   machine.heapFrontier = to;
+  for (Offset& s : keptSymbols) s = liveObjects[s].to;
   // Emptied, keeping its capacity, so that a copy of the machine record (the
   // prompt's snapshot) holds none of it.
   liveObjects.clear();

@@ -217,6 +217,9 @@ struct CollectorRecord {
     uint32_t reserved;  // its reserved word, from the first change on
   };
   std::vector<KeptObject> liveObjects;
+  // A collection's compaction: where the heap symbols it kept now lie, in
+  // heap order, for the symbol index.
+  std::vector<Offset> keptSymbols;
   // Objects below the first change keep their place: no forwarding for them.
   Offset firstChange = 0;
   size_t firstChangeIndex = 0;

@@ -58,12 +58,16 @@ void Insert(Offset o) {
 
 // Starts from the size the last build needed, so a table grown for many
 // symbols once shrinks back (a resize visits every slot of it).
-void Rebuild() {
+void Clear() {
   size_t capacity = kInitialCapacity;
   while (capacity < 4 * used) capacity *= 2;
   if (table.empty() || capacity < table.size()) table.resize(capacity);
   std::fill(table.begin(), table.end(), kNoObject);
   used = 0;
+}
+
+void Rebuild() {
+  Clear();
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
     if (IsIndexable(o)) Insert(o);
   }
@@ -71,7 +75,6 @@ void Rebuild() {
 }
 
 }  // namespace
-
 
 Offset SymbolIndexFind(uint32_t hash, const char* text) {
   if (!valid) Rebuild();
@@ -85,6 +88,15 @@ void SymbolIndexAdd(Offset o) {
 void SymbolIndexInvalidate() {
   valid = false;
   symbolIndexEpoch++;
+}
+
+void SymbolIndexRebuild(const std::vector<Offset>& symbols) {
+  symbolIndexEpoch++;
+  Clear();
+  for (Offset o : symbols) {
+    if (IsIndexable(o)) Insert(o);
+  }
+  valid = true;
 }
 
 void SymbolIndexRelocate(Offset bound, int32_t distance) {

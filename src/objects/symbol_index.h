@@ -3,12 +3,14 @@
 // finds what a walk from the heap's start would find without the walk.
 //
 // Whatever creates, renames, moves or kills a heap symbol tells the index:
-// new symbols are added, a resize relocates, and anything rarer (a
-// collection, a changed name or class, native code given a symbol's bytes)
-// invalidates it; the next lookup then rebuilds it with one heap walk.
+// new symbols are added, a resize relocates, a collection rebuilds it from
+// the symbols it kept, and anything rarer (a changed name or class, native
+// code given a symbol's bytes) invalidates it; the next lookup then rebuilds
+// it with one heap walk.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "objects/machine.h"
 #include "objects/ref.h"
@@ -19,6 +21,9 @@ Offset SymbolIndexFind(uint32_t hash, const char* text);
 // `o` has just become a heap symbol (made, copied or given the class).
 void SymbolIndexAdd(Offset o);
 void SymbolIndexInvalidate();
+// The heap's symbols are now exactly `symbols` (and any object listed that
+// is not well formed), in address order: the index made from them at once.
+void SymbolIndexRebuild(const std::vector<Offset>& symbols);
 // The objects from `bound` up have moved by `distance` bytes.
 void SymbolIndexRelocate(Offset bound, int32_t distance);
 // Each object from `bound` up has moved to newAddress(its old address); no
