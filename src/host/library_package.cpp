@@ -1,7 +1,5 @@
 #include "host/library_package.h"
 
-#include <vector>
-
 #include "compiler/compiler.h"
 #include "host/command_line.h"
 #include "host/fatal.h"
@@ -25,5 +23,5 @@ bool CommandLineNamesSource(int argc, char** argv) {
 
 void InstallLibraryPackage() {
   if (libraryBytes == nullptr) FatalError("InstallLibraryPackage: no library package built in");
-  InstallPackageBytes(std::vector<uint8_t>(libraryBytes, libraryBytes + librarySize), "ktrlib.pkg");
+  InstallPackageBytes(libraryBytes, librarySize, "ktrlib.pkg");
 }

@@ -360,7 +360,12 @@ int InstallPackage(const char* name) {
 }
 
 int InstallPackageBytes(const std::vector<uint8_t>& bytes, const char* name) {
-  FILE* file = bytes.empty() ? nullptr : fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+  return InstallPackageBytes(bytes.data(), bytes.size(), name);
+}
+
+int InstallPackageBytes(const uint8_t* bytes, size_t size, const char* name) {
+  // Opened for reading only: the bytes are never written.
+  FILE* file = size == 0 ? nullptr : fmemopen(const_cast<uint8_t*>(bytes), size, "rb");
   if (file == nullptr) FatalErrorWithName("InstallPackage: can't open package ", name);
   return InstallPackageFile(file, name);
 }

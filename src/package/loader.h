@@ -23,6 +23,7 @@ int InstallPackage(const char* name);
 int InstallPackageFile(FILE* file, const char* name);
 // The same for a package held in memory (a compiled source file).
 int InstallPackageBytes(const std::vector<uint8_t>& bytes, const char* name);
+int InstallPackageBytes(const uint8_t* bytes, size_t size, const char* name);
 uint32_t ReadPackageLong(FILE* file, uint32_t offset);  // big-endian; missing bytes read as 0
 // Unchecked relocation of one stored word against entry packageCount.
 Ref RelocateRef(uint32_t stored, uint32_t partOffset);
