@@ -20,7 +20,9 @@
 // object that grew into its room since the last compaction gets about its
 // own size again; a young object keeps a room it has not used yet; every
 // other room goes. All of it within half of what the heap has free after
-// the compaction, so the frontier stays below heapEnd while heapTop does.
+// the compaction, so the frontier stays below heapEnd while heapTop does;
+// a silent compaction adds half of the dead bytes it frees, which heapTop
+// still counts, and never more than leaves space for what it keeps.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -68,8 +70,13 @@ inline bool Keeps(Offset o, bool silent) {
 // The room o keeps or gets, taken from `budget`. The growing object's share
 // grows with the heap (`counted`, the bytes heapTop counts), so the growth
 // that the next compaction for it needs pays for that compaction's walk.
+// For a silent compaction, whose budget counts the dead bytes it frees
+// while it keeps the dead heap symbols, the room given also leaves space
+// for every object still ahead (at most the bytes from o's room to the
+// frontier), the growth still ahead (`mustAhead`) and the object to be
+// made after the compaction (a small one's extent), behind `to`, o's new place.
 [[gnu::always_inline]] inline uint32_t DecideRoom(Offset o, uint32_t rounded, const CompactionRoom& room,
-                                                  uint64_t counted, uint64_t& budget) {
+                                                  uint64_t counted, uint64_t& budget, Offset to, uint64_t mustAhead) {
   uint64_t want = 0;
   uint64_t must = 0;
   uint32_t old = RoomBehind(o);
@@ -82,6 +89,13 @@ inline bool Keeps(Offset o, bool silent) {
     want = old;
   }
   uint64_t extra = want < budget ? want : budget;
+  if (room.silent && extra != 0) {
+    uint64_t ahead = machine.heapFrontier - (uint64_t{o} + rounded + old);
+    uint64_t end =
+        uint64_t{to} + rounded + must + ahead + (room.grow > o ? mustAhead : 0) + (room.small ? room.extent : 0);
+    uint64_t cap = machine.heapEnd > end ? machine.heapEnd - end : 0;
+    if (extra > cap) extra = cap;
+  }
   extra &= ~uint64_t{7};
   budget -= extra;
   return static_cast<uint32_t>(must + extra);
@@ -123,6 +137,11 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
   uint64_t free = size - counted - must;
   if (room.small) free = free > room.extent ? free - room.extent : 0;
   uint64_t budget = free / 2;
+  // A silent compaction also frees the dead bytes that heapTop counts on
+  // until the next collection: half of them go to rooms as well, and the
+  // rooms of records and of the lists that hold them then last through a
+  // collection cycle on a small heap.
+  if (room.silent && counted > markedBytes) budget += (counted - markedBytes) / 2;
   uint64_t kept = 0;
 
   firstChange = machine.heapFrontier;
@@ -135,7 +154,7 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
     // passes 2 and 3 have no such point, and take one walk of the live objects.
     CheckInterrupt();
     uint32_t rounded = RoundUp8(ObjectSize(o));
-    uint32_t behind = DecideRoom(o, rounded, asked, counted, budget);
+    uint32_t behind = DecideRoom(o, rounded, asked, counted, budget, to, must);
     kept += rounded;
     if (firstChange == machine.heapFrontier && to != o) {
       firstChange = o;

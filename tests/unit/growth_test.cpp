@@ -242,6 +242,25 @@ end;
 Print(Length(s));
 Print(a);
 Print(Length(keep)))",
+    // Symbols made and dropped between the growths: a compaction for room
+    // keeps them, so they take most of the bytes it frees, and the rooms it
+    // hands out must leave space for them.
+    R"(
+local list := [], names := [];
+for i := 1 to 80 do begin
+  for j := 0 to 3 do begin
+    local text := Clone("nameAAA");
+    StuffByte(text, 9, 65 + i mod 26);
+    StuffByte(text, 11, 65 + i div 26);
+    StuffByte(text, 13, 65 + j);
+    local name := Intern(text);
+    if i mod 25 = 0 then AddArraySlot(names, name)
+  end;
+  AddArraySlot(list, i);
+  if i mod 30 = 0 then list := []
+end;
+Print(names);
+Print(Length(list)))",
 };
 
 TEST_P(GrowthTest, ProgramsGrowAsWhenTheHeapSlides) {
