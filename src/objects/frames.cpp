@@ -283,7 +283,9 @@ Ref CloneObject(Ref r) {
   // copy gets none (an argument frame, a map about to grow once).
   uint8_t kind = ObjectKind(ObjectAddress(r));
   uint8_t grows = p == 0 && (kind == kFrameKind || kind == kArrayKind) ? kind : 0;
-  Offset copy = grows == 0 && !referenceAlgorithms.calls ? AllocateWrittenQuickly(p) : kNoObject;
+  uint32_t size = p + kHeaderSize;
+  const bool small = size <= 64 && size % 4 == 0;  // copied below with its padding
+  Offset copy = grows == 0 && !referenceAlgorithms.calls ? AllocateWrittenQuickly(p, small) : kNoObject;
   if (copy != kNoObject) {
     // Nothing collected: r stays where it is.
   } else if (IsHeapPointer(r)) {
@@ -294,19 +296,24 @@ Ref CloneObject(Ref r) {
     copy = AllocateWrittenObject(p, grows);  // package objects never move
   }
   Offset source = ObjectAddress(r);
-  uint32_t size = p + kHeaderSize;
-  if (size <= 64 && size % 4 == 0) {
+  if (small) {
     // Argument frames and other small frames, without a call or a loop: the
-    // last word, then eight bytes at a time from the top down.
+    // last word with the zeros of the padding, then eight bytes at a time
+    // from the top down.
     const uint8_t* from = ArenaPointer(source);
     uint8_t* to = ArenaPointer(copy);
-    if (size % 8 != 0) std::memcpy(to + size - 4, from + size - 4, 4);
+    if (size % 8 != 0) {
+      uint32_t last[2] = {0, 0};
+      std::memcpy(last, from + size - 4, 4);
+      std::memcpy(to + size - 4, last, 8);
+    }
     switch (size / 8) {
 #define KTR_COPY8(n) \
   case n: std::memcpy(to + 8 * (n - 1), from + 8 * (n - 1), 8); [[fallthrough]];
       KTR_COPY8(8)
       KTR_COPY8(7)
-      KTR_COPY8(6) KTR_COPY8(5) KTR_COPY8(4) KTR_COPY8(3) KTR_COPY8(2) KTR_COPY8(1)
+      KTR_COPY8(6)
+      KTR_COPY8(5) KTR_COPY8(4) KTR_COPY8(3) KTR_COPY8(2) KTR_COPY8(1)
 #undef KTR_COPY8
           default : break;
     }

@@ -50,7 +50,11 @@ inline uint32_t RoomBehind(Offset o) {
 // `from` on are zeroed first (those below `from` its caller stores).
 void ZeroClaimedBytes(Offset from, uint64_t to);
 inline void ClaimFreeBytes(Offset from, uint64_t to) {
-  if (to > machine.heapZeroFrom) ZeroClaimedBytes(from, to);
+  if (to <= machine.heapZeroFrom) return;
+  if (from >= to)
+    machine.heapZeroFrom = static_cast<Offset>(to);  // the caller stores every byte
+  else
+    ZeroClaimedBytes(from, to);
 }
 // Zeroes at once every freed byte still to be zeroed: for heap images that
 // read the free bytes as well.
@@ -75,8 +79,9 @@ inline Offset ZeroingFrom(Offset o, uint32_t size, bool written) {
 // (a copy), when no collection or compaction is due: the same place,
 // heapTop and zeroing, without a call; nothing but heapTop and the frontier
 // is set. kNoObject when the general path must run (GC torture, a size it
-// refuses, no place at the frontier).
-inline Offset AllocateWrittenQuickly(uint32_t payloadSize) {
+// refuses, no place at the frontier). `padded`: the caller stores the
+// padding's zeros as well.
+inline Offset AllocateWrittenQuickly(uint32_t payloadSize, bool padded = false) {
   if (machine.testHooks.gcTorture || payloadSize > kMaxPayloadSize) return kNoObject;
   uint32_t size = payloadSize + kHeaderSize;
   uint32_t rounded = RoundUp8(size);
@@ -84,7 +89,7 @@ inline Offset AllocateWrittenQuickly(uint32_t payloadSize) {
   if (top + uint64_t{rounded} >= end || o + uint64_t{rounded} > end) return kNoObject;
   machine.heapTop = static_cast<Offset>(top + rounded);
   machine.heapFrontier = static_cast<Offset>(o + rounded);
-  ClaimFreeBytes(ZeroingFrom(o, size, true), uint64_t{o} + rounded);
+  ClaimFreeBytes(ZeroingFrom(o, padded ? rounded : size, true), uint64_t{o} + rounded);
   return o;
 }
 // Grows or shrinks an object in place; later objects slide.

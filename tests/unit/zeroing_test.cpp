@@ -154,4 +154,28 @@ TEST(AllocateWrittenObject, ZeroesThePaddingAndTheRoom) {
   ResetMachine(8192);
 }
 
+// A small copy (an argument frame, a map) writes its padding itself: on
+// freed bytes full of garbage, from an original whose padding holds some,
+// the copy's padding still reads as zero.
+TEST(CloneObject, ZeroesThePaddingOfASmallCopy) {
+  for (uint8_t kind : {kArrayKind, kFrameKind}) {
+    for (uint32_t payload = 4; payload <= 60; payload += 4) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", payload " + std::to_string(payload));
+      ResetMachine(4096);
+      gcTorture = false;
+      Offset original = AllocateObject(payload, kind);
+      uint32_t size = kHeaderSize + payload;
+      for (Offset at = original + size; at < original + RoundUp8(size); at++) *ArenaPointer(at) = kGarbage;
+      machine.heapZeroFrom = machine.heapFrontier;
+      machine.heapZeroEnd = machine.heapEnd;
+      PoisonFreedBytes();
+      Offset copy = ObjectAddress(CloneObject(PointerRef(original)));
+      for (Offset at = copy + size; at < copy + RoundUp8(size); at++)
+        ASSERT_EQ(*ArenaPointer(at), 0) << "padding " << at - copy;
+      EXPECT_EQ(std::memcmp(ArenaPointer(copy + 4), ArenaPointer(original + 4), size - 4), 0);
+    }
+  }
+  ResetMachine(8192);
+}
+
 }  // namespace
