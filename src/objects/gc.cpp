@@ -63,11 +63,14 @@ void GCEntryPoint() {
 
 // Dead objects may go, since nothing can reach them again; heap symbols stay,
 // since MakeSymbol may hand out a dead one, and heapTop keeps counting what
-// went until the next collection frees it as well.
+// went until the next collection frees it as well. When the symbol index
+// holds every heap symbol, they are marked from it, and the compaction
+// takes what it keeps from the mark record without a walk of the dead.
 void CompactForRoom(Offset grow, uint32_t extent, bool fromAllocation) {
   MarkWithStack();
   Offset oldFrontier = machine.heapFrontier;
-  CompactInOnePass({grow, extent, fromAllocation, true});
+  bool marked = !referenceAlgorithms.compactionWalk && SymbolIndexMarkEverySymbol(MarkKept);
+  CompactInOnePass({grow, extent, fromAllocation, true, marked});
   FinishCompaction(oldFrontier);
   if (verifyAfterCollection) VerifyHeapOrAbort();
 }

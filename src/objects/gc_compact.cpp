@@ -7,8 +7,9 @@
 //    and loses its collector bits; then the rooms are written.
 // The first pass takes the marked objects from the mark record, in address
 // order, and steps over the dead ones between them without reading them (a
-// silent compaction, which keeps the unmarked heap symbols too, walks every
-// object); the others visit the live objects it listed. Objects below the
+// silent compaction keeps the unmarked heap symbols too: it finds them in
+// the mark record when the symbol index could mark them all, and otherwise
+// walks every object); the others visit the live objects it listed. Objects below the
 // first change (the first that lands elsewhere) stay where they are, and
 // with no change at all nothing is rewritten.
 // A word that names no live object (no heap pointer, beyond the frontier, a
@@ -167,7 +168,7 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
     if (firstChange != machine.heapFrontier) ReservedWord(o) = to;
     to += rounded + behind;
   };
-  if (room.silent || referenceAlgorithms.compactionWalk) {
+  if ((room.silent && !room.symbolsMarked) || referenceAlgorithms.compactionWalk) {
     for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o))
       if (Keeps(o, room.silent)) place(o);
   } else {

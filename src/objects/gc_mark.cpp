@@ -135,3 +135,11 @@ void MarkWithStack() {
   marker.ScanLeftOvers();
   markedBytes = marker.marked();
 }
+
+void MarkKept(Offset o) {
+  uint32_t& header = HeaderWord(o);
+  if ((header & kMarkBit) != 0) return;
+  header |= kMarkBit | kScannedBit;
+  RecordMark(collector.markBits.data(), o, machine.heapStart);
+  markedBytes += RoundUp8(header >> 8);
+}

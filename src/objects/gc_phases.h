@@ -15,6 +15,9 @@
 inline CollectorRecord& collector = machine.collector;
 
 void MarkWithStack();
+// Marks o, an object with no references to follow (a heap symbol), after
+// the marking: kept by the compaction as if reached.
+void MarkKept(Offset o);
 void MarkByRepeatedPasses();
 // What the last marking marked: the rounded sizes of its objects, summed.
 inline uint64_t& markedBytes = machine.collector.markedBytes;

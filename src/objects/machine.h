@@ -135,6 +135,9 @@ struct SymbolIndexState {
   std::vector<Offset> table;
   size_t used = 0;
   bool valid = false;
+  // The heap may hold a symbol the table does not: a younger one of a name,
+  // one whose bytes are no symbol's, or anything since an invalidation.
+  bool unindexed = true;
   uint64_t epoch = 1;
 };
 
@@ -197,6 +200,7 @@ struct CompactionRoom {
   uint32_t extent = 0;
   bool small = false;
   bool silent = false;
+  bool symbolsMarked = false;  // silent, with every heap symbol marked: the mark record lists all it keeps
 };
 
 // The collector's scratch (objects/gc_phases.h), rebuilt by each collection;

@@ -16,14 +16,17 @@ constexpr size_t kInitialCapacity = 1024;
 std::vector<Offset>& table = machine.caches.symbolIndex.table;
 size_t& used = machine.caches.symbolIndex.used;
 bool& valid = machine.caches.symbolIndex.valid;
+bool& unindexed = machine.caches.symbolIndex.unindexed;
 
 inline size_t Mask() { return table.size() - 1; }
 inline uint32_t StoredHash(Offset o) { return *PayloadRefs(o); }
 inline const char* StoredName(Offset o) { return reinterpret_cast<const char*>(Payload(o) + 4); }
 
-inline bool IsIndexable(Offset o) {
-  return ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass && HasSymbolLayout(o);
-}
+inline bool IsHeapSymbol(Offset o) { return ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass; }
+
+// Indexes o when it is well formed, or notes that the heap holds a symbol
+// the table does not.
+void Take(Offset o);
 
 // The slot holding o's key, or the empty slot where it belongs.
 size_t SlotFor(uint32_t hash, const char* name) {
@@ -46,6 +49,7 @@ void Grow() {
 void Insert(Offset o) {
   size_t i = SlotFor(StoredHash(o), StoredName(o));
   if (table[i] != kNoObject) {
+    unindexed = true;  // two of one name: the table holds the older
     if (o < table[i]) {
       table[i] = o;
       symbolIndexEpoch++;
@@ -59,6 +63,7 @@ void Insert(Offset o) {
 // Starts from the size the last build needed, so a table grown for many
 // symbols once shrinks back (a resize visits every slot of it).
 void Clear() {
+  unindexed = false;
   size_t capacity = kInitialCapacity;
   while (capacity < 4 * used) capacity *= 2;
   if (table.empty() || capacity < table.size()) table.resize(capacity);
@@ -69,9 +74,16 @@ void Clear() {
 void Rebuild() {
   Clear();
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
-    if (IsIndexable(o)) Insert(o);
+    if (IsHeapSymbol(o)) Take(o);
   }
   valid = true;
+}
+
+void Take(Offset o) {
+  if (HasSymbolLayout(o))
+    Insert(o);
+  else
+    unindexed = true;
 }
 
 }  // namespace
@@ -82,20 +94,27 @@ Offset SymbolIndexFind(uint32_t hash, const char* text) {
 }
 
 void SymbolIndexAdd(Offset o) {
-  if (valid && IsIndexable(o)) Insert(o);
+  if (valid && IsHeapSymbol(o)) Take(o);
 }
 
 void SymbolIndexInvalidate() {
   valid = false;
+  unindexed = true;
   symbolIndexEpoch++;
+}
+
+bool SymbolIndexMarkEverySymbol(void (*mark)(Offset)) {
+  if (!valid || unindexed) return false;
+  for (Offset e : table) {
+    if (e != kNoObject) mark(e);
+  }
+  return true;
 }
 
 void SymbolIndexRebuild(const std::vector<Offset>& symbols) {
   symbolIndexEpoch++;
   Clear();
-  for (Offset o : symbols) {
-    if (IsIndexable(o)) Insert(o);
-  }
+  for (Offset o : symbols) Take(o);
   valid = true;
 }
 

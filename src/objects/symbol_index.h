@@ -21,6 +21,9 @@ Offset SymbolIndexFind(uint32_t hash, const char* text);
 // `o` has just become a heap symbol (made, copied or given the class).
 void SymbolIndexAdd(Offset o);
 void SymbolIndexInvalidate();
+// When the table holds every heap symbol (none younger of a name, none
+// malformed), calls mark(o) for each and returns true; false otherwise.
+bool SymbolIndexMarkEverySymbol(void (*mark)(Offset));
 // The heap's symbols are now exactly `symbols` (and any object listed that
 // is not well formed), in address order: the index made from them at once.
 void SymbolIndexRebuild(const std::vector<Offset>& symbols);
