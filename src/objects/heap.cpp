@@ -133,7 +133,8 @@ inline Offset Allocate(uint32_t payloadSize, uint8_t flags, bool written) {
   uint32_t room = 0;
   if ((flags == kArrayKind || flags == kFrameKind) && !referenceAlgorithms.resizing) {
     uint32_t want = payloadSize == 0 ? kNewRoomWhenEmpty : kNewRoom;
-    if (machine.heapFrontier + rounded + want <= machine.heapEnd && (payloadSize == 0 || RoomAffordable(want, rounded))) room = want;
+    if (machine.heapFrontier + rounded + want <= machine.heapEnd && (payloadSize == 0 || RoomAffordable(want, rounded)))
+      room = want;
   }
   Offset o = machine.heapFrontier;
   // The bytes the caller writes need no zeroing: a string or a copy then
@@ -155,31 +156,6 @@ inline Offset Allocate(uint32_t payloadSize, uint8_t flags, bool written) {
 Offset AllocateObject(uint32_t payloadSize, uint8_t flags) { return Allocate(payloadSize, flags, false); }
 
 Offset AllocateWrittenObject(uint32_t payloadSize, uint8_t flags) { return Allocate(payloadSize, flags, true); }
-
-bool GrowInPlace(Offset o, uint32_t payloadSize) {
-  if (referenceAlgorithms.resizing || referenceAlgorithms.wholeResize || gcTorture || payloadSize <= PayloadSize(o) ||
-      payloadSize > kMaxPayloadSize)
-    return false;
-  uint32_t size = payloadSize + kHeaderSize;
-  uint32_t rounded = RoundUp8(size);
-  uint32_t old = RoundUp8(ObjectSize(o));
-  uint32_t d = rounded - old;
-  if (machine.heapEnd - machine.heapTop < d) return false;
-  Offset end = o + old;
-  if (IsRoom(end)) {
-    uint32_t extent = old + RoomLength(end);
-    if (rounded >= extent) return false;
-    WriteRoom(o + rounded, extent - rounded, kRoomGrown);
-  } else if (end == machine.heapFrontier && ObjectKind(o) != kFrameKind && o + uint64_t{rounded} <= machine.heapEnd) {
-    ClaimFreeBytes(end, uint64_t{o} + rounded);
-    machine.heapFrontier = o + rounded;
-  } else {
-    return false;
-  }
-  HeaderWord(o) = (size << 8) | FlagByte(o);
-  machine.heapTop += d;
-  return true;
-}
 
 void ResizeObject(Offset o, uint32_t payloadSize) {
   if (GrowInPlace(o, payloadSize)) return;

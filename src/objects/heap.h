@@ -98,8 +98,8 @@ void ResizeObject(Offset o, uint32_t payloadSize);
 // that is no frame (a map copy getting its name) past its end, with no
 // collection due: nothing to collect, compact or hand out, so no Ref moves.
 // Each leaves the heap as the whole of ResizeObject does; false leaves the
-// growth to it.
-bool GrowInPlace(Offset o, uint32_t payloadSize);
+// growth to it. Inline: an append in the dispatch loop takes it at once.
+inline bool GrowInPlace(Offset o, uint32_t payloadSize);
 
 // Every movement of heap objects ends here, once every reference names the
 // new places: a collection, a compaction that makes room, a slide, a
@@ -129,3 +129,28 @@ void RelocateReferences(Ref bound, int32_t distance);
 // When set (GC-torture build or tests), every allocation and every growth
 // collects first.
 inline bool& gcTorture = machine.testHooks.gcTorture;
+
+inline bool GrowInPlace(Offset o, uint32_t payloadSize) {
+  if (referenceAlgorithms.resizing || referenceAlgorithms.wholeResize || gcTorture || payloadSize <= PayloadSize(o) ||
+      payloadSize > kMaxPayloadSize)
+    return false;
+  uint32_t size = payloadSize + kHeaderSize;
+  uint32_t rounded = RoundUp8(size);
+  uint32_t old = RoundUp8(ObjectSize(o));
+  uint32_t d = rounded - old;
+  if (machine.heapEnd - machine.heapTop < d) return false;
+  Offset end = o + old;
+  if (IsRoom(end)) {
+    uint32_t extent = old + RoomLength(end);
+    if (rounded >= extent) return false;
+    WriteRoom(o + rounded, extent - rounded, kRoomGrown);
+  } else if (end == machine.heapFrontier && ObjectKind(o) != kFrameKind && o + uint64_t{rounded} <= machine.heapEnd) {
+    ClaimFreeBytes(end, uint64_t{o} + rounded);
+    machine.heapFrontier = o + rounded;
+  } else {
+    return false;
+  }
+  HeaderWord(o) = (size << 8) | FlagByte(o);
+  machine.heapTop += d;
+  return true;
+}
