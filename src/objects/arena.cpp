@@ -27,6 +27,7 @@ uint64_t RoundUpTo(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * u
 // faults and zeroings in place of thousands.
 constexpr uint64_t kHugePage = 2u << 20;
 
+
 }  // namespace
 
 void ArenaReserve() {
@@ -39,8 +40,7 @@ void ArenaReserve() {
     std::fputs("main: can't reserve the object arena\n", stderr);
     std::exit(1);
   }
-  arenaBase = static_cast<uint8_t*>(p) +
-              (RoundUpTo(reinterpret_cast<uintptr_t>(p), kHugePage) - reinterpret_cast<uintptr_t>(p));
+  arenaBase = static_cast<uint8_t*>(p) + (RoundUpTo(reinterpret_cast<uintptr_t>(p), kHugePage) - reinterpret_cast<uintptr_t>(p));
   nextBlock = pageSize;
 }
 
@@ -86,17 +86,6 @@ void ArenaReleaseBlock(Offset start, uint64_t size) {
   uint64_t rounded = RoundUpToPage(size == 0 ? 1 : size);
   Discard(start, rounded);
   if (start + rounded == nextBlock) nextBlock = start;
-}
-
-std::optional<Offset> ArenaAllocateHeapBlock(uint64_t size) {
-  uint64_t span = 0;
-  std::optional<Offset> start = ArenaAllocatePackageBlock(size, &span);
-#ifdef MADV_HUGEPAGE
-  // A fault per 4 KiB page cost more than a program's own work when it ran
-  // through a heap of megabytes; with huge pages, one per 2 MiB.
-  if (start && *start % kHugePage == 0 && span % kHugePage == 0) madvise(arenaBase + *start, span, MADV_HUGEPAGE);
-#endif
-  return start;
 }
 
 void ArenaPrefault(Offset start, uint64_t size) {

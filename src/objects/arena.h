@@ -30,10 +30,6 @@ std::optional<Offset> ArenaAllocateBlock(uint64_t size);
 // boundary, so that ArenaPrefault can ask for huge pages.
 std::optional<Offset> ArenaAllocatePackageBlock(uint64_t size, uint64_t* span);
 
-// The same for the heap, whose pages are left to come as they are first
-// touched: huge pages where the block is made of whole ones.
-std::optional<Offset> ArenaAllocateHeapBlock(uint64_t size);
-
 // Gives a block back: its pages lose their contents and access, and when it
 // is the last block handed out, the next block starts where it did.
 void ArenaReleaseBlock(Offset start, uint64_t size);

@@ -80,7 +80,7 @@ inline uint32_t Extent(Offset o) { return RoundUp8(ObjectSize(o)) + RoomBehind(o
 
 bool CreateHeap(int32_t size) {
   if (size <= 0) return false;
-  std::optional<Offset> block = ArenaAllocateHeapBlock(static_cast<uint64_t>(size) + 7);
+  std::optional<Offset> block = ArenaAllocateBlock(static_cast<uint64_t>(size) + 7);
   if (!block) return false;
   uint64_t start = (uint64_t{*block} + 7) & ~uint64_t{7};
   // heapEnd is an exclusive 32-bit bound: it must not wrap to 0.
