@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "builtins/fqfn_table.h"
+#include "formats/codeblock.h"
 #include "interpreter/element_fast_path.h"
 #include "interpreter/execute.h"
 #include "interpreter/expression_fast_path.h"
@@ -21,7 +22,6 @@
 #include "interpreter/real_fast_path.h"
 #include "interpreter/site_caches.h"
 #include "interpreter/translation.h"
-#include "formats/codeblock.h"
 #include "objects/fatal.h"
 #include "objects/reference_algorithms.h"
 #include "objects/stacks.h"
@@ -65,15 +65,15 @@ void InstructionLoop() {
   const ExpressionNode* expressions;
   const TranslatedStep* replaced;
   RealPlan* plans;
-#define KTR_TAKE_FORM(t)                                 \
-  do {                                                   \
-    form = (t);                                          \
-    steps = form->steps.data();                          \
-    places = static_cast<uint32_t>(form->steps.size());  \
-    caches = form->caches.data();                        \
-    expressions = form->expressions.data();              \
-    replaced = form->replaced.data();                    \
-    plans = form->plans.data();                          \
+#define KTR_TAKE_FORM(t)                                \
+  do {                                                  \
+    form = (t);                                         \
+    steps = form->steps.data();                         \
+    places = static_cast<uint32_t>(form->steps.size()); \
+    caches = form->caches.data();                       \
+    expressions = form->expressions.data();             \
+    replaced = form->replaced.data();                   \
+    plans = form->plans.data();                         \
   } while (0)
   Ref* args;  // the slots of the argument frame
   uint32_t argCount;
@@ -98,7 +98,7 @@ void InstructionLoop() {
   } callers[kFunctionStackSize] = {};
 
 // The pc is the place of `op` in `steps`: one register for both.
-#define KTR_DISPATCH() goto* op->label
+#define KTR_DISPATCH() goto * op->label
 #define KTR_GO(place)     \
   do {                    \
     op = steps + (place); \
@@ -113,19 +113,26 @@ void InstructionLoop() {
   } while (0)
 #define KTR_BAIL() goto* labels[op->plain]
 // Before a call leaves this function: what a return to it takes back.
-#define KTR_NOTE_CALLER()                                                                     \
-  if (!referenceAlgorithms.calls)                                                             \
-    callers[machine.functionStackTop] = {                                                     \
-        e->function, e->argFrame, ClassWord(ObjectAddress(e->argFrame)), argCount,            \
-        machine.caches.epoch, machine.caches.translationsDropped, arenaGeneration, form,         \
-        machine.currentFunction}
+#define KTR_NOTE_CALLER()                  \
+  if (!referenceAlgorithms.calls)          \
+  callers[machine.functionStackTop] = {    \
+    e->function,                           \
+    e->argFrame,                           \
+    ClassWord(ObjectAddress(e->argFrame)), \
+    argCount,                              \
+    machine.caches.epoch,                  \
+    machine.caches.translationsDropped,    \
+    arenaGeneration,                       \
+    form,                                  \
+    machine.currentFunction                \
+  }
 // A site whose cache missed: its routine, with the state written back and
 // read afresh after it.
-#define KTR_MISS(run)  \
-  do {                 \
+#define KTR_MISS(run)   \
+  do {                  \
     KTR_SYNC(op->next); \
-    run;               \
-    goto reload;       \
+    run;                \
+    goto reload;        \
   } while (0)
 #define KTR_NEED(n) \
   if (top + 1 < (n)) goto slow
@@ -226,7 +233,7 @@ step_Truncated:
   KTR_SYNC(op->next);
   FatalError("InstructionLoop: pc past the end of the instructions");
 
-step_Return: {
+step_Return : {
   // Back in a caller whose function, argument frame and map are the ones it
   // knew, with nothing moved, changed or dropped since: its view and form.
   int depth = machine.functionStackTop - 1;
@@ -268,7 +275,7 @@ step_IterNext:
   top--;
   KTR_ADVANCE();
 
-step_IterDone: {
+step_IterDone : {
   KTR_NEED(1);
   bool done;
   if (!ArrayIterationDone(stack[top], &done)) goto slow;
@@ -299,7 +306,7 @@ step_PushConstant:
   stack[++top] = op->operand;
   KTR_ADVANCE();
 
-step_Call: {
+step_Call : {
   // A call of a built-in with an integer kernel (`a mod b`, shifts, unary
   // minus, or any call of those names) whose site found no function of
   // that name: the kernel on integer operands, one step as the call is.
@@ -339,7 +346,7 @@ step_BranchIfFalse:
   if (stack[top--] == NILREF) KTR_JUMP(op->b);
   KTR_ADVANCE();
 
-step_FindVar: {
+step_FindVar : {
   const Ref* slot = CachedVariable(caches[op->operand], *e, args, argCount);
   if (slot != nullptr && top + 1 < kRefStackSize) {
     stack[++top] = *slot;
@@ -348,7 +355,7 @@ step_FindVar: {
   KTR_MISS(RunFindVarSite(caches[op->operand], op->b));
 }
 
-step_FindAndSetVar: {
+step_FindAndSetVar : {
   Ref* slot = top >= 0 ? CachedVariable(caches[op->operand], *e, args, argCount) : nullptr;
   if (slot != nullptr) {
     *slot = stack[top--];
@@ -371,7 +378,7 @@ step_SetVar:
   args[op->b] = stack[top--];
   KTR_ADVANCE();
 
-step_GetPath: {
+step_GetPath : {
   KTR_NEED(2);
   const SiteCache& c = caches[op->operand];
   const Ref* slot = stack[top] == c.name ? CachedSlot(c, stack[top - 1]) : nullptr;
@@ -382,7 +389,7 @@ step_GetPath: {
   KTR_MISS(RunGetPathSite(caches[op->operand], static_cast<uint8_t>(op->b)));
 }
 
-step_SetPath: {
+step_SetPath : {
   KTR_NEED(3);
   const SiteCache& c = caches[op->operand];
   Ref object = stack[top - 2];
@@ -399,7 +406,7 @@ step_SetPath: {
   KTR_MISS(RunSetPathSite(caches[op->operand], static_cast<uint8_t>(op->b)));
 }
 
-step_IncrVar: {
+step_IncrVar : {
   KTR_NEED(1);
   if (op->b >= argCount) goto slow;
   Ref incr = stack[top];
@@ -410,7 +417,7 @@ step_IncrVar: {
   KTR_ADVANCE();
 }
 
-step_BranchIfLoopNotDone: {
+step_BranchIfLoopNotDone : {
   KTR_NEED(3);
   Ref limit = stack[top], index = stack[top - 1], incr = stack[top - 2];
   if (!IsInteger(limit) || !IsInteger(index) || !IsInteger(incr) || incr == 0) goto slow;
@@ -420,7 +427,7 @@ step_BranchIfLoopNotDone: {
   KTR_ADVANCE();
 }
 
-step_FreqFunc: {
+step_FreqFunc : {
   Ref result;
   // greater-or-equal and less-or-equal push copies of both operands first:
   // with less room than that they fail as they always did, in CallFqfn.
@@ -443,10 +450,17 @@ step_FreqFunc: {
     top--;
     KTR_ADVANCE();
   }
+  if (op->b == kFqfnStringer && top >= 0) {
+    // FqfnStringer's call of the global function Stringer, by its name,
+    // through the step's site cache instead of a lookup each time.
+    KTR_NOTE_CALLER();
+    KTR_MISS(PushRef(MakeSymbolRemembered("Stringer", machine.caches.symbols.stringer));
+             RunCallSite(caches[op->operand], 1));
+  }
   goto slow;
 }
 
-step_LoopEnd: {
+step_LoopEnd : {
   // The step (get-var b, or a constant), incr-var z, the limit, the branch.
   bool local = op->plain == kStepGetVar;
   if (top + 3 >= kRefStackSize || (local && op->b >= argCount) || op->z >= argCount) KTR_BAIL();
@@ -460,7 +474,7 @@ step_LoopEnd: {
   KTR_GO(op->after);
 }
 
-step_CountTo: {
+step_CountTo : {
   // LoopEnd with integer constants for step and limit (checked when fused):
   // the tagged words keep the order of their values.
   if (top + 3 >= kRefStackSize || op->z >= argCount) KTR_BAIL();
@@ -473,7 +487,7 @@ step_CountTo: {
   KTR_GO(op->after);
 }
 
-step_CountToLocal: {
+step_CountToLocal : {
   // LoopEnd with an integer constant for its step (checked when fused) and a
   // local for its limit, read after the store (it may be the index).
   if (top + 3 >= kRefStackSize || op->z >= argCount || op->y >= argCount) KTR_BAIL();
@@ -486,7 +500,7 @@ step_CountToLocal: {
   KTR_GO(op->after);
 }
 
-step_CountByLocals: {
+step_CountByLocals : {
   // LoopEnd whose step and limit are locals, as a compiled for loop keeps
   // them: the step read before the store, the limit after it (either may be
   // the index); the tagged words keep the order of their values.
@@ -500,7 +514,7 @@ step_CountByLocals: {
   KTR_GO(op->after);
 }
 
-step_AddIntegerToLocal: {
+step_AddIntegerToLocal : {
   // AddToLocal of an integer constant; a real local takes the general step.
   if (top + 2 >= kRefStackSize || op->y >= argCount) KTR_BAIL();
   Ref l = args[op->b];
@@ -509,7 +523,7 @@ step_AddIntegerToLocal: {
   KTR_GO(op->after);
 }
 
-step_AddIntegerCount: {
+step_AddIntegerCount : {
   // The general case: AddIntegerToLocal then the loop end at `after`, one
   // turn per dispatch. Here the turns run in registers (Fuse made sure the
   // step and limit do not change across them); each taken branch is one step
@@ -548,7 +562,7 @@ step_AddIntegerCount: {
   KTR_GO(end->after);
 }
 
-step_AddToLocal: {
+step_AddToLocal : {
   if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
   Ref l = args[op->b], r;
   KTR_LOAD(r);
@@ -563,7 +577,7 @@ step_AddToLocal: {
   KTR_GO(op->after);
 }
 
-step_AddToStack: {
+step_AddToStack : {
   // The general case is get-var, the load and freq-func add or subtract one
   // by one; here integers only (on the tagged words, wrapping as the
   // primitive does). Reals and the rest run as their instructions.
@@ -575,7 +589,7 @@ step_AddToStack: {
   KTR_GO(op->after);
 }
 
-step_ElementToLocal: {
+step_ElementToLocal : {
   if (top + 2 >= kRefStackSize || op->b >= argCount || op->z >= argCount || op->z <= kReceiverPosition) KTR_BAIL();
   Ref index, element;
   KTR_LOAD(index);
@@ -588,7 +602,7 @@ step_IterNextLocal:
   if (top + 1 >= kRefStackSize || op->b >= argCount || !NextArrayElement(args[op->b])) KTR_BAIL();
   KTR_GO(op->after);
 
-step_IterDoneBranch: {
+step_IterDoneBranch : {
   bool done;
   if (top + 1 >= kRefStackSize || op->b >= argCount || !ArrayIterationDone(args[op->b], &done)) KTR_BAIL();
   if (((op->flags & kIfTrue) != 0) == done) KTR_JUMP_INSIDE(op->target);
@@ -600,7 +614,7 @@ step_MoveLocal:
   args[op->z] = args[op->b];
   KTR_GO(op->after);
 
-step_CompareBranch: {
+step_CompareBranch : {
   if (top + (PushesCopies(op->z) ? 4 : 2) >= kRefStackSize || op->b >= argCount) KTR_BAIL();
   Ref r, result;
   KTR_LOAD(r);
@@ -609,7 +623,7 @@ step_CompareBranch: {
   KTR_GO(op->after);
 }
 
-step_LoadCompareBranch: {
+step_LoadCompareBranch : {
   // The general case: the load, then TestBranch on the value below it and
   // the value loaded.
   if (top < 0 || top + (PushesCopies(op->z) ? 3 : 1) >= kRefStackSize) KTR_BAIL();
@@ -621,7 +635,7 @@ step_LoadCompareBranch: {
   KTR_GO(op->after);
 }
 
-step_TestBranch: {
+step_TestBranch : {
   Ref result;
   if (top < 1 || (top + 2 >= kRefStackSize && PushesCopies(op->b)) ||
       !NumberPrimitive(op->b, stack[top - 1], stack[top], &result))
@@ -647,7 +661,7 @@ step_PushGetPath:
   op = &steps[op->next];
   goto* labels[op->plain];
 
-step_KernelCall: {
+step_KernelCall : {
   // The general case is get-var, the load, the push of the name and the
   // call as step_Call runs it: the site found the built-in and its kernel
   // takes the two integers; one step of the budget, which must not end
@@ -657,20 +671,20 @@ step_KernelCall: {
   operands[0] = args[op->b];
   KTR_LOAD(operands[1]);
   const SiteCache& c = caches[op->target];
-  if (!FoundBuiltIn(c, op->operand) || !IntegerBuiltIn(c.index, 2, operands, &result))
-    KTR_BAIL();
+  if (!FoundBuiltIn(c, op->operand) || !IntegerBuiltIn(c.index, 2, operands, &result)) KTR_BAIL();
   stepsLeft--;
   stack[++top] = result;
   KTR_GO(op->after);
 }
 
-step_Expression: {
+step_Expression : {
   // A formula on locals and literals (expression_fast_path.h): its value
   // stored, deciding a branch, or pushed.
   const ExpressionNode* head = expressions + op->constant;
   Ref value;
   uint32_t reals;
-  if (top + head->primitive >= kRefStackSize || head->slot >= argCount || !RunExpression(head, plans, args, &value, &reals))
+  if (top + head->primitive >= kRefStackSize || head->slot >= argCount ||
+      !RunExpression(head, plans, args, &value, &reals))
     KTR_BAIL();
   uint8_t flags = op->flags;
   uint16_t z = op->z, target = op->target, after = op->after;

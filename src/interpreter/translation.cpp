@@ -150,7 +150,8 @@ void Fuse(std::vector<TranslatedStep>& steps, uint32_t at) {
         branch(*s[2]);
       } else if (is(1, plain(kStepSetVar))) {
         f.step = kStepMoveLocal, f.z = s[1]->b, f.after = s[1]->next;
-      } else if (is(1, IsLoad) && is(2, [](const TranslatedStep& t) { return t.plain == kStepPush && IsSymbol(t.operand); }) &&
+      } else if (is(1, IsLoad) &&
+                 is(2, [](const TranslatedStep& t) { return t.plain == kStepPush && IsSymbol(t.operand); }) &&
                  is(3, [](const TranslatedStep& t) { return t.plain == kStepCall && t.b == 2; })) {
         // A call of two values by name, as the compiler writes `x mod y` and
         // the shifts: the name (in `operand`, which get-var leaves alone) and
@@ -392,7 +393,8 @@ std::shared_ptr<Translation> Translate(const CurrentFunctionView& view) {
       continue;
     }
     TranslatedStep s = Decode(view.instructions, length, pc, literals, literalCount);
-    if (IsSite(s.step)) {
+    // Stringer calls the global function of its name: a site as a call's.
+    if (IsSite(s.step) || (s.step == kStepFreqFunc && s.b == kFqfnStringer)) {
       s.operand = static_cast<Ref>(t->caches.size());
       t->caches.emplace_back();
     }
