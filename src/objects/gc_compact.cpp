@@ -32,6 +32,7 @@
 #include "objects/heap.h"
 #include "objects/reference_algorithms.h"
 #include "objects/symbol_index.h"
+#include "objects/symbols.h"
 
 namespace {
 
@@ -64,9 +65,7 @@ void ForwardObject(Offset o) {
 
 inline void ClearCollectorBits(Offset o) { HeaderWord(o) &= ~static_cast<uint32_t>(kMarkBit | kScannedBit); }
 
-inline bool Keeps(Offset o, bool silent) {
-  return IsMarked(o) || (silent && ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass);
-}
+inline bool Keeps(Offset o, bool silent) { return IsMarked(o) || (silent && IsHeapSymbol(o)); }
 
 // The room o keeps or gets, taken from `budget`. The growing object's share
 // grows with the heap (`counted`, the bytes heapTop counts), so the growth
@@ -161,9 +160,6 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
       firstChange = o;
       firstChangeIndex = liveObjects.size();
     }
-    // Noted by their index here, their address once they have moved.
-    if (!room.silent && ClassWord(o) == kSymbolClass && ObjectKind(o) == kBinaryKind)
-      keptSymbols.push_back(static_cast<Offset>(liveObjects.size()));
     liveObjects.push_back({o, to, behind, ReservedWord(o)});
     if (firstChange != machine.heapFrontier) ReservedWord(o) = to;
     to += rounded + behind;
@@ -200,11 +196,12 @@ uint32_t CompactInOnePass(const CompactionRoom& room) {
     ReservedWord(k.at) = k.reserved;
     std::memmove(ArenaPointer(k.to), ArenaPointer(k.at), RoundUp8(ObjectSize(k.at)));
   }
+  // A collection notes the heap symbols it keeps, at their new places.
   for (const CollectorRecord::KeptObject& k : liveObjects) {
     if (k.room != 0) WriteRoom(k.to + RoundUp8(ObjectSize(k.to)), k.room, 0);
+    if (!room.silent && IsHeapSymbol(k.to)) keptSymbols.push_back(k.to);
   }
   machine.heapFrontier = to;
-  for (Offset& s : keptSymbols) s = liveObjects[s].to;
   // Emptied, keeping its capacity, so that a copy of the machine record (the
   // prompt's snapshot) holds none of it.
   liveObjects.clear();

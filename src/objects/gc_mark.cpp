@@ -137,9 +137,7 @@ void MarkWithStack() {
 }
 
 void MarkKept(Offset o) {
-  uint32_t& header = HeaderWord(o);
-  if ((header & kMarkBit) != 0) return;
-  header |= kMarkBit | kScannedBit;
-  RecordMark(collector.markBits.data(), o, machine.heapStart);
-  markedBytes += RoundUp8(header >> 8);
+  Marker marker;
+  marker.Mark(o);  // nothing to push: a heap symbol's class is no pointer
+  markedBytes += marker.marked();
 }

@@ -22,8 +22,6 @@ inline size_t Mask() { return table.size() - 1; }
 inline uint32_t StoredHash(Offset o) { return *PayloadRefs(o); }
 inline const char* StoredName(Offset o) { return reinterpret_cast<const char*>(Payload(o) + 4); }
 
-inline bool IsHeapSymbol(Offset o) { return ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass; }
-
 // Indexes o when it is well formed, or notes that the heap holds a symbol
 // the table does not.
 void Take(Offset o);

@@ -53,8 +53,8 @@ Offset FindSymbolByHeapWalk(const char* text) {
   // The size test only keeps the name compare inside a malformed object (a
   // heap clone of a bad package symbol); every well-formed match passes it.
   for (Offset o = FirstObject(); o != kNoObject; o = NextObject(o)) {
-    if (ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass && PayloadSize(o) >= length + 5 &&
-        *PayloadRefs(o) == h && NamesEqual(reinterpret_cast<const char*>(Payload(o) + 4), text))
+    if (IsHeapSymbol(o) && PayloadSize(o) >= length + 5 && *PayloadRefs(o) == h &&
+        NamesEqual(reinterpret_cast<const char*>(Payload(o) + 4), text))
       return o;
   }
   return kNoObject;

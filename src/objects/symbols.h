@@ -39,6 +39,10 @@ Ref MakeSymbol(const char* text);
 struct RememberedSymbol;
 Ref MakeSymbolRemembered(const char* text, RememberedSymbol& memo);
 
+// A binary object of the symbol class: what MakeSymbol can find in the heap
+// and what a compaction for room keeps, dead or not.
+inline bool IsHeapSymbol(Offset o) { return ClassWord(o) == kSymbolClass && ObjectKind(o) == kBinaryKind; }
+
 // Whether an object can carry the symbol class: a binary object whose
 // payload holds a hash word and a 0-terminated name. Names are read as
 // 0-terminated text, so nothing may give the class to anything else.

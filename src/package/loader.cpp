@@ -163,10 +163,11 @@ class OnePassLoader {
     // uint32_t pointers could otherwise alias the members, to be read again
     // after every store.
     const uint32_t size = size_;
+    const Offset base = base_;
     const uint64_t units = (uint64_t{size} + 7) / 8;
-    const uint32_t relocation = base_ - partOffset_;  // stored pointer to arena Ref, wrapping
-    const uint32_t toPart = 1u + partOffset_;         // stored pointer to offset in the part
-    uint8_t* const part = ArenaPointer(base_);
+    const uint32_t relocation = base - partOffset_;  // stored pointer to arena Ref, wrapping
+    const uint32_t toPart = 1u + partOffset_;        // stored pointer to offset in the part
+    uint8_t* const part = ArenaPointer(base);
     uint64_t* const starts = starts_;
     uint64_t* const targets = targets_;
     // A pointer must land on an 8-byte unit inside the part, noted for the
@@ -193,6 +194,10 @@ class OnePassLoader {
       *word = v;
       return true;
     };
+    // The checked passes' test of a symbol's name, for the object there.
+    auto validSymbol = [&](const uint32_t* object) {
+      return SymbolIsValid(base + static_cast<Offset>(reinterpret_cast<const uint8_t*>(object) - part));
+    };
     // Most objects share a few classes: the last two class words, as
     // stored and relocated, skip the relocation (their landing is noted).
     uint32_t storedClass[2] = {0, 0}, classValue[2] = {0, 0};  // 0 is stored and relocated as 0
@@ -214,9 +219,7 @@ class OnePassLoader {
       uint8_t kind = static_cast<uint8_t>(header) & kKindMask;
       if (kind != kArrayKind && kind != kFrameKind && kind != kBinaryKind) {
         // Left as stored; IsSymbol looks at the class word whatever the kind.
-        if (object[2] == kSymbolClass &&
-            !SymbolPayloadIsValid(reinterpret_cast<uint8_t*>(object) + kHeaderSize, objectSize - kHeaderSize))
-          return false;
+        if (object[2] == kSymbolClass && !validSymbol(object)) return false;
         continue;
       }
       uint32_t stored = object[2];
@@ -235,8 +238,7 @@ class OnePassLoader {
       }
       if (kind == kBinaryKind) {
         if (object[2] == kSymbolClass) {
-          if (!SymbolPayloadIsValid(reinterpret_cast<uint8_t*>(object) + kHeaderSize, objectSize - kHeaderSize))
-            return false;
+          if (!validSymbol(object)) return false;
           object[3] = BigToHost(object[3]);
         }
         continue;

@@ -18,6 +18,7 @@
 #include "host/run_sequence.h"
 #include "objects/gc_phases.h"
 #include "objects/reference_algorithms.h"
+#include "objects/symbols.h"
 #include "package/loader.h"
 
 struct Record {
@@ -33,8 +34,6 @@ struct Record {
 };
 
 inline Record* recording = nullptr;
-
-inline bool IsHeapSymbol(Offset o) { return ObjectKind(o) == kBinaryKind && ClassWord(o) == kSymbolClass; }
 
 // The objects that take part in a comparison, each with its place among
 // them: those the roots reach, and every heap symbol (MakeSymbol may hand out
